@@ -1,0 +1,141 @@
+// LoadConfig, FreeFolders and SetFilters: the configuration file read into folder entries and options.
+#include <cstdint>
+#include <cstdlib>
+
+#include "ui/brushwick_dlg.h"
+
+namespace {
+
+constexpr char CR = '\r';
+constexpr char LF = '\n';
+
+// The whole file, in a buffer released on every way out.
+struct FileBuffer {
+    char* pData = nullptr;
+    uint32_t nLength = 0;
+    ~FileBuffer() { std::free(pData); }
+};
+
+// Reads the whole file; FALSE when it cannot be opened or read, or does not fit in memory.
+BOOL ReadWholeFile(const CString& strPath, FileBuffer& buffer)
+{
+    CFile file;
+    if (!file.Open(strPath, CFile::modeRead))
+        return FALSE;
+    try {
+        const uint64_t nLength = file.GetLength();
+        // The scan counts in 32 bits; a larger file cannot be a configuration anyway.
+        if (nLength > INT32_MAX)
+            return FALSE;
+        buffer.pData = static_cast<char*>(std::malloc(nLength ? nLength : 1));
+        if (buffer.pData == nullptr)
+            return FALSE;
+        // A file that shrank since its length was taken is scanned as far as it now goes.
+        buffer.nLength = file.Read(buffer.pData, static_cast<UINT>(nLength));
+    } catch (CFileException* e) {
+        e->Delete();
+        return FALSE;
+    }
+    file.Close();
+    return TRUE;
+}
+
+BOOL IsTrue(const CString& strValue)
+{
+    return strValue == "TRUE";
+}
+
+}  // namespace
+
+void CFolder::SetFilters(const CString& strFilter)
+{
+    CString strPiece;
+    for (int i = 0; i < strFilter.GetLength(); ++i) {
+        const char ch = strFilter[i];
+        if (ch == ';') {
+            m_filters.Add(strPiece);
+            strPiece.Empty();
+        } else {
+            strPiece += ch;
+        }
+    }
+    m_filters.Add(strPiece);
+}
+
+void CBrushwickDlg::FreeFolders()
+{
+    for (INT_PTR i = 0; i < m_folders.GetSize(); ++i)
+        delete m_folders[i];
+    m_folders.RemoveAll();
+}
+
+BOOL CBrushwickDlg::LoadConfig()
+{
+    FreeFolders();
+    FileBuffer buffer;
+    if (!ReadWholeFile(m_strConfigFile, buffer)) {
+        MessageBox("Can not open config file", nullptr, MB_OK);
+        return FALSE;
+    }
+
+    CString strFilter;
+    bool bInverse = false;
+    bool bSubfolders = true;
+    m_strLogFile = "BrushwickLog.txt";
+    m_bCreateLog = m_bShowLog = m_bAutoRun = m_bAutoExit = FALSE;
+    m_pCurFolder = nullptr;
+    int nLine = 0;
+    CString strKey;
+    CString strValue;
+
+    const char* const pData = buffer.pData;
+    const uint32_t nLength = buffer.nLength;
+    for (uint32_t i = 0; i < nLength; ++i) {
+        const char b = pData[i];
+        const bool bLast = i == nLength - 1;
+        if (b == CR || bLast) {
+            if (bLast && b != CR)
+                strValue += b;
+            ++nLine;
+            if (i + 1 < nLength && pData[i + 1] == LF)
+                ++i;
+            if (strKey == "FILTER") {
+                strFilter = strValue;
+            } else if (strKey == "INVERSEFILTER") {
+                bInverse = IsTrue(strValue);
+            } else if (strKey == "CREATELOG") {
+                m_bCreateLog = IsTrue(strValue);
+            } else if (strKey == "LOGFILE") {
+                m_strLogFile = strValue;
+            } else if (strKey == "SHOWLOG") {
+                m_bShowLog = IsTrue(strValue);
+            } else if (strKey == "AUTORUN") {
+                m_bAutoRun = IsTrue(strValue);
+            } else if (strKey == "AUTOEXIT") {
+                m_bAutoExit = IsTrue(strValue);
+            } else if (strKey == "PROCESSSUBFOLDERS") {
+                bSubfolders = strValue != "FALSE";
+            } else if (strKey == "PATH") {
+                m_pCurFolder = new CFolder;
+                m_pCurFolder->m_bInverseFilter = bInverse;
+                m_pCurFolder->m_bProcessSubfolders = bSubfolders;
+                m_pCurFolder->SetFilters(strFilter);
+                m_pCurFolder->m_strPath = strValue;
+                m_folders.Add(m_pCurFolder);
+            } else {
+                CString strMessage;
+                strMessage.Format("Config file error line %d", nLine);
+                MessageBox(strMessage, nullptr, MB_OK);
+                return FALSE;
+            }
+            strKey.Empty();
+            strValue.Empty();
+        } else if (b == '=') {
+            strKey = strValue;
+            strValue.Empty();
+        } else {
+            strValue += b;
+        }
+    }
+    return TRUE;
+}

@@ -1,0 +1,21 @@
+// The desktop seam: every message box and "open with the default application" passes through here.
+#pragma once
+
+#include "platform/cstring.h"
+
+class CDesktop {
+public:
+    virtual ~CDesktop() = default;
+    /// Shows a modal box and returns IDOK, IDYES or IDNO; callable from any thread, the caller waits.
+    virtual int MessageBox(const CString& strText, const CString& strCaption, UINT nType) = 0;
+    /// Opens a file with the desktop's default application; a failure is not reported.
+    virtual void OpenDocument(const CString& strPath) = 0;
+};
+
+/// The desktop in use: the one installed last, or the platform's own.
+CDesktop& AfxGetDesktop();
+/// Installs pDesktop (null puts the platform's own back) and returns the one it replaces.
+CDesktop* AfxSetDesktop(CDesktop* pDesktop);
+
+/// The application's name: the executable's file name without its extension.
+CString AfxGetAppName();

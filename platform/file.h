@@ -1,0 +1,78 @@
+// CFile and CFileException: unbuffered files and the framework's file-error causes and texts.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cstring.h"
+
+class CFileException {
+public:
+    enum {
+        none = 0,
+        genericException = 1,
+        fileNotFound = 2,
+        badPath = 3,
+        tooManyOpenFiles = 4,
+        accessDenied = 5,
+        invalidFile = 6,
+        removeCurrentDir = 7,
+        directoryFull = 8,
+        badSeek = 9,
+        hardIO = 10,
+        sharingViolation = 11,
+        lockViolation = 12,
+        diskFull = 13,
+        endOfFile = 14,
+    };
+
+    CFileException(int cause = none, long lOsError = -1, LPCTSTR pstrFileName = nullptr)
+        : m_cause(cause), m_lOsError(lOsError), m_strFileName(pstrFileName) {}
+
+    /// The cause for an error number of this system (errno).
+    static int OsErrorToException(long lOsError);
+
+    /// Fills pszError with the cause's text, "%1" replaced by the file name, cut to nMaxError - 1
+    /// characters and terminated; returns FALSE only when there is no room at all.
+    BOOL GetErrorMessage(LPTSTR pszError, UINT nMaxError, UINT* pnHelpContext = nullptr) const;
+
+    /// Releases an exception object caught by pointer.
+    void Delete() { delete this; }
+
+    int m_cause;
+    long m_lOsError;
+    CString m_strFileName;
+};
+
+class CFile {
+public:
+    enum OpenFlags : UINT {
+        modeRead = 0x0000,
+        modeWrite = 0x0001,
+        modeReadWrite = 0x0002,
+        shareExclusive = 0x0010,
+        modeCreate = 0x1000,
+    };
+
+    CFile() = default;
+    ~CFile();
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+
+    /// Opens a file; FALSE on any failure, with the cause in *pError when given.
+    /// modeCreate|modeWrite creates the file or empties an existing one.
+    BOOL Open(const CString& strFileName, UINT nOpenFlags, CFileException* pError = nullptr);
+    /// Reads up to nCount bytes, fewer only at the end of the file; throws CFileException* on failure.
+    UINT Read(void* lpBuf, UINT nCount);
+    /// Writes all nCount bytes; throws CFileException* on failure (a full disk among them).
+    void Write(const void* lpBuf, UINT nCount);
+    /// The file's length in bytes; throws CFileException* on failure.
+    uint64_t GetLength() const;
+    /// Closes the file if it is open.
+    void Close();
+    BOOL IsOpen() const { return m_fd >= 0; }
+    const CString& GetFilePath() const { return m_strFileName; }
+
+private:
+    int m_fd = -1;
+    CString m_strFileName;
+};

@@ -1,0 +1,51 @@
+// The platform's own desktop where no window system is in use: boxes go to standard error.
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <unistd.h>
+
+#include "platform/desktop.h"
+
+namespace {
+
+// Nobody can answer a box here, so every question takes the answer that changes nothing.
+class CConsoleDesktop final : public CDesktop {
+public:
+    int MessageBox(const CString& strText, const CString& strCaption, UINT nType) override
+    {
+        std::fprintf(stderr, "%s: %s\n", strCaption.GetString(), strText.GetString());
+        return (nType & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
+    }
+    void OpenDocument(const CString&) override {}
+};
+
+CConsoleDesktop g_consoleDesktop;
+std::atomic<CDesktop*> g_pDesktop{nullptr};
+
+}  // namespace
+
+CDesktop& AfxGetDesktop()
+{
+    CDesktop* pDesktop = g_pDesktop.load();
+    return pDesktop ? *pDesktop : g_consoleDesktop;
+}
+
+CDesktop* AfxSetDesktop(CDesktop* pDesktop)
+{
+    return g_pDesktop.exchange(pDesktop);
+}
+
+CString AfxGetAppName()
+{
+    static const CString strName = [] {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        std::string path(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+        std::string name = path.substr(path.rfind('/') + 1);
+        const size_t dot = name.rfind('.');
+        if (dot != std::string::npos && dot > 0)
+            name.resize(dot);
+        return CString(name.empty() ? std::string("brushwick") : name);
+    }();
+    return strName;
+}

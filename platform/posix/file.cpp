@@ -1,0 +1,112 @@
+// CFile over open/read/write/fstat with O_CLOEXEC; EINTR retried, errno kept as the cause.
+#include "platform/file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void ThrowFileError(int err, const CString& strFileName)
+{
+    throw new CFileException(CFileException::OsErrorToException(err), err, strFileName);
+}
+
+// A path with an embedded NUL would silently name a different, shorter path.
+bool HasEmbeddedNul(const CString& str)
+{
+    return std::strlen(str) != static_cast<size_t>(str.GetLength());
+}
+
+}  // namespace
+
+CFile::~CFile()
+{
+    Close();
+}
+
+BOOL CFile::Open(const CString& strFileName, UINT nOpenFlags, CFileException* pError)
+{
+    Close();
+    m_strFileName = strFileName;
+    int flags = O_CLOEXEC;
+    if (nOpenFlags & modeReadWrite)
+        flags |= O_RDWR;
+    else if (nOpenFlags & modeWrite)
+        flags |= O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    if (nOpenFlags & modeCreate)
+        flags |= O_CREAT | O_TRUNC;
+    int fd;
+    if (m_strFileName.IsEmpty() || HasEmbeddedNul(m_strFileName)) {
+        fd = -1;
+        errno = ENOENT;
+    } else {
+        do
+            fd = ::open(m_strFileName, flags, 0666);
+        while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) {
+        if (pError) {
+            pError->m_lOsError = errno;
+            pError->m_cause = CFileException::OsErrorToException(errno);
+            pError->m_strFileName = m_strFileName;
+        }
+        return FALSE;
+    }
+    m_fd = fd;
+    return TRUE;
+}
+
+UINT CFile::Read(void* lpBuf, UINT nCount)
+{
+    auto* p = static_cast<char*>(lpBuf);
+    UINT nDone = 0;
+    while (nDone < nCount) {
+        const ssize_t n = ::read(m_fd, p + nDone, nCount - nDone);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ThrowFileError(errno, m_strFileName);
+        if (n == 0)
+            break;
+        nDone += static_cast<UINT>(n);
+    }
+    return nDone;
+}
+
+void CFile::Write(const void* lpBuf, UINT nCount)
+{
+    const auto* p = static_cast<const char*>(lpBuf);
+    UINT nDone = 0;
+    while (nDone < nCount) {
+        const ssize_t n = ::write(m_fd, p + nDone, nCount - nDone);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ThrowFileError(errno, m_strFileName);
+        if (n == 0)
+            ThrowFileError(ENOSPC, m_strFileName);
+        nDone += static_cast<UINT>(n);
+    }
+}
+
+uint64_t CFile::GetLength() const
+{
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0)
+        ThrowFileError(errno, m_strFileName);
+    return static_cast<uint64_t>(st.st_size);
+}
+
+void CFile::Close()
+{
+    if (m_fd >= 0) {
+        // close() is not retried on EINTR: on Linux the descriptor is gone either way.
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}

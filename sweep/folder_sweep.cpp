@@ -1,0 +1,123 @@
+// OnRun, the sweep thread and the folder walk: selected files deleted (or only listed), counted, logged.
+#include "platform/filefind.h"
+#include "ui/brushwick_dlg.h"
+
+namespace {
+constexpr UINT_PTR kStatusTimer = 101;
+constexpr UINT kStatusPeriod = 100;
+}  // namespace
+
+void CBrushwickDlg::OnRun()
+{
+    // A run in progress reads m_folders without a lock: reloading now would free its entries.
+    if (m_bRunning)
+        return;
+    UpdateData(TRUE);
+    if (!LoadConfig())
+        return;
+    // The previous sweep has cleared m_bRunning and only has its return left.
+    if (m_sweepThread.joinable())
+        m_sweepThread.join();
+    // Set before the thread exists, so that a close in the next instant already waits for it.
+    m_bRunning = true;
+    m_sweepThread = std::thread(ClearThreadProc, this);
+    SetTimer(kStatusTimer, kStatusPeriod);
+}
+
+DWORD CBrushwickDlg::ClearThreadProc(LPVOID pParam)
+{
+    return static_cast<CBrushwickDlg*>(pParam)->RunSweep();
+}
+
+DWORD CBrushwickDlg::RunSweep()
+{
+    m_bRunning = true;
+    m_bStopRequested = false;
+    m_nFileCount = 0;
+    m_nErrorCount = 0;
+    if (m_bCreateLog && !OpenLog()) {
+        m_bRunning = false;
+        return 0;
+    }
+    SetStatus("Processing...");
+    for (INT_PTR i = 0; i < m_folders.GetSize(); ++i) {
+        m_pCurFolder = m_folders[i];
+        ProcessFolder(m_pCurFolder->m_strPath);
+        if (m_bStopRequested)
+            break;
+    }
+    if (m_bCreateLog)
+        CloseLog();
+    CWnd* pClose = GetDlgItem(IDOK);
+    if (pClose != nullptr && !m_bStopRequested)
+        GotoDlgCtrl(pClose);
+    SetStatus("Ready");
+    // Cleared before the close is posted, so that an unattended run is not asked whether to stop.
+    const bool bAutoExit = m_bAutoExit;
+    m_bRunning = false;
+    if (bAutoExit)
+        PostMessage(WM_CLOSE, 0, 0);
+    return 0;
+}
+
+void CBrushwickDlg::SetStatus(LPCTSTR pszStatus)
+{
+    m_csStatus.Lock();
+    m_strStatus = pszStatus;
+    m_csStatus.Unlock();
+}
+
+void CBrushwickDlg::ProcessFolder(CString strPath, const CFileFind* pParent)
+{
+    CFileFind finder;
+    if (pParent != nullptr) {
+        if (!finder.FindFile(*pParent))
+            return;
+    } else {
+        // On this platform an empty path would name the root of the whole file system.
+        if (strPath.IsEmpty() || !finder.FindFile(strPath))
+            return;
+    }
+    BOOL bWorking = TRUE;
+    while (bWorking) {
+        bWorking = finder.FindNextFile();
+        if (finder.IsDots())
+            continue;
+        const CString& strFilePath = finder.GetFilePath();
+        m_csStatus.Lock();
+        m_strCurrentPath = strFilePath;
+        m_csStatus.Unlock();
+        if (finder.IsDirectory()) {
+            if (m_pCurFolder->m_bProcessSubfolders)
+                ProcessFolder(strFilePath, &finder);
+            continue;
+        }
+        if (!IsFileSelected(finder.GetFileName()))
+            continue;
+        if (m_bCreateLog)
+            WriteLog(strFilePath);
+        if (!m_bTestMode) {
+            try {
+                finder.RemoveFile();
+            } catch (CFileException* e) {
+                if (m_bCreateLog) {
+                    LogDeletionFailure(*e);
+                    ++m_nErrorCount;
+                }
+                e->Delete();
+            }
+        }
+        ++m_nFileCount;
+    }
+    finder.Close();
+}
+
+BOOL CBrushwickDlg::IsFileSelected(const CString& strFileName)
+{
+    const CStringArray& filters = m_pCurFolder->m_filters;
+    const bool bInverse = m_pCurFolder->m_bInverseFilter;
+    for (INT_PTR i = 0; i < filters.GetSize(); ++i)
+        if (MatchMask(strFileName, filters[i]))
+            return !bInverse;
+    return bInverse;
+}

@@ -1,0 +1,62 @@
+// The run log: a line per selected file, an error line per failed deletion, the count line.
+#include <cstring>
+
+#include "platform/desktop.h"
+#include "ui/brushwick_dlg.h"
+
+namespace {
+const char kErrorPrefix[] = "-----------------------------ERROR:";
+}  // namespace
+
+BOOL CBrushwickDlg::OpenLog()
+{
+    if (m_logFile.Open(m_strLogFile, CFile::modeCreate | CFile::modeWrite))
+        return TRUE;
+    if (MessageBox("Can not create Log file continue ?", nullptr, MB_YESNO) != IDYES)
+        return FALSE;
+    m_bCreateLog = FALSE;
+    return TRUE;
+}
+
+void CBrushwickDlg::WriteLog(LPCTSTR pszLine)
+{
+    if (!m_bCreateLog)
+        return;
+    // One write per line, so that the file never holds half a line between two writes.
+    CString strLine(pszLine);
+    strLine += "\r\n";
+    try {
+        m_logFile.Write(strLine.GetString(), static_cast<UINT>(strLine.GetLength()));
+    } catch (CFileException* e) {
+        // A log that cannot be written (a full disk) ends logging for this run, as if it could not
+        // have been created and the user had gone on; the sweep itself is not affected.
+        e->Delete();
+        m_logFile.Close();
+        m_bCreateLog = FALSE;
+    }
+}
+
+void CBrushwickDlg::LogDeletionFailure(const CFileException& e)
+{
+    e.GetErrorMessage(m_szErrorText, sizeof m_szErrorText);
+    CString strLine(kErrorPrefix);
+    strLine += m_szErrorText;
+    WriteLog(strLine);
+}
+
+void CBrushwickDlg::CloseLog()
+{
+    CString strCount;
+    strCount.Format("%d files ", m_nFileCount.load());
+    if (!m_bTestMode) {
+        CString strErrors;
+        strErrors.Format(" %d errors", m_nErrorCount.load());
+        strCount += strErrors;
+    }
+    WriteLog(strCount);
+    if (!m_bCreateLog)
+        return;
+    m_logFile.Close();
+    if (m_bShowLog)
+        AfxGetDesktop().OpenDocument(m_strLogFile);
+}

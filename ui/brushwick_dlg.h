@@ -1,0 +1,75 @@
+// CBrushwickDlg: the main dialog, carrying the run state that configuration, sweep and display share.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "config/folder.h"
+#include "platform/file.h"
+#include "platform/sync.h"
+#include "platform/window.h"
+
+class CBrushwickDlg : public CDialog {
+public:
+    explicit CBrushwickDlg(CWnd* pParent = nullptr);
+    ~CBrushwickDlg() override;
+
+    // Configuration (config/)
+    /// Reads m_strConfigFile into m_folders and the options; FALSE after its message box when the
+    /// file cannot be read or a line is rejected.
+    BOOL LoadConfig();
+    void FreeFolders();
+
+    // Sweep (sweep/)
+    /// TRUE when the file name fits the mask; the asterisk is the only special character.
+    static BOOL MatchMask(LPCTSTR pszName, LPCTSTR pszMask);
+    void OnRun();
+    static DWORD ClearThreadProc(LPVOID pParam);
+    DWORD RunSweep();
+    /// Walks one folder; pParent, when given, is the enumeration whose current entry is this folder.
+    void ProcessFolder(CString strPath, const class CFileFind* pParent = nullptr);
+    BOOL IsFileSelected(const CString& strFileName);
+    void WriteLog(LPCTSTR pszLine);
+
+    // Close protocol (ui/)
+    /// TRUE when the dialog may close; during a run asks first and waits for the sweep to stop.
+    BOOL ConfirmStop();
+
+    std::atomic<bool> m_bRunning{false};
+    std::atomic<bool> m_bStopRequested{false};
+    std::atomic<int32_t> m_nFileCount{0};
+    std::atomic<int32_t> m_nErrorCount{0};
+    BOOL m_bCreateLog = FALSE;
+    BOOL m_bShowLog = FALSE;
+    BOOL m_bAutoRun = FALSE;
+    BOOL m_bAutoExit = FALSE;
+    CString m_strConfigFile = "BrushwickCfg.txt";
+    CString m_strLogFile = "BrushwickLog.txt";
+    CFile m_logFile;
+    char m_szErrorText[4096] = {};
+    CCriticalSection m_csStatus;
+    CFolder* m_pCurFolder = nullptr;
+    CString m_strCurrentPath;
+    CString m_strStatus;
+    CArray<CFolder*, CFolder* const&> m_folders;
+    std::atomic<BOOL> m_bTestMode{FALSE};
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    void OnOK() override;
+    void OnCancel() override;
+    void OnClose() override;
+    void OnDestroy() override;
+
+private:
+    BOOL OpenLog();
+    void CloseLog();
+    void LogDeletionFailure(const CFileException& e);
+    void SetStatus(LPCTSTR pszStatus);
+
+    // Declared last so that it is joined first: the sweep's last steps may still touch the window.
+    std::thread m_sweepThread;
+};
