@@ -1,0 +1,259 @@
+// The sweep on real trees: selection, recursion, counters, status, links, stop, unprivileged failures.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "app/resource.h"
+#include "sweep_fixture.h"
+
+namespace {
+
+using SweepTest = SweepFixture;
+
+TEST_F(SweepTest, DeletesSelectedFilesInFolderAndSubfoldersAndKeepsFolders)
+{
+    WriteFile(dir / "t/a.tmp");
+    WriteFile(dir / "t/b.txt");
+    WriteFile(dir / "t/sub/c.bak");
+    WriteFile(dir / "t/sub/deeper/d.tmp");
+    WriteFile(dir / "t/sub/deeper/e.TMP");
+    Load(Config({"FILTER=*.tmp;*.bak", "PATH=" + (dir / "t")}));
+    Sweep();
+    EXPECT_FALSE(Exists("t/a.tmp"));
+    EXPECT_FALSE(Exists("t/sub/c.bak"));
+    EXPECT_FALSE(Exists("t/sub/deeper/d.tmp"));
+    EXPECT_TRUE(Exists("t/b.txt"));
+    EXPECT_TRUE(Exists("t/sub/deeper/e.TMP"));
+    EXPECT_TRUE(Exists("t/sub/deeper"));
+    EXPECT_EQ(dlg->m_nFileCount, 3);
+    EXPECT_EQ(dlg->m_nErrorCount, 0);
+    EXPECT_EQ(Status(), "Ready");
+    EXPECT_FALSE(dlg->m_bRunning);
+    EXPECT_TRUE(desktop.Boxes().empty());
+}
+
+TEST_F(SweepTest, SubfoldersOffTouchesOnlyTheFolderItself)
+{
+    WriteFile(dir / "t/a.tmp");
+    WriteFile(dir / "t/sub/b.tmp");
+    Load(Config({"FILTER=*.tmp", "PROCESSSUBFOLDERS=FALSE", "PATH=" + (dir / "t")}));
+    Sweep();
+    EXPECT_FALSE(Exists("t/a.tmp"));
+    EXPECT_TRUE(Exists("t/sub/b.tmp"));
+    EXPECT_EQ(dlg->m_nFileCount, 1);
+}
+
+TEST_F(SweepTest, InverseEntryWithoutFilterSelectsEveryFile)
+{
+    WriteFile(dir / "t/a.tmp");
+    WriteFile(dir / "t/sub/b");
+    WriteFile(dir / "keep/c.tmp");
+    Load(Config({"INVERSEFILTER=TRUE", "PATH=" + (dir / "t")}));
+    Sweep();
+    EXPECT_FALSE(Exists("t/a.tmp"));
+    EXPECT_FALSE(Exists("t/sub/b"));
+    EXPECT_TRUE(Exists("t/sub"));
+    EXPECT_TRUE(Exists("keep/c.tmp"));
+    EXPECT_EQ(dlg->m_nFileCount, 2);
+}
+
+TEST_F(SweepTest, InverseEntrySparesFilesThatFitAMask)
+{
+    WriteFile(dir / "t/a.keep");
+    WriteFile(dir / "t/b.tmp");
+    Load(Config({"FILTER=*.keep", "INVERSEFILTER=TRUE", "PATH=" + (dir / "t")}));
+    Sweep();
+    EXPECT_TRUE(Exists("t/a.keep"));
+    EXPECT_FALSE(Exists("t/b.tmp"));
+}
+
+TEST_F(SweepTest, MissingOrEmptyPathWalksNothingSilently)
+{
+    // An empty PATH would name the root of the file system here; it must walk nothing at all.
+    Load(Config({"INVERSEFILTER=TRUE", "PATH=" + (dir / "missing"), "PATH=", "PATH=" + (dir / "cfg.txt")}));
+    Sweep();
+    EXPECT_EQ(dlg->m_nFileCount, 0);
+    EXPECT_TRUE(Exists("cfg.txt"));
+    EXPECT_TRUE(desktop.Boxes().empty());
+    EXPECT_EQ(Status(), "Ready");
+}
+
+TEST_F(SweepTest, SameFolderTwiceIsWalkedTwiceAndSecondWalkFindsWhatIsLeft)
+{
+    WriteFile(dir / "t/a.tmp");
+    WriteFile(dir / "t/b.tmp");
+    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "t"), "PATH=" + (dir / "t")}));
+    Sweep();
+    EXPECT_EQ(dlg->m_nFileCount, 2);
+    EXPECT_FALSE(Exists("t/a.tmp"));
+}
+
+TEST_F(SweepTest, TestModeDeletesNothingAndCountsEverySelectedFile)
+{
+    WriteFile(dir / "t/a.tmp");
+    WriteFile(dir / "t/sub/b.tmp");
+    WriteFile(dir / "t/c.txt");
+    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "t")}));
+    dlg->m_bTestMode = TRUE;
+    Sweep();
+    EXPECT_TRUE(Exists("t/a.tmp"));
+    EXPECT_TRUE(Exists("t/sub/b.tmp"));
+    EXPECT_EQ(dlg->m_nFileCount, 2);
+    EXPECT_EQ(dlg->m_nErrorCount, 0);
+}
+
+TEST_F(SweepTest, RelativePathIsTakenAgainstTheCurrentFolderAndShownAbsolute)
+{
+    WriteFile(dir / "t/only.tmp");
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    Load(Config({"FILTER=*.tmp", "PATH=t"}));
+    Sweep();
+    fs::current_path(previous);
+    EXPECT_FALSE(Exists("t/only.tmp"));
+    EXPECT_EQ(CurrentPath(), (fs::canonical(dir.path()) / "t/only.tmp").string());
+}
+
+TEST_F(SweepTest, CurrentPathIsTheLastEntryExaminedAndFoldersCountToo)
+{
+    WriteFile(dir / "t/sub/keep.txt");
+    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "t") + "/"}));
+    Sweep();
+    // One folder holding one folder holding one file: the file is examined last, and the
+    // trailing separator of the PATH value does not double in the shown path.
+    EXPECT_EQ(CurrentPath(), dir / "t/sub/keep.txt");
+}
+
+TEST_F(SweepTest, EndOfRunMovesFocusToCloseAndAutoExitPostsOneClose)
+{
+    Load(Config({"AUTOEXIT=TRUE"}));
+    Sweep();
+    dlg->PumpPostedMessages();
+    EXPECT_EQ(dlg->GetFocus(), dlg->GetDlgItem(IDOK));
+}
+
+TEST_F(SweepTest, AutoRunWithAutoExitRunsAndEndsTheDialogByItself)
+{
+    WriteFile(dir / "t/a.tmp");
+    Load(Config({"AUTORUN=TRUE", "AUTOEXIT=TRUE", "FILTER=*.tmp", "PATH=" + (dir / "t")}));
+    EXPECT_EQ(dlg->DoModal(), IDCANCEL);
+    EXPECT_FALSE(Exists("t/a.tmp"));
+    EXPECT_EQ(dlg->m_nFileCount, 1);
+    EXPECT_TRUE(dlg->m_folders.IsEmpty());
+    EXPECT_TRUE(desktop.Boxes().empty());
+}
+
+// Links are entries like files: matched by name, removed themselves, never walked into.
+TEST_F(SweepTest, LinksAreNeverFollowedAndOnlyTheLinkIsDeleted)
+{
+    WriteFile(dir / "sentinel/precious.tmp", "keep me");
+    WriteFile(dir / "sentinel/sub/deep.tmp", "me too");
+    WriteFile(dir / "sentinel-file.tmp", "and me");
+    fs::create_directories(dir / "t/inner");
+    fs::create_directory_symlink(dir / "sentinel", dir / "t/folder-link.tmp");
+    fs::create_directory_symlink(dir / "sentinel", dir / "t/inner/plain-folder-link");
+    fs::create_symlink(dir / "sentinel-file.tmp", dir / "t/file-link.tmp");
+    fs::create_directory_symlink("/", dir / "t/root-link");
+    fs::create_symlink(dir / "nowhere", dir / "t/dangling.tmp");
+    const auto before = Snapshot(dir / "sentinel");
+    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "t"), "INVERSEFILTER=TRUE", "FILTER=", "PATH=" + (dir / "t/inner")}));
+    Sweep();
+    EXPECT_EQ(Snapshot(dir / "sentinel"), before);
+    EXPECT_EQ(ReadFile(dir / "sentinel-file.tmp"), "and me");
+    EXPECT_FALSE(Exists("t/folder-link.tmp"));
+    EXPECT_FALSE(Exists("t/file-link.tmp"));
+    EXPECT_FALSE(Exists("t/dangling.tmp"));
+    EXPECT_FALSE(Exists("t/inner/plain-folder-link"));
+    EXPECT_TRUE(Exists("t/root-link"));
+    EXPECT_EQ(dlg->m_nFileCount, 4);
+}
+
+TEST_F(SweepTest, ConfiguredPathThatIsALinkIsOpenedAsWritten)
+{
+    WriteFile(dir / "real/a.tmp");
+    fs::create_directory_symlink(dir / "real", dir / "alias");
+    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "alias")}));
+    Sweep();
+    EXPECT_FALSE(Exists("real/a.tmp"));
+    EXPECT_EQ(CurrentPath(), dir / "alias/a.tmp");
+}
+
+/// Runs work in a child process as the unprivileged user 65534 (when started as root, where
+/// permissions would not stop a deletion) and returns what it wrote to its output.
+std::string AsUnprivilegedUser(const std::function<std::string()>& work)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        const std::string result = work();
+        const bool written = ::write(fds[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(fds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? output : "child failed";
+}
+
+TEST_F(SweepTest, FailedDeletionIsCountedAndLoggedOnlyWithLoggingOn)
+{
+    // A folder the unprivileged user may read but not change, and a log folder it may write.
+    fs::permissions(dir.path(), fs::perms::all);
+    WriteFile(dir / "locked/a.tmp", "stays");
+    fs::permissions(dir / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(dir / "logs");
+    fs::permissions(dir / "logs", fs::perms::all);
+    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "locked")}));
+    const std::string counts = AsUnprivilegedUser([&] {
+        std::string result;
+        dlg->RunSweep();
+        result += std::to_string(dlg->m_nFileCount) + "/" + std::to_string(dlg->m_nErrorCount) + " ";
+        dlg->m_bCreateLog = TRUE;
+        dlg->m_strLogFile = (dir / "logs/log.txt").c_str();
+        dlg->RunSweep();
+        result += std::to_string(dlg->m_nFileCount) + "/" + std::to_string(dlg->m_nErrorCount);
+        return result;
+    });
+    EXPECT_EQ(counts, "1/0 1/1");
+    EXPECT_EQ(ReadFile(dir / "locked/a.tmp"), "stays");
+    const std::string path = dir / "locked/a.tmp";
+    EXPECT_EQ(ReadFile(dir / "logs/log.txt"),
+              path + "\r\n-----------------------------ERROR:Access to " + path + " was denied.\r\n1 files  1 errors\r\n");
+}
+
+TEST_F(SweepTest, UnreadableSubfolderIsSkippedAndTheRestIsSwept)
+{
+    fs::permissions(dir.path(), fs::perms::all);
+    WriteFile(dir / "t/a.tmp");
+    WriteFile(dir / "t/closed/b.tmp");
+    WriteFile(dir / "t/open/c.tmp");
+    fs::permissions(dir / "t", fs::perms::all);
+    fs::permissions(dir / "t/open", fs::perms::all);
+    fs::permissions(dir / "t/closed", fs::perms::owner_all);
+    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "t")}));
+    const std::string counts = AsUnprivilegedUser([&] {
+        dlg->RunSweep();
+        return std::to_string(dlg->m_nFileCount) + "/" + std::to_string(dlg->m_nErrorCount);
+    });
+    EXPECT_EQ(counts, "2/0");
+    EXPECT_TRUE(Exists("t/closed/b.tmp"));
+    EXPECT_FALSE(Exists("t/open/c.tmp"));
+}
+
+}  // namespace
