@@ -74,5 +74,8 @@ public:
 
 private:
     int m_fd = -1;
+    bool m_bRegistered = false;  // open for writing: nobody may delete it meanwhile
+    uint64_t m_nDevice = 0;
+    uint64_t m_nInode = 0;
     CString m_strFileName;
 };

@@ -1,6 +1,8 @@
 // CFileFind: enumerates one folder on an open folder handle, in the order the file system gives.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/cstring.h"
 
 class CFileFind {
@@ -27,16 +29,20 @@ public:
     const CString& GetFilePath() const { return m_strFilePath; }
     const CString& GetFileName() const { return m_strFileName; }
     /// Deletes the current entry within the open folder (a link itself, never its target);
-    /// throws CFileException* holding the cause and GetFilePath() on failure.
+    /// throws CFileException* holding the cause and GetFilePath() on failure, a sharing violation
+    /// for a file this process holds open for writing.
     void RemoveFile() const;
 
 private:
     BOOL Start(int fd, const CString& strAbsoluteFolder);
+    // A file this process writes (the run's own log) is shared with nobody and so not deleted.
+    bool IsOpenForWriting() const;
 
     void* m_pDir = nullptr;   // the platform's enumeration handle
     void* m_pNext = nullptr;  // the entry fetched ahead, so FindNextFile can tell the last one
     int m_nRootLength = 0;    // bytes of m_strFilePath before the current name
     mutable int m_nType = 0;  // the current entry's kind; resolved lazily when the file system does not say
+    uint64_t m_nInode = 0;
     CString m_strFilePath;
     CString m_strFileName;
 };

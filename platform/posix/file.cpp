@@ -1,6 +1,8 @@
 // CFile over open/read/write/fstat with O_CLOEXEC; EINTR retried, errno kept as the cause.
 #include "platform/file.h"
 
+#include "platform/posix/open_files.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -58,6 +60,13 @@ BOOL CFile::Open(const CString& strFileName, UINT nOpenFlags, CFileException* pE
         return FALSE;
     }
     m_fd = fd;
+    struct stat st;
+    if ((flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &st) == 0) {
+        m_nDevice = st.st_dev;
+        m_nInode = st.st_ino;
+        m_bRegistered = true;
+        RegisterOpenFile(m_nDevice, m_nInode);
+    }
     return TRUE;
 }
 
@@ -104,6 +113,10 @@ uint64_t CFile::GetLength() const
 
 void CFile::Close()
 {
+    if (m_bRegistered) {
+        UnregisterOpenFile(m_nDevice, m_nInode);
+        m_bRegistered = false;
+    }
     if (m_fd >= 0) {
         // close() is not retried on EINTR: on Linux the descriptor is gone either way.
         ::close(m_fd);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/posix/open_files.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ BOOL CFileFind::FindNextFile()
     m_strFilePath.Truncate(m_nRootLength);
     m_strFilePath.Append(pEntry->d_name, static_cast<int>(nLength));
     m_nType = pEntry->d_type;
+    m_nInode = pEntry->d_ino;
     m_pNext = ReadEntry(Dir(m_pDir));
     return m_pNext != nullptr;
 }
@@ -160,8 +162,22 @@ BOOL CFileFind::IsDirectory() const
 
 void CFileFind::RemoveFile() const
 {
-    if (m_pDir == nullptr || ::unlinkat(::dirfd(Dir(m_pDir)), m_strFileName, 0) != 0) {
-        const int err = m_pDir == nullptr ? EBADF : errno;
+    int err = 0;
+    if (m_pDir == nullptr)
+        err = EBADF;
+    else if (IsOpenForWriting())
+        err = EBUSY;
+    else if (::unlinkat(::dirfd(Dir(m_pDir)), m_strFileName, 0) != 0)
+        err = errno;
+    if (err != 0)
         throw new CFileException(CFileException::OsErrorToException(err), err, m_strFilePath);
-    }
+}
+
+bool CFileFind::IsOpenForWriting() const
+{
+    if (!MayBeOpenFile(m_nInode))
+        return false;
+    struct stat st;
+    return ::fstatat(::dirfd(Dir(m_pDir)), m_strFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           IsOpenFile(st.st_dev, st.st_ino);
 }

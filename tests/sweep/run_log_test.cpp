@@ -98,6 +98,22 @@ TEST_F(RunLogTest, ShowLogOpensTheFinishedLogOnlyWhenLogging)
     EXPECT_FALSE(Exists("other.txt"));
 }
 
+TEST_F(RunLogTest, OwnLogInsideTheSweptFolderIsNotDeleted)
+{
+    // The log is shared with nobody while the run writes it, so its deletion fails like a file in use.
+    WriteFile(dir / "t/a.txt");
+    Load(Config({"CREATELOG=TRUE", "LOGFILE=" + (dir / "t/log.txt"), "FILTER=*.txt", "PATH=" + (dir / "t")}));
+    Sweep();
+    const std::string log = dir / "t/log.txt";
+    const std::vector<std::string> lines = Lines(ReadFile(log));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_FALSE(Exists("t/a.txt"));
+    const auto own = std::find(lines.begin(), lines.end(), log);
+    ASSERT_NE(own, lines.end());
+    EXPECT_EQ(*(own + 1), "-----------------------------ERROR:Encountered a sharing violation while accessing " + log + ".");
+    EXPECT_EQ(lines.back(), "2 files  1 errors");
+}
+
 struct UncreatableLogCase {
     const char* name;
     int answer;
