@@ -28,6 +28,8 @@ public:
     CString& operator+=(const CString& str) { m_str += str.m_str; return *this; }
     CString& operator+=(const char* psz) { m_str += psz; return *this; }
     CString& operator+=(char ch) { m_str += ch; return *this; }
+    /// Replaces the content with nLength bytes, reusing the storage.
+    void SetString(const char* pch, int nLength) { m_str.assign(pch, static_cast<size_t>(nLength)); }
     void Append(const char* pch, int nLength) { m_str.append(pch, static_cast<size_t>(nLength)); }
     /// Keeps the first nLength bytes.
     void Truncate(int nLength) { m_str.resize(static_cast<size_t>(nLength)); }

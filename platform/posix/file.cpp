@@ -42,26 +42,32 @@ BOOL CFile::Open(const CString& strFileName, UINT nOpenFlags, CFileException* pE
         flags |= O_RDONLY;
     if (nOpenFlags & modeCreate)
         flags |= O_CREAT | O_TRUNC;
-    int fd;
-    if (m_strFileName.IsEmpty() || HasEmbeddedNul(m_strFileName)) {
-        fd = -1;
-        errno = ENOENT;
-    } else {
+    int fd = -1;
+    int err = ENOENT;
+    if (!m_strFileName.IsEmpty() && !HasEmbeddedNul(m_strFileName)) {
         do
             fd = ::open(m_strFileName, flags, 0666);
         while (fd < 0 && errno == EINTR);
+        err = errno;
+    }
+    struct stat st;
+    const bool bKnown = fd >= 0 && ::fstat(fd, &st) == 0;
+    if (bKnown && S_ISDIR(st.st_mode)) {
+        // A folder opens for reading here, but it is not a file: refuse it as the framework does.
+        ::close(fd);
+        fd = -1;
+        err = EACCES;
     }
     if (fd < 0) {
         if (pError) {
-            pError->m_lOsError = errno;
-            pError->m_cause = CFileException::OsErrorToException(errno);
+            pError->m_lOsError = err;
+            pError->m_cause = CFileException::OsErrorToException(err);
             pError->m_strFileName = m_strFileName;
         }
         return FALSE;
     }
     m_fd = fd;
-    struct stat st;
-    if ((flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &st) == 0) {
+    if (bKnown && (flags & O_ACCMODE) != O_RDONLY) {
         m_nDevice = st.st_dev;
         m_nInode = st.st_ino;
         m_bRegistered = true;

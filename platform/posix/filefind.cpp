@@ -126,7 +126,7 @@ BOOL CFileFind::FindNextFile()
     // Copy the entry before the next readdir may reuse its buffer.
     const auto* pEntry = static_cast<const dirent*>(m_pNext);
     const size_t nLength = std::strlen(pEntry->d_name);
-    m_strFileName = CString(std::string_view(pEntry->d_name, nLength));
+    m_strFileName.SetString(pEntry->d_name, static_cast<int>(nLength));
     m_strFilePath.Truncate(m_nRootLength);
     m_strFilePath.Append(pEntry->d_name, static_cast<int>(nLength));
     m_nType = pEntry->d_type;

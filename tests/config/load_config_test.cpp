@@ -1,0 +1,251 @@
+// Tests of LoadConfig: configuration bytes to folder entries, options and the one error box.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "scripted_desktop.h"
+#include "temp_tree.h"
+#include "ui/brushwick_dlg.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+struct Entry {
+    std::string path;
+    std::vector<std::string> masks = {""};
+    BOOL subfolders = TRUE;
+    BOOL inverse = FALSE;
+    bool operator==(const Entry&) const = default;
+};
+
+void PrintTo(const Entry& entry, std::ostream* os)
+{
+    *os << "{path " << testing::PrintToString(entry.path) << ", masks " << testing::PrintToString(entry.masks)
+        << ", subfolders " << entry.subfolders << ", inverse " << entry.inverse << "}";
+}
+
+// Defaults are the values every load starts from.
+struct Options {
+    BOOL createLog = FALSE;
+    std::string logFile = "BrushwickLog.txt";
+    BOOL showLog = FALSE;
+    BOOL autoRun = FALSE;
+    BOOL autoExit = FALSE;
+    bool operator==(const Options&) const = default;
+};
+
+void PrintTo(const Options& options, std::ostream* os)
+{
+    *os << "{CreateLog " << options.createLog << ", LogFile " << testing::PrintToString(options.logFile)
+        << ", ShowLog " << options.showLog << ", AutoRun " << options.autoRun << ", AutoExit " << options.autoExit
+        << "}";
+}
+
+std::vector<Entry> EntriesOf(const CBrushwickDlg& dlg)
+{
+    std::vector<Entry> entries;
+    for (INT_PTR i = 0; i < dlg.m_folders.GetSize(); ++i) {
+        const CFolder* pFolder = dlg.m_folders[i];
+        Entry entry{pFolder->m_strPath.str(), {}, pFolder->m_bProcessSubfolders, pFolder->m_bInverseFilter};
+        for (INT_PTR j = 0; j < pFolder->m_filters.GetSize(); ++j)
+            entry.masks.push_back(pFolder->m_filters[j].str());
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+Options OptionsOf(const CBrushwickDlg& dlg)
+{
+    return {dlg.m_bCreateLog, dlg.m_strLogFile.str(), dlg.m_bShowLog, dlg.m_bAutoRun, dlg.m_bAutoExit};
+}
+
+// Values no load produces by itself, so that a load that forgets to reset or to keep them shows.
+void SetNonDefaultOptions(CBrushwickDlg& dlg)
+{
+    dlg.m_bCreateLog = dlg.m_bShowLog = dlg.m_bAutoRun = dlg.m_bAutoExit = TRUE;
+    dlg.m_strLogFile = "previous.txt";
+}
+
+std::string LineError(int nLine)
+{
+    return "Config file error line " + std::to_string(nLine);
+}
+
+void ExpectOneBox(const ScriptedDesktop& desktop, const std::string& strText)
+{
+    const std::vector<RecordedBox> boxes = desktop.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].strText.str(), strText);
+    EXPECT_EQ(boxes[0].strCaption, AfxGetAppName());
+    EXPECT_EQ(boxes[0].nType, MB_OK);
+}
+
+struct ConfigCase {
+    const char* name;
+    std::string bytes;
+    BOOL result;
+    std::vector<Entry> entries;
+    Options options;
+    std::optional<std::string> message;
+};
+
+const std::string kExample =
+    "CREATELOG=TRUE\r\n"
+    "LOGFILE=C:\\Logs\\sweep.txt\r\n"
+    "FILTER=*.tmp;*.bak\r\n"
+    "PATH=C:\\Temp\r\n"
+    "PROCESSSUBFOLDERS=FALSE\r\n"
+    "PATH=D:\\Cache\r\n"
+    "FILTER=*.keep\r\n"
+    "INVERSEFILTER=TRUE\r\n"
+    "PATH=D:\\Drop\r\n"
+    "AUTOEXIT=yes\r\n";
+
+const std::vector<Entry> kExampleEntries = {
+    {"C:\\Temp", {"*.tmp", "*.bak"}, TRUE, FALSE},
+    {"D:\\Cache", {"*.tmp", "*.bak"}, FALSE, FALSE},
+    {"D:\\Drop", {"*.keep"}, FALSE, TRUE},
+};
+
+const Options kExampleOptions = {.createLog = TRUE, .logFile = "C:\\Logs\\sweep.txt"};
+
+const std::vector<ConfigCase> kConfigCases = {
+    {"ten-line example", kExample, TRUE, kExampleEntries, kExampleOptions, std::nullopt},
+    {"example with an empty line 11", kExample + "\r\n", FALSE, kExampleEntries, kExampleOptions, LineError(11)},
+    {"empty file", "", TRUE, {}, {}, std::nullopt},
+    {"last line without line end", "FILTER=*.a\r\nPATH=x", TRUE, {{"x", {"*.a"}}}, {}, std::nullopt},
+    {"last byte a lone CR", "PATH=a\r\nPATH=b\r", TRUE, {{"a"}, {"b"}}, {}, std::nullopt},
+    {"second CR LF at the end", "PATH=x\r\n\r\n", FALSE, {{"x"}}, {}, LineError(2)},
+    {"blank line in the middle", "CREATELOG=TRUE\r\n\r\nPATH=x\r\n", FALSE, {}, {.createLog = TRUE}, LineError(2)},
+    {"line without equals sign", "PATH=x\r\nPATH\r\n", FALSE, {{"x"}}, {}, LineError(2)},
+    {"LF-only file is one line", "CREATELOG=TRUE\nPATH=x\n", FALSE, {}, {}, LineError(1)},
+    {"single PATH line ending in LF", "PATH=x\n", TRUE, {{"x\n"}}, {}, std::nullopt},
+    {"final FILTER= without line end", "PATH=x\r\nFILTER=", FALSE, {{"x"}}, {}, LineError(2)},
+    {"FILTER= with line end empties the filter", "FILTER=*.a\r\nFILTER=\r\nPATH=x\r\n", TRUE, {{"x"}}, {},
+     std::nullopt},
+    {"blanks around the equals sign", "PATH = x\r\n", FALSE, {}, {}, LineError(1)},
+    {"blank after the equals sign", "PATH= x\r\n", TRUE, {{" x"}}, {}, std::nullopt},
+    {"empty PATH value", "PATH=\r\n", TRUE, {{""}}, {}, std::nullopt},
+    {"lower-case key", "filter=*.tmp\r\n", FALSE, {}, {}, LineError(1)},
+    {"INVERSEFILTER only for exact TRUE", "INVERSEFILTER=TRUE\r\nPATH=a\r\nINVERSEFILTER=true\r\nPATH=b\r\n", TRUE,
+     {{"a", {""}, TRUE, TRUE}, {"b", {""}, TRUE, FALSE}}, {}, std::nullopt},
+    {"PROCESSSUBFOLDERS off only for exact FALSE",
+     "PROCESSSUBFOLDERS=FALSE\r\nPATH=a\r\nPROCESSSUBFOLDERS=false\r\nPATH=b\r\n", TRUE,
+     {{"a", {""}, FALSE, FALSE}, {"b", {""}, TRUE, FALSE}}, {}, std::nullopt},
+    {"per-folder keys never act on PATH lines above",
+     "PATH=a\r\nFILTER=*.b\r\nINVERSEFILTER=TRUE\r\nPROCESSSUBFOLDERS=FALSE\r\nPATH=b\r\n", TRUE,
+     {{"a", {""}, TRUE, FALSE}, {"b", {"*.b"}, FALSE, TRUE}}, {}, std::nullopt},
+    {"equals sign inside a PATH value", "PATH=C:\\a=b\r\n", FALSE, {}, {}, LineError(1)},
+    {"key is the text between the last two equals signs", "PATH=FILTER=*.tmp\r\nPATH=x\r\n", TRUE,
+     {{"x", {"*.tmp"}}}, {}, std::nullopt},
+    {"filter text split at semicolons",
+     "PATH=none\r\nFILTER=*.tmp;\r\nPATH=trailing\r\nFILTER=;\r\nPATH=lone\r\nFILTER=*.tmp; *.bak\r\nPATH=blank\r\n"
+     "FILTER=*.a;;*.a\r\nPATH=twice\r\n",
+     TRUE,
+     {{"none", {""}},
+      {"trailing", {"*.tmp", ""}},
+      {"lone", {"", ""}},
+      {"blank", {"*.tmp", " *.bak"}},
+      {"twice", {"*.a", "", "*.a"}}},
+     {}, std::nullopt},
+    {"option given twice takes the last",
+     "AUTORUN=TRUE\r\nLOGFILE=first.txt\r\nAUTORUN=no\r\nSHOWLOG=no\r\nSHOWLOG=TRUE\r\nLOGFILE=\r\n", TRUE, {},
+     {.logFile = "", .showLog = TRUE}, std::nullopt},
+    {"option after the last PATH", "PATH=x\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE", TRUE, {{"x"}},
+     {.createLog = TRUE, .autoExit = TRUE}, std::nullopt},
+    {"lone CR counts as a line end", "PATH=a\rPATH=b\r\r\nPATH=c\r\n", FALSE, {{"a"}, {"b"}}, {}, LineError(3)},
+    {"UTF-8 byte-order mark", "\xEF\xBB\xBFPATH=x\r\n", FALSE, {}, {}, LineError(1)},
+    {"NUL bytes inside values", "FILTER=*.a\0;b\r\nPATH=a\0b\r\nLOGFILE=l\0g\r\n"s, TRUE,
+     {{"a\0b"s, {"*.a\0"s, "b"}}}, {.logFile = "l\0g"s}, std::nullopt},
+};
+
+TEST(LoadConfig, TableOfFiles)
+{
+    for (const ConfigCase& c : kConfigCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScriptedDesktop desktop;
+        CBrushwickDlg dlg;
+        CFolder sentinel;
+        SetNonDefaultOptions(dlg);
+        dlg.m_pCurFolder = &sentinel;
+        dlg.m_strConfigFile = dir / "BrushwickCfg.txt";
+        WriteFile(dlg.m_strConfigFile.str(), c.bytes);
+
+        EXPECT_EQ(dlg.LoadConfig(), c.result);
+
+        EXPECT_EQ(EntriesOf(dlg), c.entries);
+        EXPECT_EQ(OptionsOf(dlg), c.options);
+        const CFolder* pLast = dlg.m_folders.IsEmpty() ? nullptr : dlg.m_folders[dlg.m_folders.GetSize() - 1];
+        EXPECT_EQ(dlg.m_pCurFolder, pLast);
+        if (c.message)
+            ExpectOneBox(desktop, *c.message);
+        else
+            EXPECT_TRUE(desktop.Boxes().empty());
+    }
+}
+
+struct BadPath {
+    const char* name;
+    std::string (*make)(const TempDir& dir);
+};
+
+const BadPath kBadPaths[] = {
+    {"missing file", [](const TempDir& dir) { return dir / "missing.txt"; }},
+    {"empty path", [](const TempDir&) { return std::string(); }},
+    {"folder", [](const TempDir& dir) { return dir.path().string(); }},
+};
+
+TEST(LoadConfig, FailedOpenEmptiesListAndKeepsOptions)
+{
+    for (const BadPath& bad : kBadPaths) {
+        SCOPED_TRACE(bad.name);
+        TempDir dir;
+        ScriptedDesktop desktop;
+        CBrushwickDlg dlg;
+        CFolder sentinel;
+        dlg.m_strConfigFile = dir / "BrushwickCfg.txt";
+        WriteFile(dlg.m_strConfigFile.str(), "PATH=a\r\nPATH=b\r\n");
+        ASSERT_TRUE(dlg.LoadConfig());
+        SetNonDefaultOptions(dlg);
+        const Options before = OptionsOf(dlg);
+        dlg.m_pCurFolder = &sentinel;
+
+        dlg.m_strConfigFile = bad.make(dir);
+        EXPECT_EQ(dlg.LoadConfig(), FALSE);
+
+        ExpectOneBox(desktop, "Can not open config file");
+        EXPECT_TRUE(dlg.m_folders.IsEmpty());
+        EXPECT_EQ(OptionsOf(dlg), before);
+        EXPECT_EQ(dlg.m_pCurFolder, &sentinel);
+    }
+}
+
+TEST(LoadConfig, ReloadReplacesTheList)
+{
+    TempDir dir;
+    ScriptedDesktop desktop;
+    CBrushwickDlg dlg;
+    dlg.m_strConfigFile = dir / "BrushwickCfg.txt";
+    WriteFile(dlg.m_strConfigFile.str(), kExample);
+    ASSERT_TRUE(dlg.LoadConfig());
+    ASSERT_TRUE(dlg.LoadConfig());
+    EXPECT_EQ(EntriesOf(dlg), kExampleEntries);
+
+    WriteFile(dlg.m_strConfigFile.str(), "PATH=z\r\n");
+    EXPECT_TRUE(dlg.LoadConfig());
+    EXPECT_EQ(EntriesOf(dlg), (std::vector<Entry>{{"z"}}));
+    EXPECT_EQ(dlg.m_pCurFolder, dlg.m_folders[0]);
+
+    // A rejected reload still starts from an empty list.
+    WriteFile(dlg.m_strConfigFile.str(), kExample + "\r\n");
+    EXPECT_FALSE(dlg.LoadConfig());
+    EXPECT_EQ(EntriesOf(dlg), kExampleEntries);
+    ExpectOneBox(desktop, LineError(11));
+}
+
+}  // namespace
