@@ -22,11 +22,12 @@ void CBrushwickDlg::WriteLog(LPCTSTR pszLine)
 {
     if (!m_bCreateLog)
         return;
-    // One write per line, so that the file never holds half a line between two writes.
-    CString strLine(pszLine);
-    strLine += "\r\n";
+    // One write per line, so that the file never holds half a line between two writes; the line's
+    // storage is kept from one line to the next.
+    m_strLogLine = pszLine;
+    m_strLogLine += "\r\n";
     try {
-        m_logFile.Write(strLine.GetString(), static_cast<UINT>(strLine.GetLength()));
+        m_logFile.Write(m_strLogLine.GetString(), static_cast<UINT>(m_strLogLine.GetLength()));
     } catch (CFileException* e) {
         // A log that cannot be written (a full disk) ends logging for this run, as if it could not
         // have been created and the user had gone on; the sweep itself is not affected.

@@ -70,6 +70,8 @@ private:
     void LogDeletionFailure(const CFileException& e);
     void SetStatus(LPCTSTR pszStatus);
 
+    CString m_strLogLine;  // the sweep thread's line being written to the log
+
     // Declared last so that it is joined first: the sweep's last steps may still touch the window.
     std::thread m_sweepThread;
 };

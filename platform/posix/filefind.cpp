@@ -146,7 +146,8 @@ void CFileFind::Close()
 
 BOOL CFileFind::IsDots() const
 {
-    return m_strFileName == "." || m_strFileName == "..";
+    const char* pszName = m_strFileName;
+    return pszName[0] == '.' && (pszName[1] == '\0' || (pszName[1] == '.' && pszName[2] == '\0'));
 }
 
 BOOL CFileFind::IsDirectory() const
