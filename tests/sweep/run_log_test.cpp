@@ -223,7 +223,8 @@ TEST(FileErrorTextTest, TextIsCutToTheBuffer)
 }
 
 /// A log that is a pipe: the sweep thread blocks on it until the test reads, so the test can act at
-/// a known point of the walk without sleeping.
+/// a known point of the walk without sleeping. The sweep waits to open the log until the test opens
+/// the reading end, and waits to write once the pipe holds its capacity (64 KiB) unread.
 class PipedRunTest : public SweepFixture {
 protected:
     std::string fifo = dir / "log.fifo";
@@ -252,8 +253,12 @@ protected:
 
 TEST_F(PipedRunTest, StopIsHonouredOnlyBetweenFolderEntries)
 {
-    for (int i = 0; i < 50; ++i)
-        WriteFile(dir / ("first/sub" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".tmp"));
+    // Far more log than the pipe holds, so that the first entry is still being walked when the
+    // test has read the first line.
+    const int nFiles = 1500;
+    const std::string padding(100, 'x');
+    for (int i = 0; i < nFiles; ++i)
+        WriteFile(dir / ("first/sub" + std::to_string(i % 5) + "/" + padding + std::to_string(i) + ".tmp"));
     WriteFile(dir / "second/g.tmp");
     WriteFile(dir / "cfg.txt", Config({"CREATELOG=TRUE", "SHOWLOG=TRUE", "LOGFILE=" + fifo, "FILTER=*.tmp",
                                         "PATH=" + (dir / "first"), "PATH=" + (dir / "second")}));
@@ -269,8 +274,8 @@ TEST_F(PipedRunTest, StopIsHonouredOnlyBetweenFolderEntries)
         rest.push_back(line);
     // The whole first entry was still swept; the second was not begun.
     ASSERT_FALSE(rest.empty());
-    EXPECT_EQ(rest.back(), "50 files  0 errors");
-    EXPECT_EQ(rest.size(), 50u);
+    EXPECT_EQ(rest.back(), std::to_string(nFiles) + " files  0 errors");
+    EXPECT_EQ(rest.size(), static_cast<size_t>(nFiles));
     EXPECT_TRUE(Exists("second/g.tmp"));
     dlg.reset();  // joins the sweep thread
     EXPECT_EQ(desktop.Opened().size(), 1u);
