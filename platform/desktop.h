@@ -10,6 +10,11 @@ public:
     virtual int MessageBox(const CString& strText, const CString& strCaption, UINT nType) = 0;
     /// Opens a file with the desktop's default application; a failure is not reported.
     virtual void OpenDocument(const CString& strPath) = 0;
+    /// Asks for a file to open, starting at strPathName; TRUE with its full path there when chosen.
+    virtual BOOL GetOpenFileName(CString& strPathName, const CString& strDefExt) = 0;
+    /// Closes every box that a thread other than the window thread is waiting on; each of those
+    /// calls returns 0, an answer that is neither Yes nor No. Called on the window thread.
+    virtual void WithdrawQuestions() {}
 };
 
 /// The desktop in use: the one installed last, or the platform's own.

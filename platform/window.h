@@ -5,8 +5,31 @@
 #include <memory>
 
 #include "platform/cstring.h"
+#include "platform/gdi.h"
 
 class CWnd;
+
+// Menu flags and system commands, with their documented values.
+constexpr UINT MF_STRING = 0x0000;
+constexpr UINT MF_SEPARATOR = 0x0800;
+constexpr UINT SC_CLOSE = 0xF060;
+constexpr UINT WM_ICONERASEBKGND = 0x0027;
+
+/// A window's menu; the dialog's window menu is its context menu here.
+class CMenu {
+public:
+    struct Impl;
+    explicit CMenu(Impl* pImpl) : m_pImpl(pImpl) {}
+    /// Appends a separator (MF_SEPARATOR) or a text item (MF_STRING) with the command id nIDNewItem.
+    BOOL AppendMenu(UINT nFlags, UINT_PTR nIDNewItem = 0, LPCTSTR lpszNewItem = nullptr);
+    /// The number of items, and the text and id of one, for tests and the window's menu.
+    int GetMenuItemCount() const;
+    CString GetMenuItemText(int nPos) const;
+    UINT GetMenuItemID(int nPos) const;  ///< 0 for a separator
+
+private:
+    Impl* m_pImpl;
+};
 
 /// One control of a dialog template; positions and sizes in dialog units.
 struct DialogControl {
@@ -70,6 +93,21 @@ public:
     BOOL KillTimer(UINT_PTR nIDEvent);
     /// A modal box owned by this window; no caption shows the application's name.
     int MessageBox(LPCTSTR lpszText, LPCTSTR lpszCaption = nullptr, UINT nType = MB_OK);
+    /// Handles a message at once, on the window's thread.
+    LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
+    /// The window menu, with Close as its first item; null when the window has none.
+    CMenu* GetSystemMenu(BOOL bRevert);
+    HICON SetIcon(HICON hIcon, BOOL bBigIcon);
+    BOOL IsIconic() const;
+    void GetClientRect(CRect* lpRect) const;
+    /// The window's rectangle in screen coordinates.
+    void GetWindowRect(CRect* lpRect) const;
+    void ScreenToClient(CRect* lpRect) const;
+    /// A device context for the client area, to give back with ReleaseDC.
+    CDC* GetDC();
+    int ReleaseDC(CDC* pDC);
+    void Invalidate(BOOL bErase = TRUE);
 
 protected:
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
@@ -77,11 +115,15 @@ protected:
     virtual void OnClose();
     virtual void OnDestroy();
     virtual void OnTimer(UINT_PTR nIDEvent);
+    virtual void OnSysCommand(UINT nID, LPARAM lParam);
+    virtual void OnPaint();
+    /// The icon dragged for a minimised window.
+    virtual HICON OnQueryDragIcon();
 
+public:
+    /// The window system's state behind this window: the platform layer's own, never the program's.
     struct Impl;
     std::unique_ptr<Impl> m_pImpl;
-
-    friend class CDialog;
 };
 
 class CDialog : public CWnd {
@@ -97,6 +139,8 @@ public:
     void GotoDlgCtrl(CWnd* pWndCtrl);
     /// The control that holds the keyboard focus, or null.
     CWnd* GetFocus() const;
+    /// Dialog units to pixels of this dialog.
+    CRect MapDialogRect(const CRect& rect) const;
 
 protected:
     virtual void OnOK();
@@ -104,4 +148,21 @@ protected:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     const DialogTemplate& m_template;
+
+private:
+    void FocusControl(CWnd* pWndCtrl);
+};
+
+/// The open-file dialog, shown through the desktop seam.
+class CFileDialog {
+public:
+    CFileDialog(BOOL bOpenFileDialog, LPCTSTR lpszDefExt = nullptr, LPCTSTR lpszFileName = nullptr, DWORD dwFlags = 0,
+                LPCTSTR lpszFilter = nullptr, CWnd* pParentWnd = nullptr, DWORD dwSize = 0, BOOL bVistaStyle = TRUE);
+    /// IDOK when a file was chosen, IDCANCEL otherwise.
+    INT_PTR DoModal();
+    CString GetPathName() const { return m_strPathName; }
+
+private:
+    CString m_strDefExt;
+    CString m_strPathName;
 };

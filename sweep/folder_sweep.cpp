@@ -1,4 +1,5 @@
 // OnRun, the sweep thread and the folder walk: selected files deleted (or only listed), counted, logged.
+#include "app/resource.h"
 #include "platform/filefind.h"
 #include "ui/brushwick_dlg.h"
 
@@ -18,10 +19,14 @@ void CBrushwickDlg::OnRun()
     // The previous sweep has cleared m_bRunning and only has its return left.
     if (m_sweepThread.joinable())
         m_sweepThread.join();
-    // Set before the thread exists, so that a close in the next instant already waits for it.
+    // Both set before the thread exists: a close in the next instant already waits for the run, and
+    // a stop confirmed in that instant is not cleared again by the thread's start.
     m_bRunning = true;
+    m_bStopRequested = false;
     m_sweepThread = std::thread(ClearThreadProc, this);
     SetTimer(kStatusTimer, kStatusPeriod);
+    if (CWnd* pRun = GetDlgItem(IDC_RUN))
+        pRun->EnableWindow(FALSE);
 }
 
 DWORD CBrushwickDlg::ClearThreadProc(LPVOID pParam)
@@ -32,7 +37,6 @@ DWORD CBrushwickDlg::ClearThreadProc(LPVOID pParam)
 DWORD CBrushwickDlg::RunSweep()
 {
     m_bRunning = true;
-    m_bStopRequested = false;
     m_nFileCount = 0;
     m_nErrorCount = 0;
     if (m_bCreateLog && !OpenLog()) {

@@ -4,12 +4,17 @@
 #include <chrono>
 
 #include "app/resource.h"
+#include "platform/desktop.h"
+#include "ui/about_dlg.h"
 
 namespace {
 constexpr UINT_PTR kStatusTimer = 101;
 }  // namespace
 
-CBrushwickDlg::CBrushwickDlg(CWnd* pParent) : CDialog(GetDialogTemplate(IDD_BRUSHWICK_DIALOG), pParent) {}
+CBrushwickDlg::CBrushwickDlg(CWnd* pParent) : CDialog(GetDialogTemplate(IDD_BRUSHWICK_DIALOG), pParent)
+{
+    m_hIcon = AfxLoadIcon(IDR_MAINFRAME);
+}
 
 CBrushwickDlg::~CBrushwickDlg()
 {
@@ -29,6 +34,15 @@ void CBrushwickDlg::DoDataExchange(CDataExchange* pDX)
 BOOL CBrushwickDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
+    if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
+        const CString strAboutMenu = LoadResourceString(IDS_ABOUTBOX);
+        if (!strAboutMenu.IsEmpty()) {
+            pSysMenu->AppendMenu(MF_SEPARATOR);
+            pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu);
+        }
+    }
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
     if (LoadConfig() && m_bAutoRun)
         OnRun();
     UpdateData(FALSE);
@@ -37,11 +51,19 @@ BOOL CBrushwickDlg::OnInitDialog()
 
 BOOL CBrushwickDlg::OnCommand(WPARAM wParam, LPARAM lParam)
 {
-    if ((wParam & 0xFFFF) == static_cast<WPARAM>(IDC_RUN)) {
+    switch (static_cast<int>(wParam & 0xFFFF)) {
+    case IDC_RUN:
         OnRun();
         return TRUE;
+    case IDC_SELECT:
+        OnSelect();
+        return TRUE;
+    case IDC_EDIT:
+        OnEdit();
+        return TRUE;
+    default:
+        return CDialog::OnCommand(wParam, lParam);
     }
-    return CDialog::OnCommand(wParam, lParam);
 }
 
 BOOL CBrushwickDlg::ConfirmStop()
@@ -50,14 +72,49 @@ BOOL CBrushwickDlg::ConfirmStop()
         KillTimer(kStatusTimer);
         return TRUE;
     }
-    if (MessageBox("Brushwick is running, are you sure you want to stop and exit ?", "Warnibg",
-                   MB_YESNO | MB_ICONWARNING) != IDYES)
+    // A close that arrives while the question is open (posted, or the caption's button) is the
+    // same request: it waits for the answer instead of asking again.
+    if (m_bAskingToStop)
+        return FALSE;
+    m_bAskingToStop = true;
+    const int nAnswer = MessageBox("Brushwick is running, are you sure you want to stop and exit ?", "Warnibg",
+                                   MB_YESNO | MB_ICONWARNING);
+    m_bAskingToStop = false;
+    if (nAnswer != IDYES)
         return FALSE;
     m_bStopRequested = true;
-    while (m_bRunning)
+    // The sweep may be waiting for an answer that this thread, waiting here, could never give.
+    while (m_bRunning) {
+        AfxGetDesktop().WithdrawQuestions();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     KillTimer(kStatusTimer);
     return TRUE;
+}
+
+void CBrushwickDlg::OnSelect()
+{
+    UpdateData(TRUE);
+    CFileDialog dialog(TRUE, "txt", m_strConfigFile);
+    if (dialog.DoModal() != IDOK)
+        return;
+    m_strConfigFile = dialog.GetPathName();
+    UpdateData(FALSE);
+}
+
+void CBrushwickDlg::OnEdit()
+{
+    AfxGetDesktop().OpenDocument(m_strConfigFile);
+}
+
+void CBrushwickDlg::OnSysCommand(UINT nID, LPARAM lParam)
+{
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg dlgAbout;
+        dlgAbout.DoModal();
+    } else {
+        CDialog::OnSysCommand(nID, lParam);
+    }
 }
 
 void CBrushwickDlg::OnClose()

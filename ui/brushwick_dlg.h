@@ -32,9 +32,13 @@ public:
     BOOL IsFileSelected(const CString& strFileName);
     void WriteLog(LPCTSTR pszLine);
 
-    // Close protocol (ui/)
+    // Dialog (ui/)
     /// TRUE when the dialog may close; during a run asks first and waits for the sweep to stop.
     BOOL ConfirmStop();
+    void OnSelect();
+    void OnEdit();
+    /// Paints the status area and its three lines.
+    void DrawStatus(CDC* pDC);
 
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bStopRequested{false};
@@ -53,6 +57,7 @@ public:
     CString m_strCurrentPath;
     CString m_strStatus;
     CArray<CFolder*, CFolder* const&> m_folders;
+    HICON m_hIcon = nullptr;
     std::atomic<BOOL> m_bTestMode{FALSE};
 
 protected:
@@ -63,6 +68,10 @@ protected:
     void OnCancel() override;
     void OnClose() override;
     void OnDestroy() override;
+    void OnSysCommand(UINT nID, LPARAM lParam) override;
+    void OnPaint() override;
+    HICON OnQueryDragIcon() override;
+    void OnTimer(UINT_PTR nIDEvent) override;
 
 private:
     BOOL OpenLog();
@@ -70,7 +79,8 @@ private:
     void LogDeletionFailure(const CFileException& e);
     void SetStatus(LPCTSTR pszStatus);
 
-    CString m_strLogLine;  // the sweep thread's line being written to the log
+    CString m_strLogLine;         // the sweep thread's line being written to the log
+    bool m_bAskingToStop = false;  // the stop question is open
 
     // Declared last so that it is joined first: the sweep's last steps may still touch the window.
     std::thread m_sweepThread;

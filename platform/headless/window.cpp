@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/menu_impl.h"
 #include "platform/window.h"
 
 namespace {
@@ -25,6 +26,12 @@ struct Timer {
     Clock::time_point due;
 };
 
+// The base units of the usual 8-point dialog font at 96 dots per inch.
+CRect DialogUnitsToPixels(int x, int y, int cx, int cy)
+{
+    return {x * 6 / 4, y * 13 / 8, (x + cx) * 6 / 4, (y + cy) * 13 / 8};
+}
+
 }  // namespace
 
 struct CWnd::Impl {
@@ -32,6 +39,11 @@ struct CWnd::Impl {
     CString strText;
     int nCheck = 0;
     bool bEnabled = true;
+    CRect rect;
+    HICON hBigIcon = nullptr;
+    HICON hSmallIcon = nullptr;
+    CMenu::Impl menuItems;
+    std::unique_ptr<CMenu> pSystemMenu;
     std::vector<std::unique_ptr<CWnd>> children;
     std::atomic<CWnd*> pFocus{nullptr};
 
@@ -68,15 +80,6 @@ CWnd* CWnd::GetDlgItem(int nID) const
     return nullptr;
 }
 
-BOOL CWnd::UpdateData(BOOL bSaveAndValidate)
-{
-    CDataExchange dx(this, bSaveAndValidate);
-    DoDataExchange(&dx);
-    return TRUE;
-}
-
-void CWnd::DoDataExchange(CDataExchange*) {}
-
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     {
@@ -110,86 +113,21 @@ BOOL CWnd::KillTimer(UINT_PTR nIDEvent)
     return m_pImpl->timers.erase(nIDEvent) != 0;
 }
 
-int CWnd::MessageBox(LPCTSTR lpszText, LPCTSTR lpszCaption, UINT nType)
-{
-    return AfxGetDesktop().MessageBox(lpszText, lpszCaption ? CString(lpszCaption) : AfxGetAppName(), nType);
-}
-
-LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    switch (message) {
-    case WM_CLOSE:
-        OnClose();
-        break;
-    case WM_DESTROY:
-        OnDestroy();
-        break;
-    case WM_TIMER:
-        OnTimer(wParam);
-        break;
-    case WM_COMMAND:
-        OnCommand(wParam, lParam);
-        break;
-    default:
-        break;
-    }
-    return 0;
-}
-
-BOOL CWnd::OnCommand(WPARAM, LPARAM) { return FALSE; }
-// The default handling of a close is the cancel command.
-void CWnd::OnClose() { WindowProc(WM_COMMAND, IDCANCEL, 0); }
-void CWnd::OnDestroy() {}
-void CWnd::OnTimer(UINT_PTR) {}
-
-void DDX_Text(CDataExchange* pDX, int nIDC, CString& value)
-{
-    CWnd* pControl = pDX->m_pDlgWnd->GetDlgItem(nIDC);
-    if (pControl == nullptr)
-        return;
-    if (pDX->m_bSaveAndValidate)
-        pControl->GetWindowText(value);
-    else
-        pControl->SetWindowText(value);
-}
-
-void DDX_Check(CDataExchange* pDX, int nIDC, BOOL& value)
-{
-    CWnd* pControl = pDX->m_pDlgWnd->GetDlgItem(nIDC);
-    if (pControl == nullptr)
-        return;
-    if (pDX->m_bSaveAndValidate)
-        value = pControl->GetCheck() == 1 ? TRUE : FALSE;
-    else
-        pControl->SetCheck(value ? 1 : 0);
-}
-
-void DDX_Check(CDataExchange* pDX, int nIDC, std::atomic<BOOL>& value)
-{
-    BOOL bValue = value.load();
-    DDX_Check(pDX, nIDC, bValue);
-    value.store(bValue);
-}
-
 CDialog::CDialog(const DialogTemplate& dialogTemplate, CWnd*) : m_template(dialogTemplate)
 {
     m_pImpl->strText = dialogTemplate.pszCaption;
+    m_pImpl->rect = DialogUnitsToPixels(0, 0, dialogTemplate.cx, dialogTemplate.cy);
     for (int i = 0; i < dialogTemplate.nControls; ++i) {
         const DialogControl& control = dialogTemplate.pControls[i];
         auto pChild = std::make_unique<CWnd>();
         pChild->m_pImpl->nID = control.nID;
         pChild->m_pImpl->strText = control.pszText;
+        pChild->m_pImpl->rect = DialogUnitsToPixels(control.x, control.y, control.cx, control.cy);
         m_pImpl->children.push_back(std::move(pChild));
     }
 }
 
 CDialog::~CDialog() = default;
-
-BOOL CDialog::OnInitDialog()
-{
-    UpdateData(FALSE);
-    return TRUE;
-}
 
 INT_PTR CDialog::DoModal()
 {
@@ -234,9 +172,9 @@ void CDialog::EndDialog(int nResult)
     m_pImpl->bEnded = true;
 }
 
-void CDialog::GotoDlgCtrl(CWnd* pWndCtrl)
+CRect CDialog::MapDialogRect(const CRect& rect) const
 {
-    PostMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(pWndCtrl), TRUE);
+    return DialogUnitsToPixels(rect.left, rect.top, rect.Width(), rect.Height());
 }
 
 CWnd* CDialog::GetFocus() const
@@ -244,30 +182,68 @@ CWnd* CDialog::GetFocus() const
     return m_pImpl->pFocus.load();
 }
 
-void CDialog::OnOK()
+
+void CDialog::FocusControl(CWnd* pWndCtrl)
 {
-    UpdateData(TRUE);
-    EndDialog(IDOK);
+    m_pImpl->pFocus = pWndCtrl;
 }
 
-void CDialog::OnCancel()
+// Without a window system there is nothing to draw on: geometry follows the dialog units of the
+// template at the usual base units, and drawing goes nowhere.
+
+struct CDC::Impl {};
+CDC::CDC() = default;
+CDC::~CDC() = default;
+void CDC::FillRect(const CRect*, CBrush*) {}
+int CDC::SetBkMode(int) { return OPAQUE; }
+int CDC::DrawText(const CString&, CRect* lpRect, UINT) { return lpRect ? lpRect->Height() : 0; }
+BOOL CDC::DrawIcon(int, int, HICON) { return TRUE; }
+CPaintDC::CPaintDC(CWnd* pWnd) : m_pWnd(pWnd) {}
+CPaintDC::~CPaintDC() = default;
+
+HICON AfxLoadIcon(UINT) { return nullptr; }
+int GetSystemMetrics(int nIndex) { return nIndex == SM_CXICON || nIndex == SM_CYICON ? 32 : 0; }
+
+CMenu* CWnd::GetSystemMenu(BOOL)
 {
-    EndDialog(IDCANCEL);
+    if (!m_pImpl->pSystemMenu) {
+        m_pImpl->menuItems.items.push_back({SC_CLOSE, "Close"});
+        m_pImpl->pSystemMenu = std::make_unique<CMenu>(&m_pImpl->menuItems);
+    }
+    return m_pImpl->pSystemMenu.get();
 }
 
-LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon)
 {
-    if (message == WM_NEXTDLGCTL) {
-        m_pImpl->pFocus = reinterpret_cast<CWnd*>(wParam);
-        return 0;
-    }
-    if (message == WM_COMMAND && (wParam & 0xFFFF) == IDOK) {
-        OnOK();
-        return 0;
-    }
-    if (message == WM_COMMAND && (wParam & 0xFFFF) == IDCANCEL) {
-        OnCancel();
-        return 0;
-    }
-    return CWnd::WindowProc(message, wParam, lParam);
+    HICON& hSlot = bBigIcon ? m_pImpl->hBigIcon : m_pImpl->hSmallIcon;
+    HICON hOld = hSlot;
+    hSlot = hIcon;
+    return hOld;
 }
+
+BOOL CWnd::IsIconic() const { return FALSE; }
+
+void CWnd::GetClientRect(CRect* lpRect) const
+{
+    *lpRect = {0, 0, m_pImpl->rect.Width(), m_pImpl->rect.Height()};
+}
+
+void CWnd::GetWindowRect(CRect* lpRect) const
+{
+    *lpRect = m_pImpl->rect;
+}
+
+void CWnd::ScreenToClient(CRect*) const {}
+
+CDC* CWnd::GetDC()
+{
+    return new CDC;
+}
+
+int CWnd::ReleaseDC(CDC* pDC)
+{
+    delete pDC;
+    return 1;
+}
+
+void CWnd::Invalidate(BOOL) {}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -25,8 +26,13 @@ public:
         m_answers.push_back(nAnswer);
     }
 
+    /// Runs while each box is "open", before its answer: what a person might do meanwhile.
+    void SetWhileOpen(std::function<void(const RecordedBox&)> whileOpen) { m_whileOpen = std::move(whileOpen); }
+
     int MessageBox(const CString& strText, const CString& strCaption, UINT nType) override
     {
+        if (m_whileOpen)
+            m_whileOpen({strText, strCaption, nType});
         std::lock_guard lock(m_mutex);
         m_boxes.push_back({strText, strCaption, nType});
         if (!m_answers.empty()) {
@@ -43,6 +49,31 @@ public:
         m_opened.push_back(strPath);
     }
 
+    /// The file the next open-file dialog returns; without one, the dialog is cancelled.
+    void SetNextFile(const CString& strPathName)
+    {
+        std::lock_guard lock(m_mutex);
+        m_files.push_back(strPathName);
+    }
+
+    BOOL GetOpenFileName(CString& strPathName, const CString& strDefExt) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_fileDialogs.push_back({strPathName, strDefExt});
+        if (m_files.empty())
+            return FALSE;
+        strPathName = m_files.front();
+        m_files.pop_front();
+        return TRUE;
+    }
+
+    /// Each open-file dialog shown: its initial name and default extension.
+    std::vector<std::pair<CString, CString>> FileDialogs() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_fileDialogs;
+    }
+
     std::vector<RecordedBox> Boxes() const
     {
         std::lock_guard lock(m_mutex);
@@ -57,7 +88,10 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::deque<int> m_answers;
+    std::deque<CString> m_files;
+    std::vector<std::pair<CString, CString>> m_fileDialogs;
     std::vector<RecordedBox> m_boxes;
     std::vector<CString> m_opened;
     CDesktop* m_pPrevious = nullptr;
+    std::function<void(const RecordedBox&)> m_whileOpen;
 };

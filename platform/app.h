@@ -1,0 +1,40 @@
+// CWinApp: the application object, its command line, main window and profile.
+#pragma once
+
+#include "platform/window.h"
+
+class CWinApp {
+public:
+    explicit CWinApp(LPCTSTR lpszAppName = nullptr);
+    virtual ~CWinApp();
+    CWinApp(const CWinApp&) = delete;
+    CWinApp& operator=(const CWinApp&) = delete;
+
+    virtual BOOL InitInstance();
+    virtual int ExitInstance();
+
+    /// Points the profile at the organisation's settings for this application.
+    void SetRegistryKey(LPCTSTR lpszRegistryKey);
+    /// A number of the profile's section, or nDefault when it holds none.
+    UINT GetProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nDefault);
+    BOOL WriteProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nValue);
+    /// A text of the profile's section, or lpszDefault when it holds none.
+    CString GetProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR lpszDefault = nullptr);
+    void EnableHtmlHelp() {}
+
+    CWnd* m_pMainWnd = nullptr;
+    /// The command line after the program name.
+    LPTSTR m_lpCmdLine = nullptr;
+    CString m_strRegistryKey;
+
+private:
+    CString m_strCmdLine;
+    friend int AfxWinMain(int argc, char** argv);
+};
+
+/// The one application object, or null before it is constructed.
+CWinApp* AfxGetApp();
+
+/// Runs the application: the window system is started without any argument of the command line,
+/// which reaches m_lpCmdLine whole; returns the process's exit code.
+int AfxWinMain(int argc, char** argv);

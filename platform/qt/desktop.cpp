@@ -1,0 +1,150 @@
+// The desktop over Qt: message boxes, the open-file dialog and the default application for a file.
+// A box asked from another thread is shown on the window thread without blocking it, while the
+// asking thread waits, so that the window thread can always withdraw the question.
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QThread>
+#include <QUrl>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/qt/qt_desktop.h"
+#include "platform/qt/qt_window.h"
+
+namespace {
+
+bool OnWindowThread()
+{
+    return QCoreApplication::instance() != nullptr && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+QMessageBox* MakeBox(const CString& strText, const CString& strCaption, UINT nType)
+{
+    // The text's CR LF pairs are line breaks, as the platform's boxes show them.
+    QString text = ToQString(strText);
+    text.replace("\r\n", "\n");
+    auto* pBox = new QMessageBox(MainWindowWidget());
+    pBox->setWindowTitle(ToQString(strCaption));
+    pBox->setText(text);
+    pBox->setTextFormat(Qt::PlainText);
+    pBox->setIcon((nType & 0xF0) == MB_ICONWARNING ? QMessageBox::Warning : QMessageBox::NoIcon);
+    if ((nType & MB_TYPEMASK) == MB_YESNO) {
+        pBox->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        pBox->setEscapeButton(QMessageBox::No);
+    } else {
+        pBox->setStandardButtons(QMessageBox::Ok);
+    }
+    return pBox;
+}
+
+int ToAnswer(int nButton)
+{
+    switch (nButton) {
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    default:
+        return IDOK;
+    }
+}
+
+}  // namespace
+
+// One question from another thread: answered by the box, or withdrawn with 0.
+struct CQtDesktop::Question {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool bAnswered = false;
+    int nAnswer = 0;
+    QPointer<QMessageBox> pBox;
+
+    void Answer(int n)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (bAnswered)
+                return;
+            bAnswered = true;
+            nAnswer = n;
+        }
+        answered.notify_all();
+    }
+};
+
+int CQtDesktop::MessageBox(const CString& strText, const CString& strCaption, UINT nType)
+{
+    if (OnWindowThread()) {
+        std::unique_ptr<QMessageBox> pBox(MakeBox(strText, strCaption, nType));
+        return ToAnswer(pBox->exec());
+    }
+    auto pQuestion = std::make_shared<Question>();
+    {
+        std::lock_guard lock(m_mutex);
+        m_questions.push_back(pQuestion);
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [pQuestion, strText, strCaption, nType] {
+            {
+                std::lock_guard lock(pQuestion->mutex);
+                if (pQuestion->bAnswered)
+                    return;
+            }
+            QMessageBox* pBox = MakeBox(strText, strCaption, nType);
+            pBox->setAttribute(Qt::WA_DeleteOnClose);
+            pQuestion->pBox = pBox;
+            QObject::connect(pBox, &QMessageBox::finished, pBox,
+                             [pQuestion, pBox] { pQuestion->Answer(ToAnswer(pBox->standardButton(pBox->clickedButton()))); });
+            pBox->open();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(pQuestion->mutex);
+    pQuestion->answered.wait(lock, [&] { return pQuestion->bAnswered; });
+    const int nAnswer = pQuestion->nAnswer;
+    lock.unlock();
+    std::lock_guard listLock(m_mutex);
+    std::erase(m_questions, pQuestion);
+    return nAnswer;
+}
+
+void CQtDesktop::WithdrawQuestions()
+{
+    std::vector<std::shared_ptr<Question>> questions;
+    {
+        std::lock_guard lock(m_mutex);
+        questions = m_questions;
+    }
+    for (const auto& pQuestion : questions) {
+        pQuestion->Answer(0);
+        if (pQuestion->pBox != nullptr)
+            pQuestion->pBox->close();
+    }
+}
+
+void CQtDesktop::OpenDocument(const CString& strPath)
+{
+    // A relative path is taken against the current folder, as the platform's shell does.
+    const QUrl url = QUrl::fromLocalFile(QFileInfo(ToQString(strPath)).absoluteFilePath());
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [url] { QDesktopServices::openUrl(url); },
+                              Qt::QueuedConnection);
+}
+
+BOOL CQtDesktop::GetOpenFileName(CString& strPathName, const CString& strDefExt)
+{
+    QFileDialog dialog(MainWindowWidget());
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter("*");
+    dialog.setDefaultSuffix(ToQString(strDefExt));
+    const QFileInfo initial(ToQString(strPathName));
+    dialog.setDirectory(initial.absolutePath());
+    dialog.selectFile(initial.fileName());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return FALSE;
+    strPathName = FromQString(dialog.selectedFiles().first());
+    return TRUE;
+}
