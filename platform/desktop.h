@@ -12,6 +12,15 @@ public:
     virtual void OpenDocument(const CString& strPath) = 0;
     /// Asks for a file to open, starting at strPathName; TRUE with its full path there when chosen.
     virtual BOOL GetOpenFileName(CString& strPathName, const CString& strDefExt) = 0;
+    /// Shows a box that belongs to no window, so that every window stays usable while the caller
+    /// waits for the answer; otherwise as MessageBox.
+    virtual int MessageBoxWithoutOwner(const CString& strText, const CString& strCaption, UINT nType)
+    {
+        return MessageBox(strText, strCaption, nType);
+    }
+    /// Starts a program or script detached, with strDirectory as its working folder; FALSE when it
+    /// could not be started.
+    virtual BOOL Execute(const CString& strFile, const CString& strDirectory);
     /// Closes every box that a thread other than the window thread is waiting on; each of those
     /// calls returns 0, an answer that is neither Yes nor No. Called on the window thread.
     virtual void WithdrawQuestions() {}

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/resource.h"
+#include "platform/app.h"
 #include "platform/desktop.h"
 #include "ui/about_dlg.h"
 
@@ -18,6 +19,8 @@ CBrushwickDlg::CBrushwickDlg(CWnd* pParent) : CDialog(GetDialogTemplate(IDD_BRUS
 
 CBrushwickDlg::~CBrushwickDlg()
 {
+    // The check may still post to this window: it ends before the window does.
+    m_updater.Terminate();
     if (m_sweepThread.joinable())
         m_sweepThread.join();
     // Normally done when the window is destroyed; a dialog that never ran modally frees them here.
@@ -46,6 +49,9 @@ BOOL CBrushwickDlg::OnInitDialog()
     if (LoadConfig() && m_bAutoRun)
         OnRun();
     UpdateData(FALSE);
+    CWinApp* pApp = AfxGetApp();
+    m_updater.Start(pApp != nullptr ? pApp->GetProfileString("Default", "UpdateUrl", kDefaultUpdateUrl)
+                                    : CString(kDefaultUpdateUrl));
     return TRUE;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/sync.h"
 #include "platform/window.h"
+#include "update/update_checker.h"
 
 class CBrushwickDlg : public CDialog {
 public:
@@ -57,6 +58,7 @@ public:
     CString m_strCurrentPath;
     CString m_strStatus;
     CArray<CFolder*, CFolder* const&> m_folders;
+    CUpdateChecker m_updater;
     HICON m_hIcon = nullptr;
     std::atomic<BOOL> m_bTestMode{FALSE};
 

@@ -1,77 +1,15 @@
-// The application object over QApplication; the profile over QSettings in the native format.
+// The application's run over QApplication: the window system, the desktop and the command line.
 #include <QApplication>
-#include <QSettings>
 
 #include "platform/app.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/qt_window.h"
 
-namespace {
-
-CWinApp* g_pApp = nullptr;
-
-QSettings Profile(const CString& strRegistryKey)
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, ToQString(strRegistryKey),
-                     ToQString(AfxGetAppName()));
-}
-
-QString Key(LPCTSTR lpszSection, LPCTSTR lpszEntry)
-{
-    return QString::fromLocal8Bit(lpszSection) + "/" + QString::fromLocal8Bit(lpszEntry);
-}
-
-}  // namespace
-
-CWinApp::CWinApp(LPCTSTR)
-{
-    g_pApp = this;
-}
-
-CWinApp::~CWinApp()
-{
-    if (g_pApp == this)
-        g_pApp = nullptr;
-}
-
-BOOL CWinApp::InitInstance() { return TRUE; }
-int CWinApp::ExitInstance() { return 0; }
-
-void CWinApp::SetRegistryKey(LPCTSTR lpszRegistryKey)
-{
-    m_strRegistryKey = lpszRegistryKey;
-}
-
-UINT CWinApp::GetProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nDefault)
-{
-    bool bOk = false;
-    const int nValue = Profile(m_strRegistryKey).value(Key(lpszSection, lpszEntry)).toInt(&bOk);
-    return static_cast<UINT>(bOk ? nValue : nDefault);
-}
-
-BOOL CWinApp::WriteProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nValue)
-{
-    QSettings settings = Profile(m_strRegistryKey);
-    settings.setValue(Key(lpszSection, lpszEntry), nValue);
-    settings.sync();
-    return settings.status() == QSettings::NoError;
-}
-
-CString CWinApp::GetProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR lpszDefault)
-{
-    const QVariant value = Profile(m_strRegistryKey).value(Key(lpszSection, lpszEntry));
-    return value.isValid() ? FromQString(value.toString()) : CString(lpszDefault);
-}
-
-CWinApp* AfxGetApp()
-{
-    return g_pApp;
-}
-
 QWidget* MainWindowWidget()
 {
-    if (g_pApp != nullptr && g_pApp->m_pMainWnd != nullptr)
-        return g_pApp->m_pMainWnd->m_pImpl->pWidget;
+    CWinApp* pApp = AfxGetApp();
+    if (pApp != nullptr && pApp->m_pMainWnd != nullptr)
+        return pApp->m_pMainWnd->m_pImpl->pWidget;
     return QApplication::activeWindow();
 }
 

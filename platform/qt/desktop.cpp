@@ -21,17 +21,22 @@ bool OnWindowThread()
     return QCoreApplication::instance() != nullptr && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-QMessageBox* MakeBox(const CString& strText, const CString& strCaption, UINT nType)
+QMessageBox* MakeBox(const CString& strText, const CString& strCaption, UINT nType, bool bOwned)
 {
     // The text's CR LF pairs are line breaks, as the platform's boxes show them.
     QString text = ToQString(strText);
     text.replace("\r\n", "\n");
-    auto* pBox = new QMessageBox(MainWindowWidget());
+    auto* pBox = new QMessageBox(bOwned ? MainWindowWidget() : nullptr);
     pBox->setWindowTitle(ToQString(strCaption));
     pBox->setText(text);
     pBox->setTextFormat(Qt::PlainText);
-    pBox->setIcon((nType & 0xF0) == MB_ICONWARNING ? QMessageBox::Warning : QMessageBox::NoIcon);
-    if ((nType & MB_TYPEMASK) == MB_YESNO) {
+    const bool bQuestion = (nType & MB_TYPEMASK) == MB_YESNO;
+    // A Yes/No box without an icon of its own gets the question mark, as the platform's do.
+    if ((nType & 0xF0) == MB_ICONWARNING)
+        pBox->setIcon(QMessageBox::Warning);
+    else
+        pBox->setIcon(bQuestion ? QMessageBox::Question : QMessageBox::NoIcon);
+    if (bQuestion) {
         pBox->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         pBox->setEscapeButton(QMessageBox::No);
     } else {
@@ -77,8 +82,18 @@ struct CQtDesktop::Question {
 
 int CQtDesktop::MessageBox(const CString& strText, const CString& strCaption, UINT nType)
 {
+    return Ask(strText, strCaption, nType, true);
+}
+
+int CQtDesktop::MessageBoxWithoutOwner(const CString& strText, const CString& strCaption, UINT nType)
+{
+    return Ask(strText, strCaption, nType, false);
+}
+
+int CQtDesktop::Ask(const CString& strText, const CString& strCaption, UINT nType, bool bOwned)
+{
     if (OnWindowThread()) {
-        std::unique_ptr<QMessageBox> pBox(MakeBox(strText, strCaption, nType));
+        std::unique_ptr<QMessageBox> pBox(MakeBox(strText, strCaption, nType, bOwned));
         return ToAnswer(pBox->exec());
     }
     auto pQuestion = std::make_shared<Question>();
@@ -88,18 +103,24 @@ int CQtDesktop::MessageBox(const CString& strText, const CString& strCaption, UI
     }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [pQuestion, strText, strCaption, nType] {
+        [pQuestion, strText, strCaption, nType, bOwned] {
             {
                 std::lock_guard lock(pQuestion->mutex);
                 if (pQuestion->bAnswered)
                     return;
             }
-            QMessageBox* pBox = MakeBox(strText, strCaption, nType);
+            QMessageBox* pBox = MakeBox(strText, strCaption, nType, bOwned);
             pBox->setAttribute(Qt::WA_DeleteOnClose);
             pQuestion->pBox = pBox;
             QObject::connect(pBox, &QMessageBox::finished, pBox,
                              [pQuestion, pBox] { pQuestion->Answer(ToAnswer(pBox->standardButton(pBox->clickedButton()))); });
-            pBox->open();
+            // A box of the window blocks it while open; one without an owner leaves every window usable.
+            if (bOwned) {
+                pBox->open();
+            } else {
+                pBox->setWindowModality(Qt::NonModal);
+                pBox->show();
+            }
         },
         Qt::QueuedConnection);
     std::unique_lock lock(pQuestion->mutex);

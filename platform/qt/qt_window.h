@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/menu_impl.h"
+#include "platform/qt/qt_text.h"
 #include "platform/window.h"
 
 struct IconResource {
@@ -34,16 +35,6 @@ struct CWnd::Impl {
     int nResult = 0;
 };
 
-inline QString ToQString(const CString& str)
-{
-    return QString::fromLocal8Bit(str.GetString(), str.GetLength());
-}
-
-inline CString FromQString(const QString& str)
-{
-    const QByteArray bytes = str.toLocal8Bit();
-    return CString(bytes.constData(), static_cast<int>(bytes.size()));
-}
 
 /// The widget of the application's main window, to own boxes and dialogs; may be null.
 QWidget* MainWindowWidget();

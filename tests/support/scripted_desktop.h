@@ -1,4 +1,4 @@
-// A desktop for tests: records every box and opened document and answers from a script.
+// A desktop for tests: records every box, opened document and started program, and answers from a script.
 #pragma once
 
 #include <deque>
@@ -49,6 +49,20 @@ public:
         m_opened.push_back(strPath);
     }
 
+    /// Records a program start instead of making it.
+    BOOL Execute(const CString& strFile, const CString& strDirectory) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_executed.push_back({strFile, strDirectory});
+        return TRUE;
+    }
+    /// Each program started: its file and working folder.
+    std::vector<std::pair<CString, CString>> Executed() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_executed;
+    }
+
     /// The file the next open-file dialog returns; without one, the dialog is cancelled.
     void SetNextFile(const CString& strPathName)
     {
@@ -92,6 +106,7 @@ private:
     std::vector<std::pair<CString, CString>> m_fileDialogs;
     std::vector<RecordedBox> m_boxes;
     std::vector<CString> m_opened;
+    std::vector<std::pair<CString, CString>> m_executed;
     CDesktop* m_pPrevious = nullptr;
     std::function<void(const RecordedBox&)> m_whileOpen;
 };

@@ -1,0 +1,84 @@
+// CInternetSession and its response objects: HTTP and HTTPS requests read like files.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "platform/cstring.h"
+#include "platform/types.h"
+
+// Access types, request flags and query ids, with the values the platform documents.
+constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;
+constexpr DWORD INTERNET_FLAG_TRANSFER_ASCII = 0x00000001;
+constexpr DWORD INTERNET_FLAG_TRANSFER_BINARY = 0x00000002;
+constexpr DWORD HTTP_QUERY_CONTENT_LENGTH = 5;
+constexpr DWORD HTTP_QUERY_STATUS_CODE = 19;
+
+/// What a failed request or transfer throws, caught by pointer and released with Delete.
+class CInternetException {
+public:
+    explicit CInternetException(DWORD_PTR dwError) : m_dwError(dwError) {}
+    void Delete() { delete this; }
+    DWORD_PTR m_dwError;  // the transport's error number
+};
+
+/// A response being received: its body is read like a file while the transfer goes on.
+class CHttpFile {
+public:
+    struct Impl;
+    explicit CHttpFile(std::unique_ptr<Impl> pImpl);
+    virtual ~CHttpFile();
+    CHttpFile(const CHttpFile&) = delete;
+    CHttpFile& operator=(const CHttpFile&) = delete;
+
+    /// The number of body bytes that can be read at once; waits until there is at least one or
+    /// the body has ended. Throws CInternetException* when the transfer fails or is aborted.
+    UINT64 GetLength();
+    /// Reads up to nCount bytes, waiting for them; fewer only at the body's end. Throws
+    /// CInternetException* when the transfer fails or is aborted.
+    UINT Read(void* lpBuf, UINT nCount);
+    /// The text of a header of the final response (empty when it has none); FALSE when absent.
+    BOOL QueryInfo(DWORD dwInfoLevel, CString& str);
+    /// Ends the transfer; what has not been read is dropped.
+    void Close();
+
+private:
+    std::unique_ptr<Impl> m_pImpl;
+};
+
+using CStdioFile = CHttpFile;
+
+/// One client of the internet layer: its requests follow redirects between http and https only,
+/// use the system's proxy settings, and give up after the session's time limits.
+class CInternetSession {
+public:
+    CInternetSession(LPCTSTR pstrAgent = nullptr, DWORD_PTR dwContext = 1,
+                     DWORD dwAccessType = INTERNET_OPEN_TYPE_PRECONFIG, LPCTSTR pstrProxyName = nullptr,
+                     LPCTSTR pstrProxyBypass = nullptr, DWORD dwFlags = 0);
+    virtual ~CInternetSession();
+    CInternetSession(const CInternetSession&) = delete;
+    CInternetSession& operator=(const CInternetSession&) = delete;
+
+    /// Sends the request and returns once the final response's headers have arrived; the caller
+    /// owns the response. Throws CInternetException* when no response arrives (no connection, an
+    /// unsupported scheme, a time limit, Abort). An http error status is a response like any other.
+    CStdioFile* OpenURL(LPCTSTR pstrURL, DWORD_PTR dwContext = 1, DWORD dwFlags = INTERNET_FLAG_TRANSFER_ASCII,
+                        LPCTSTR pstrHeaders = nullptr, DWORD dwHeadersLength = 0);
+    /// Ends the session; responses still open fail from then on.
+    void Close();
+
+    /// Makes every wait of this session's requests and responses, present and future, fail at once
+    /// with CInternetException*. Callable from any thread.
+    void Abort();
+
+    /// Time limits of the sessions created from now on, in milliseconds: to connect, for the whole
+    /// of a text request (INTERNET_FLAG_TRANSFER_ASCII) and for the whole of a binary download.
+    /// Defaults 10 s, 25 s and 10 min; a download also fails when it stalls for 30 s. Tests
+    /// shorten them.
+    static void SetTimeLimits(long nConnectMs, long nRequestMs, long nDownloadMs);
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> m_pImpl;
+};

@@ -1,0 +1,30 @@
+// The running executable: its path, its permission bits, and starting programs beside it.
+#pragma once
+
+#include "platform/cstring.h"
+#include "platform/types.h"
+
+using HMODULE = void*;
+using HINSTANCE = void*;
+using HWND = void*;
+
+/// Writes the running executable's full path, terminated, into lpFilename; returns its length, or
+/// nSize when it was cut to fit (nSize - 1 characters), or 0 on failure.
+DWORD GetModuleFileName(HMODULE hModule, LPTSTR lpFilename, DWORD nSize);
+
+/// The permission bits (0 to 07777) of the running executable, or 0755 when they cannot be read.
+UINT AfxGetModuleFileMode();
+
+/// Starts strFile detached from this process (a session of its own, no terminal, standard streams
+/// on /dev/null) in the folder strDirectory; a ".sh" file runs under /bin/sh. FALSE when it could
+/// not be started.
+BOOL AfxStartDetached(const CString& strFile, const CString& strDirectory);
+
+/// "open" on a file: a script or program is started detached in lpDirectory, any other file is
+/// opened with the desktop's default application; both go through the desktop seam. Returns a
+/// value above 32 when the request was passed on.
+HINSTANCE ShellExecute(HWND hWnd, LPCTSTR lpOperation, LPCTSTR lpFile, LPCTSTR lpParameters, LPCTSTR lpDirectory,
+                       int nShowCmd);
+
+/// This process's id.
+DWORD GetCurrentProcessId();

@@ -1,0 +1,496 @@
+// CInternetSession and CHttpFile over libcurl's multi interface, pulled by the thread that uses them.
+//
+// Nothing runs in the background: OpenURL, GetLength and Read drive every transfer of their session
+// until what they wait for has arrived, and Abort wakes that wait from any thread. A Read that waits
+// has the transfer write straight into its buffer; other body bytes are kept until read, and a
+// response that nobody reads is paused once about 1 MiB of it is kept, so memory stays bounded
+// however large the download and however slow the reader.
+#include "platform/internet.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace {
+
+std::atomic<long> g_nConnectMs{10000};
+std::atomic<long> g_nRequestMs{25000};
+std::atomic<long> g_nDownloadMs{600000};
+
+constexpr long kMaxRedirects = 5;
+constexpr long kStallMs = 30000;
+// Abort wakes the poll at once, so this only bounds how long one poll may take.
+constexpr int kPollMs = 200;
+// A response nobody reads holds at most about this much: beyond it its transfer is paused until read.
+constexpr size_t kPendingLimit = size_t{1} << 20;
+// What a wait throws once the program itself ended the session or the response (Abort, Close).
+constexpr DWORD_PTR kEndedByProgram = CURLE_ABORTED_BY_CALLBACK;
+
+[[noreturn]] void ThrowInternetError(DWORD_PTR nError)
+{
+    throw new CInternetException(nError);
+}
+
+void InitCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view Trim(std::string_view text)
+{
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const size_t nFirst = text.find_first_not_of(kBlanks);
+    if (nFirst == std::string_view::npos)
+        return {};
+    return text.substr(nFirst, text.find_last_not_of(kBlanks) - nFirst + 1);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// "HTTP/1.1 301 Moved" gives 301; 0 when the line has no code.
+long ParseStatusCode(std::string_view line)
+{
+    const size_t nSpace = line.find(' ');
+    if (nSpace == std::string_view::npos)
+        return 0;
+    const std::string strRest(Trim(line.substr(nSpace)));
+    return std::strtol(strRest.c_str(), nullptr, 10);
+}
+
+// A download that shortens its whole limit below the stall limit shortens that too; libcurl counts
+// the stall in whole seconds.
+long StallSeconds(long nDownloadMs)
+{
+    const long nStallMs = nDownloadMs > 0 ? std::min(kStallMs, nDownloadMs) : kStallMs;
+    return std::max(1L, (nStallMs + 999) / 1000);
+}
+
+}  // namespace
+
+struct CInternetSession::Impl {
+    explicit Impl(const CString& strAgentName)
+        : strAgent(strAgentName.str()),
+          nConnectMs(g_nConnectMs.load()),
+          nRequestMs(g_nRequestMs.load()),
+          nDownloadMs(g_nDownloadMs.load())
+    {
+        InitCurlOnce();
+        pMulti = curl_multi_init();
+    }
+    ~Impl()
+    {
+        if (pMulti)
+            curl_multi_cleanup(pMulti);
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    void ThrowIfEnded() const
+    {
+        if (bAborted.load() || bClosed)
+            ThrowInternetError(kEndedByProgram);
+    }
+    template <class Done>
+    void PumpUntil(Done done);
+    void CollectFinished();
+
+    const std::string strAgent;
+    const long nConnectMs;
+    const long nRequestMs;
+    const long nDownloadMs;
+    // Every transfer of the session, driven by whichever wait of the session runs.
+    CURLM* pMulti = nullptr;
+    std::atomic<bool> bAborted{false};
+    bool bClosed = false;
+};
+
+struct CHttpFile::Impl {
+    explicit Impl(std::shared_ptr<CInternetSession::Impl> pOwner) : pSession(std::move(pOwner)) {}
+    ~Impl() { End(); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    void Start(LPCTSTR pstrURL, DWORD dwFlags, LPCTSTR pstrHeaders, DWORD dwHeadersLength);
+    void AddRequestHeaders(LPCTSTR pstrHeaders, DWORD dwHeadersLength);
+    CURLcode Configure(LPCTSTR pstrURL, bool bDownload);
+    void End();
+    void ThrowIfEnded() const
+    {
+        if (!pEasy)
+            ThrowInternetError(kEndedByProgram);
+        pSession->ThrowIfEnded();
+    }
+    void ThrowIfFailed() const
+    {
+        if (bDone && result != CURLE_OK)
+            ThrowInternetError(result);
+    }
+    void Resume();
+    void OnHeaderLine(std::string_view line);
+    size_t OnBody(const char* pData, size_t nSize);
+    void OnFinished(CURLcode code);
+    bool IsFinalResponse() const { return nStatus >= 200 && !(nStatus >= 300 && nStatus < 400 && bHasLocation); }
+    size_t PendingSize() const { return pending.size() - nPendingStart; }
+    size_t TakePending(char* pDest, size_t nCount);
+
+    // Declared first so that the session outlives the transfer's removal from it.
+    const std::shared_ptr<CInternetSession::Impl> pSession;
+    CURL* pEasy = nullptr;
+    curl_slist* pRequestHeaders = nullptr;
+
+    // The response being received; a redirect or interim response is replaced by the next one.
+    long nStatus = 0;
+    bool bHasLocation = false;
+    bool bHasContentLength = false;
+    std::string strContentLength;
+    bool bHeadersDone = false;
+
+    bool bDone = false;
+    CURLcode result = CURLE_OK;
+    bool bPaused = false;
+
+    // Body bytes that arrived while nobody waited for them.
+    std::vector<char> pending;
+    size_t nPendingStart = 0;
+    // The buffer of the Read that waits: the transfer writes straight into it.
+    char* pTarget = nullptr;
+    size_t nTargetSize = 0;
+    size_t nTargetFilled = 0;
+};
+
+namespace {
+
+size_t OnHeaderData(char* pData, size_t nSize, size_t nItems, void* pUser)
+{
+    static_cast<CHttpFile::Impl*>(pUser)->OnHeaderLine(std::string_view(pData, nSize * nItems));
+    return nSize * nItems;
+}
+
+size_t OnBodyData(char* pData, size_t nSize, size_t nItems, void* pUser)
+{
+    return static_cast<CHttpFile::Impl*>(pUser)->OnBody(pData, nSize * nItems);
+}
+
+}  // namespace
+
+template <class Done>
+void CInternetSession::Impl::PumpUntil(Done done)
+{
+    for (;;) {
+        ThrowIfEnded();
+        int nRunning = 0;
+        if (curl_multi_perform(pMulti, &nRunning) != CURLM_OK)
+            ThrowInternetError(CURLE_FAILED_INIT);
+        CollectFinished();
+        if (done())
+            return;
+        if (curl_multi_poll(pMulti, nullptr, 0, kPollMs, nullptr) != CURLM_OK)
+            ThrowInternetError(CURLE_FAILED_INIT);
+    }
+}
+
+void CInternetSession::Impl::CollectFinished()
+{
+    int nLeft = 0;
+    while (CURLMsg* pMessage = curl_multi_info_read(pMulti, &nLeft)) {
+        if (pMessage->msg != CURLMSG_DONE)
+            continue;
+        char* pPrivate = nullptr;
+        curl_easy_getinfo(pMessage->easy_handle, CURLINFO_PRIVATE, &pPrivate);
+        if (pPrivate)
+            reinterpret_cast<CHttpFile::Impl*>(pPrivate)->OnFinished(pMessage->data.result);
+    }
+}
+
+void CHttpFile::Impl::Start(LPCTSTR pstrURL, DWORD dwFlags, LPCTSTR pstrHeaders, DWORD dwHeadersLength)
+{
+    if (!pstrURL)
+        ThrowInternetError(CURLE_URL_MALFORMAT);
+    pEasy = curl_easy_init();
+    if (!pEasy)
+        ThrowInternetError(CURLE_FAILED_INIT);
+    if (pstrHeaders)
+        AddRequestHeaders(pstrHeaders, dwHeadersLength);
+    const CURLcode code = Configure(pstrURL, (dwFlags & INTERNET_FLAG_TRANSFER_BINARY) != 0);
+    if (code != CURLE_OK)
+        ThrowInternetError(code);
+    if (curl_multi_add_handle(pSession->pMulti, pEasy) != CURLM_OK)
+        ThrowInternetError(CURLE_FAILED_INIT);
+}
+
+void CHttpFile::Impl::AddRequestHeaders(LPCTSTR pstrHeaders, DWORD dwHeadersLength)
+{
+    // A length of 0 or -1 means the text runs to its terminating NUL.
+    const size_t nLength = dwHeadersLength == 0 || dwHeadersLength == static_cast<DWORD>(-1)
+                               ? std::strlen(pstrHeaders)
+                               : dwHeadersLength;
+    std::string_view rest(pstrHeaders, nLength);
+    while (!rest.empty()) {
+        const size_t nEnd = std::min(rest.find('\n'), rest.size());
+        const std::string strLine(Trim(rest.substr(0, nEnd)));
+        rest.remove_prefix(std::min(nEnd + 1, rest.size()));
+        if (strLine.empty())
+            continue;
+        curl_slist* pAppended = curl_slist_append(pRequestHeaders, strLine.c_str());
+        if (!pAppended)
+            ThrowInternetError(CURLE_OUT_OF_MEMORY);
+        pRequestHeaders = pAppended;
+    }
+}
+
+CURLcode CHttpFile::Impl::Configure(LPCTSTR pstrURL, bool bDownload)
+{
+    const CInternetSession::Impl& session = *pSession;
+    CURLcode code = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(pEasy, option, value);
+    };
+    set(CURLOPT_URL, pstrURL);
+    set(CURLOPT_PRIVATE, static_cast<void*>(this));
+    set(CURLOPT_NOSIGNAL, 1L);
+    // A name lookup still running when the transfer ends finishes on its own thread, so that ending
+    // a response after Abort never waits for a slow resolver.
+    set(CURLOPT_QUICK_EXIT, 1L);
+    set(CURLOPT_USERAGENT, session.strAgent.c_str());
+    // Only the web's own schemes: a redirect must never make the program read a local file or
+    // talk another protocol.
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    // A proxy tunnel's own reply must not pass for the server's response.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, session.nConnectMs);
+    set(CURLOPT_TIMEOUT_MS, bDownload ? session.nDownloadMs : session.nRequestMs);
+    if (bDownload) {
+        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        set(CURLOPT_LOW_SPEED_TIME, StallSeconds(session.nDownloadMs));
+    }
+    if (pRequestHeaders)
+        set(CURLOPT_HTTPHEADER, pRequestHeaders);
+    set(CURLOPT_HEADERFUNCTION, &OnHeaderData);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    set(CURLOPT_WRITEFUNCTION, &OnBodyData);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+    return code;
+}
+
+void CHttpFile::Impl::End()
+{
+    if (pEasy) {
+        curl_multi_remove_handle(pSession->pMulti, pEasy);
+        curl_easy_cleanup(pEasy);
+        pEasy = nullptr;
+    }
+    if (pRequestHeaders) {
+        curl_slist_free_all(pRequestHeaders);
+        pRequestHeaders = nullptr;
+    }
+    std::vector<char>().swap(pending);
+    nPendingStart = 0;
+}
+
+void CHttpFile::Impl::Resume()
+{
+    if (!bPaused || bDone)
+        return;
+    bPaused = false;
+    const CURLcode code = curl_easy_pause(pEasy, CURLPAUSE_CONT);
+    if (code != CURLE_OK)
+        ThrowInternetError(code);
+}
+
+void CHttpFile::Impl::OnHeaderLine(std::string_view line)
+{
+    // Lines after the final header are trailers of a chunked body.
+    if (bHeadersDone)
+        return;
+    if (line.starts_with("HTTP/")) {
+        nStatus = ParseStatusCode(line);
+        bHasLocation = false;
+        bHasContentLength = false;
+        strContentLength.clear();
+        return;
+    }
+    line = Trim(line);
+    if (line.empty()) {
+        bHeadersDone = IsFinalResponse();
+        return;
+    }
+    const size_t nColon = line.find(':');
+    if (nColon == std::string_view::npos)
+        return;
+    const std::string_view name = Trim(line.substr(0, nColon));
+    const std::string_view value = Trim(line.substr(nColon + 1));
+    if (EqualsNoCase(name, "Content-Length")) {
+        bHasContentLength = true;
+        strContentLength = value;
+    } else if (EqualsNoCase(name, "Location")) {
+        bHasLocation = !value.empty();
+    }
+}
+
+size_t CHttpFile::Impl::OnBody(const char* pData, size_t nSize)
+{
+    // libcurl skips the bodies of the redirects it follows, so a body byte belongs to the final response.
+    bHeadersDone = true;
+    const size_t nToTarget = pTarget ? std::min(nSize, nTargetSize - nTargetFilled) : 0;
+    if (nSize > 0 && nToTarget == 0 && PendingSize() >= kPendingLimit) {
+        bPaused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (nToTarget > 0) {
+        std::memcpy(pTarget + nTargetFilled, pData, nToTarget);
+        nTargetFilled += nToTarget;
+    }
+    pending.insert(pending.end(), pData + nToTarget, pData + nSize);
+    return nSize;
+}
+
+void CHttpFile::Impl::OnFinished(CURLcode code)
+{
+    bDone = true;
+    result = code;
+    if (code == CURLE_OK)
+        bHeadersDone = true;
+}
+
+size_t CHttpFile::Impl::TakePending(char* pDest, size_t nCount)
+{
+    const size_t nTaken = std::min(nCount, PendingSize());
+    std::memcpy(pDest, pending.data() + nPendingStart, nTaken);
+    nPendingStart += nTaken;
+    if (nPendingStart == pending.size()) {
+        pending.clear();
+        nPendingStart = 0;
+    } else if (nPendingStart > pending.size() / 2) {
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(nPendingStart));
+        nPendingStart = 0;
+    }
+    return nTaken;
+}
+
+CHttpFile::CHttpFile(std::unique_ptr<Impl> pImpl) : m_pImpl(std::move(pImpl)) {}
+
+CHttpFile::~CHttpFile()
+{
+    Close();
+}
+
+UINT64 CHttpFile::GetLength()
+{
+    Impl& file = *m_pImpl;
+    file.ThrowIfEnded();
+    if (file.PendingSize() == 0 && !file.bDone) {
+        file.Resume();
+        file.pSession->PumpUntil([&file] { return file.PendingSize() > 0 || file.bDone; });
+    }
+    if (file.PendingSize() > 0)
+        return file.PendingSize();
+    file.ThrowIfFailed();
+    return 0;
+}
+
+UINT CHttpFile::Read(void* lpBuf, UINT nCount)
+{
+    Impl& file = *m_pImpl;
+    file.ThrowIfEnded();
+    char* pDest = static_cast<char*>(lpBuf);
+    size_t nRead = file.TakePending(pDest, nCount);
+    if (nRead < nCount && !file.bDone) {
+        file.pTarget = pDest;
+        file.nTargetSize = nCount;
+        file.nTargetFilled = nRead;
+        struct TargetReset {
+            Impl& file;
+            ~TargetReset() { file.pTarget = nullptr; }
+        } reset{file};
+        file.Resume();
+        file.pSession->PumpUntil([&file] { return file.nTargetFilled == file.nTargetSize || file.bDone; });
+        nRead = file.nTargetFilled;
+    }
+    // A body cut short must not pass for a complete one: a Read that cannot be filled fails.
+    if (nRead < nCount)
+        file.ThrowIfFailed();
+    return static_cast<UINT>(nRead);
+}
+
+BOOL CHttpFile::QueryInfo(DWORD dwInfoLevel, CString& str)
+{
+    str.Empty();
+    const Impl& file = *m_pImpl;
+    if (dwInfoLevel == HTTP_QUERY_CONTENT_LENGTH && file.bHasContentLength) {
+        str = CString(file.strContentLength);
+        return TRUE;
+    }
+    if (dwInfoLevel == HTTP_QUERY_STATUS_CODE && file.nStatus > 0) {
+        str.Format("%ld", file.nStatus);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void CHttpFile::Close()
+{
+    m_pImpl->End();
+}
+
+CInternetSession::CInternetSession(LPCTSTR pstrAgent, DWORD_PTR, DWORD, LPCTSTR, LPCTSTR, DWORD)
+    : m_pImpl(std::make_shared<Impl>(pstrAgent ? CString(pstrAgent) : AfxGetAppName()))
+{
+}
+
+CInternetSession::~CInternetSession()
+{
+    Close();
+}
+
+CStdioFile* CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags, LPCTSTR pstrHeaders,
+                                      DWORD dwHeadersLength)
+{
+    m_pImpl->ThrowIfEnded();
+    if (!m_pImpl->pMulti)
+        ThrowInternetError(CURLE_FAILED_INIT);
+    auto pFile = std::make_unique<CHttpFile::Impl>(m_pImpl);
+    pFile->Start(pstrURL, dwFlags, pstrHeaders, dwHeadersLength);
+    CHttpFile::Impl& file = *pFile;
+    m_pImpl->PumpUntil([&file] { return file.bHeadersDone || file.bDone; });
+    if (!file.bHeadersDone)
+        ThrowInternetError(file.result);
+    return new CHttpFile(std::move(pFile));
+}
+
+void CInternetSession::Close()
+{
+    m_pImpl->bClosed = true;
+}
+
+void CInternetSession::Abort()
+{
+    m_pImpl->bAborted.store(true);
+    if (m_pImpl->pMulti)
+        curl_multi_wakeup(m_pImpl->pMulti);
+}
+
+void CInternetSession::SetTimeLimits(long nConnectMs, long nRequestMs, long nDownloadMs)
+{
+    g_nConnectMs.store(nConnectMs);
+    g_nRequestMs.store(nRequestMs);
+    g_nDownloadMs.store(nDownloadMs);
+}

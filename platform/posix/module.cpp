@@ -1,0 +1,122 @@
+// The running executable through /proc/self/exe, and detached starts of scripts and programs.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/desktop.h"
+#include "platform/module.h"
+
+DWORD GetModuleFileName(HMODULE, LPTSTR lpFilename, DWORD nSize)
+{
+    if (nSize == 0)
+        return 0;
+    const ssize_t n = ::readlink("/proc/self/exe", lpFilename, nSize);
+    if (n <= 0) {
+        lpFilename[0] = '\0';
+        return 0;
+    }
+    if (static_cast<DWORD>(n) >= nSize) {
+        lpFilename[nSize - 1] = '\0';
+        return nSize;
+    }
+    lpFilename[n] = '\0';
+    return static_cast<DWORD>(n);
+}
+
+UINT AfxGetModuleFileMode()
+{
+    struct stat status {};
+    if (::stat("/proc/self/exe", &status) != 0)
+        return 0755;
+    return status.st_mode & 07777;
+}
+
+namespace {
+
+bool IsScript(const CString& strFile)
+{
+    return strFile.GetLength() > 3 && std::strcmp(strFile.GetString() + strFile.GetLength() - 3, ".sh") == 0;
+}
+
+}  // namespace
+
+BOOL AfxStartDetached(const CString& strFile, const CString& strDirectory)
+{
+    const bool bScript = IsScript(strFile);
+    // Everything the child needs is prepared here: between fork and exec only calls that are safe
+    // in a copy of a threaded process are made.
+    const char* const shellArgv[] = {"sh", "--", strFile.GetString(), nullptr};
+    const char* const programArgv[] = {strFile.GetString(), nullptr};
+    char* const* argv = const_cast<char* const*>(bScript ? shellArgv : programArgv);
+    const char* pszPath = bScript ? "/bin/sh" : strFile.GetString();
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return FALSE;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return FALSE;
+    }
+    if (child == 0) {
+        // The intermediate child starts a new session and leaves at once, so the program is
+        // adopted by init and outlives us without ever becoming our zombie.
+        ::setsid();
+        if (::fork() != 0)
+            ::_exit(0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int nullFd = ::open("/dev/null", O_RDWR);
+        if (nullFd < 0 || ::chdir(strDirectory.GetString()) != 0) {
+            const char failed = 1;
+            (void)!::write(pipeFds[1], &failed, 1);
+            ::_exit(127);
+        }
+        ::dup2(nullFd, 0);
+        ::dup2(nullFd, 1);
+        ::dup2(nullFd, 2);
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::execv(pszPath, argv);
+        const char failed = 1;
+        (void)!::write(pipeFds[1], &failed, 1);
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The pipe closes on a successful exec; a byte in it means the start failed.
+    char failed = 0;
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], &failed, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(pipeFds[0]);
+    return n == 0 ? TRUE : FALSE;
+}
+
+BOOL CDesktop::Execute(const CString& strFile, const CString& strDirectory)
+{
+    return AfxStartDetached(strFile, strDirectory);
+}
+
+HINSTANCE ShellExecute(HWND, LPCTSTR, LPCTSTR lpFile, LPCTSTR, LPCTSTR lpDirectory, int)
+{
+    const CString strFile(lpFile);
+    const bool bRunnable = IsScript(strFile) || ::access(lpFile, X_OK) == 0;
+    if (!bRunnable) {
+        AfxGetDesktop().OpenDocument(strFile);
+        return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(33));
+    }
+    const BOOL bStarted = AfxGetDesktop().Execute(strFile, CString(lpDirectory != nullptr ? lpDirectory : "."));
+    return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(bStarted ? 33 : 2));
+}
+
+DWORD GetCurrentProcessId()
+{
+    return static_cast<DWORD>(::getpid());
+}

@@ -1,0 +1,53 @@
+// The application's profile over QSettings in the native format: organisation = the registry key,
+// application = the executable's name, one group per section.
+#include <QSettings>
+
+#include "platform/app.h"
+#include "platform/desktop.h"
+#include "platform/qt/qt_text.h"
+
+namespace {
+
+// A settings object per call: each thread that touches the profile gets its own, and every write
+// reaches the file before the call returns.
+QSettings Profile(const CString& strRegistryKey)
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, ToQString(strRegistryKey),
+                     ToQString(AfxGetAppName()));
+}
+
+QString Key(LPCTSTR lpszSection, LPCTSTR lpszEntry)
+{
+    return QString::fromLocal8Bit(lpszSection) + "/" + QString::fromLocal8Bit(lpszEntry);
+}
+
+}  // namespace
+
+UINT CWinApp::GetProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nDefault)
+{
+    bool bOk = false;
+    const int nValue = Profile(m_strRegistryKey).value(Key(lpszSection, lpszEntry)).toInt(&bOk);
+    return static_cast<UINT>(bOk ? nValue : nDefault);
+}
+
+BOOL CWinApp::WriteProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nValue)
+{
+    QSettings settings = Profile(m_strRegistryKey);
+    settings.setValue(Key(lpszSection, lpszEntry), nValue);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+BOOL CWinApp::WriteProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR lpszValue)
+{
+    QSettings settings = Profile(m_strRegistryKey);
+    settings.setValue(Key(lpszSection, lpszEntry), QString::fromLocal8Bit(lpszValue));
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+CString CWinApp::GetProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR lpszDefault)
+{
+    const QVariant value = Profile(m_strRegistryKey).value(Key(lpszSection, lpszEntry));
+    return value.isValid() ? FromQString(value.toString()) : CString(lpszDefault);
+}

@@ -1,0 +1,397 @@
+// Tests of CInternetSession and CHttpFile against a loopback HTTP service.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "platform/internet.h"
+
+namespace {
+
+constexpr long kConnectMs = 10000;
+constexpr long kRequestMs = 25000;
+constexpr long kDownloadMs = 600000;
+
+// A one-way signal between the service's handlers and the test.
+class Event {
+public:
+    void Set()
+    {
+        std::lock_guard lock(m_mutex);
+        m_bSet = true;
+        m_changed.notify_all();
+    }
+    bool Wait()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_bSet; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_bSet = false;
+};
+
+// What the service saw of the last /hello request.
+struct SeenRequest {
+    std::string strAgent;
+    std::string strPath;
+    std::string strQuery;
+    std::string strProbe;
+};
+
+const std::string& LargeBody()
+{
+    static const std::string body = [] {
+        std::string text(8u << 20, '\0');
+        uint32_t state = 12345;
+        for (char& ch : text) {
+            state = state * 1103515245u + 12345u;
+            ch = static_cast<char>(state >> 24);
+        }
+        return text;
+    }();
+    return body;
+}
+
+// The error that f throws, or nothing when it returns.
+template <class F>
+std::optional<DWORD_PTR> ErrorOf(F f)
+{
+    try {
+        f();
+    } catch (CInternetException* pError) {
+        const DWORD_PTR nError = pError->m_dwError;
+        pError->Delete();
+        return nError;
+    }
+    return std::nullopt;
+}
+
+// Appends the body to strReceived in the pieces that GetLength offers; each Read must deliver its
+// whole piece.
+void ReadPieces(CHttpFile& file, std::string& strReceived)
+{
+    while (const UINT64 nAvailable = file.GetLength()) {
+        std::vector<char> buffer(nAvailable);
+        const UINT nRead = file.Read(buffer.data(), static_cast<UINT>(nAvailable));
+        EXPECT_EQ(nRead, nAvailable);
+        strReceived.append(buffer.data(), nRead);
+    }
+}
+
+std::string ReadAll(CHttpFile& file)
+{
+    std::string body;
+    ReadPieces(file, body);
+    return body;
+}
+
+// A port on the loopback address that is taken but refuses every connection.
+class RefusingPort {
+public:
+    RefusingPort() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t nLength = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), nLength) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &nLength) == 0)
+            m_nPort = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int Port() const { return m_nPort; }
+
+private:
+    int m_fd;
+    int m_nPort = 0;
+};
+
+class InternetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AddRoutes();
+        m_nPort = m_server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(m_nPort, 0);
+        m_listener = std::thread([this] { m_server.listen_after_bind(); });
+        // An answer proves the service is listening, so that stopping it cannot come too early.
+        httplib::Client client("127.0.0.1", m_nPort);
+        ASSERT_TRUE(client.Get("/fixed"));
+    }
+
+    void TearDown() override
+    {
+        m_release.Set();
+        if (m_listener.joinable()) {
+            m_server.stop();
+            m_listener.join();
+        }
+        CInternetSession::SetTimeLimits(kConnectMs, kRequestMs, kDownloadMs);
+    }
+
+    std::string Url(const std::string& strPath) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_nPort) + strPath;
+    }
+
+    SeenRequest Seen()
+    {
+        std::lock_guard lock(m_seenMutex);
+        return m_seen;
+    }
+
+    void AddRoutes()
+    {
+        m_server.Get("/hello", [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(m_seenMutex);
+                m_seen = {request.get_header_value("User-Agent"), request.path, request.get_param_value("q"),
+                          request.get_header_value("X-Probe")};
+            }
+            response.set_content("hello, world", "text/plain");
+        });
+        m_server.Get("/fixed", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("fixed body", "text/plain");
+        });
+        m_server.Get("/chunked", [](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+                sink.write("part one,", 9);
+                sink.write("part two", 8);
+                sink.done();
+                return true;
+            });
+        });
+        m_server.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
+            response.set_content("no such page", "text/plain");
+        });
+        m_server.Get("/old", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/fixed");
+        });
+        m_server.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/loop");
+        });
+        m_server.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("file:///etc/passwd");
+        });
+        m_server.Get("/to-ftp", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("ftp://127.0.0.1:" + std::to_string(m_refusing.Port()) + "/file");
+        });
+        m_server.Get("/silent", [this](const httplib::Request&, httplib::Response& response) {
+            m_reached.Set();
+            m_release.Wait();
+            response.set_content("late", "text/plain");
+        });
+        m_server.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+                for (const char* pszPiece : {"a", "b", "c"}) {
+                    sink.write(pszPiece, 1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                m_release.Wait();
+                sink.done();
+                return true;
+            });
+        });
+        m_server.Get("/large", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(LargeBody(), "application/octet-stream");
+        });
+        m_server.Get("/short", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(100, "application/octet-stream",
+                                          [](size_t nOffset, size_t, httplib::DataSink& sink) {
+                                              if (nOffset == 0)
+                                                  sink.write(LargeBody().data(), 50);
+                                              return false;
+                                          });
+        });
+    }
+
+    httplib::Server m_server;
+    int m_nPort = 0;
+    std::thread m_listener;
+    RefusingPort m_refusing;
+    Event m_reached;
+    Event m_release;
+    std::mutex m_seenMutex;
+    SeenRequest m_seen;
+};
+
+TEST_F(InternetTest, SendsAgentPathQueryAndHeadersAndReadsTheReply)
+{
+    struct Case {
+        const char* pszAgent;
+        std::string strExpectedAgent;
+    };
+    const Case cases[] = {{nullptr, AfxGetAppName().str()}, {"Custom/2.0", "Custom/2.0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strExpectedAgent);
+        CInternetSession session(c.pszAgent);
+        const std::string strUrl = Url("/hello?q=a%20b");
+        std::unique_ptr<CStdioFile> pFile(
+            session.OpenURL(strUrl.c_str(), 1, INTERNET_FLAG_TRANSFER_ASCII, "X-Probe: seen\r\n", DWORD(-1)));
+        EXPECT_EQ(ReadAll(*pFile), "hello, world");
+        const SeenRequest seen = Seen();
+        EXPECT_EQ(seen.strAgent, c.strExpectedAgent);
+        EXPECT_EQ(seen.strPath, "/hello");
+        EXPECT_EQ(seen.strQuery, "a b");
+        EXPECT_EQ(seen.strProbe, "seen");
+    }
+}
+
+TEST_F(InternetTest, ReportsStatusLengthAndBodyOfTheFinalResponse)
+{
+    struct Case {
+        const char* pszPath;
+        const char* pszStatus;
+        BOOL bHasLength;
+        const char* pszLength;
+        const char* pszBody;
+    };
+    const Case cases[] = {
+        {"/fixed", "200", TRUE, "10", "fixed body"},
+        {"/chunked", "200", FALSE, "", "part one,part two"},
+        {"/missing", "404", TRUE, "12", "no such page"},
+        {"/old", "200", TRUE, "10", "fixed body"},
+    };
+    CInternetSession session;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszPath);
+        const std::string strUrl = Url(c.pszPath);
+        std::unique_ptr<CStdioFile> pFile(session.OpenURL(strUrl.c_str()));
+        CString strStatus;
+        EXPECT_TRUE(pFile->QueryInfo(HTTP_QUERY_STATUS_CODE, strStatus));
+        EXPECT_EQ(strStatus, c.pszStatus);
+        CString strLength = "stale";
+        EXPECT_EQ(pFile->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, strLength), c.bHasLength);
+        EXPECT_EQ(strLength, c.pszLength);
+        EXPECT_EQ(ReadAll(*pFile), c.pszBody);
+    }
+}
+
+TEST_F(InternetTest, FailsWithoutAResponseForForbiddenSchemesLoopsAndRefusedConnections)
+{
+    struct Case {
+        std::string strUrl;
+        DWORD_PTR nError;
+    };
+    const std::string strRefused = "http://127.0.0.1:" + std::to_string(m_refusing.Port()) + "/";
+    const Case cases[] = {
+        {Url("/to-file"), CURLE_UNSUPPORTED_PROTOCOL},
+        {Url("/to-ftp"), CURLE_UNSUPPORTED_PROTOCOL},
+        {"file:///etc/passwd", CURLE_UNSUPPORTED_PROTOCOL},
+        {Url("/loop"), CURLE_TOO_MANY_REDIRECTS},
+        {strRefused, CURLE_COULDNT_CONNECT},
+    };
+    ASSERT_GT(m_refusing.Port(), 0);
+    CInternetSession session;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strUrl);
+        EXPECT_EQ(ErrorOf([&] { delete session.OpenURL(c.strUrl.c_str()); }), c.nError);
+    }
+}
+
+TEST_F(InternetTest, GivesUpOnASilentServiceAfterTheShortenedRequestLimit)
+{
+    CInternetSession::SetTimeLimits(1000, 1000, 1000);
+    CInternetSession session;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ErrorOf([&] { delete session.OpenURL(Url("/silent").c_str()); }), CURLE_OPERATION_TIMEDOUT);
+    // The default limit is 25 s: ending well before it shows that the shortened one applied.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(InternetTest, ReadFailsWhenADownloadStalls)
+{
+    CInternetSession::SetTimeLimits(kConnectMs, kRequestMs, 1000);
+    CInternetSession session;
+    std::unique_ptr<CStdioFile> pFile(session.OpenURL(Url("/stall").c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+    std::string strReceived;
+    EXPECT_EQ(ErrorOf([&] { ReadPieces(*pFile, strReceived); }), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(strReceived, "abc");
+}
+
+TEST_F(InternetTest, AbortFromAnotherThreadEndsEveryWaitOfTheSession)
+{
+    CInternetSession session;
+    std::unique_ptr<CStdioFile> pOpen(session.OpenURL(Url("/large").c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+    std::optional<DWORD_PTR> waitError;
+    std::thread waiter([&] { waitError = ErrorOf([&] { delete session.OpenURL(Url("/silent").c_str()); }); });
+    const bool bReached = m_reached.Wait();
+    session.Abort();
+    waiter.join();
+    ASSERT_TRUE(bReached);
+    // Without the abort the wait would end by the request limit instead.
+    EXPECT_EQ(waitError, CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(ErrorOf([&] { pOpen->GetLength(); }), CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(ErrorOf([&] { delete session.OpenURL(Url("/fixed").c_str()); }), CURLE_ABORTED_BY_CALLBACK);
+}
+
+TEST_F(InternetTest, ReadsLargeBodiesInOneReadWhileAnotherResponseWaitsUnread)
+{
+    CInternetSession session;
+    const std::string strUrl = Url("/large");
+    std::unique_ptr<CStdioFile> pUnread(session.OpenURL(strUrl.c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+    std::unique_ptr<CStdioFile> pFirst(session.OpenURL(strUrl.c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+    for (CStdioFile* pFile : {pFirst.get(), pUnread.get()}) {
+        CString strLength;
+        ASSERT_TRUE(pFile->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, strLength));
+        ASSERT_EQ(strLength, std::to_string(LargeBody().size()).c_str());
+        std::string body(LargeBody().size() + 1, '\0');
+        EXPECT_EQ(pFile->Read(body.data(), static_cast<UINT>(body.size())), LargeBody().size());
+        body.resize(LargeBody().size());
+        EXPECT_TRUE(body == LargeBody());
+        EXPECT_EQ(pFile->GetLength(), 0u);
+    }
+}
+
+TEST_F(InternetTest, ABodyCutShortNeverYieldsMoreThanWasSent)
+{
+    CInternetSession session;
+    const std::string strUrl = Url("/short");
+    std::unique_ptr<CStdioFile> pPieces(session.OpenURL(strUrl.c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+    CString strLength;
+    EXPECT_TRUE(pPieces->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, strLength));
+    EXPECT_EQ(strLength, "100");
+    std::string strReceived;
+    EXPECT_EQ(ErrorOf([&] { ReadPieces(*pPieces, strReceived); }), CURLE_PARTIAL_FILE);
+    EXPECT_EQ(strReceived, LargeBody().substr(0, 50));
+
+    std::unique_ptr<CStdioFile> pWhole(session.OpenURL(strUrl.c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+    char buffer[100];
+    EXPECT_EQ(ErrorOf([&] { pWhole->Read(buffer, sizeof buffer); }), CURLE_PARTIAL_FILE);
+}
+
+TEST_F(InternetTest, ResponsesFailOnceTheSessionIsClosedAndMayOutliveIt)
+{
+    auto pSession = std::make_unique<CInternetSession>();
+    std::unique_ptr<CStdioFile> pFile(pSession->OpenURL(Url("/large").c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+    pSession->Close();
+    char buffer[16];
+    EXPECT_EQ(ErrorOf([&] { pFile->Read(buffer, sizeof buffer); }), CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(ErrorOf([&] { delete pSession->OpenURL(Url("/fixed").c_str()); }), CURLE_ABORTED_BY_CALLBACK);
+    pSession.reset();
+    EXPECT_EQ(ErrorOf([&] { pFile->GetLength(); }), CURLE_ABORTED_BY_CALLBACK);
+    pFile.reset();
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The update check against a loopback service: installation id, reply fields, the question, the
+// three-day rule, and ending the check while it waits.
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+
+#include "platform/internet.h"
+#include "platform/qt/qt_desktop.h"
+#include "update_fixture.h"
+
+namespace {
+
+constexpr int64_t kNow = 1'700'000'000;
+constexpr int kNoValue = -1;  // "UpdateRequest" absent
+
+struct ReplyCase {
+    const char* pszName;
+    std::string reply;           // "$DL" stands for the download address
+    int nAnswer;                 // the answer to a question, if one is shown
+    int64_t nLastRequest;        // kNoValue or seconds before now (negative: after now)
+    bool bQuestion;              // a question was shown
+    bool bRequestWritten;        // "UpdateRequest" holds now afterwards (else unchanged)
+    bool bDownload;              // the download was requested
+};
+
+class CheckTest : public UpdateTest {
+protected:
+    CheckTest()
+    {
+        g_nNow = kNow;
+        m_service.server().Get("/ver/checkver.php", [this](const httplib::Request& request, httplib::Response& response) {
+            m_checks.Add(Target(request));
+            response.set_content(m_reply, "text/plain");
+        });
+        m_service.server().Get(R"(/dl/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+            m_downloads.Add(request.path);
+            response.status = 404;
+            response.set_content("<html>not here</html>", "text/html");
+        });
+    }
+
+    /// Runs one check on this thread against the service's reply.
+    void Check(const std::string& reply)
+    {
+        m_reply = reply;
+        CUpdateChecker checker;
+        checker.m_strExeDir = (m_dir.path().string() + "/").c_str();
+        checker.m_strUrl = m_service.Url("/ver/checkver.php?app=brushwick&uid=1").c_str();
+        EXPECT_EQ(checker.CheckForUpdate(), 0u);
+    }
+
+    std::string DownloadUrl() const { return m_service.Url("/dl/new"); }
+
+    LoopbackService m_service;
+    RequestLog m_checks;
+    RequestLog m_downloads;
+    std::string m_reply;
+    TempDir m_dir;
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST_F(CheckTest, RepliesDecideQuestionRequestTimeAndInstall)
+{
+    const std::string own = GetVersionText();
+    const ReplyCase cases[] = {
+        {"own version", "LastVer;" + own + ";0;$DL;", IDNO, kNoValue, false, false, false},
+        {"marker in other case", "lastver;9.0.0.0;0;$DL;", IDNO, kNoValue, false, false, false},
+        {"marker after a blank", " LastVer;9.0.0.0;0;$DL;", IDNO, kNoValue, false, false, false},
+        {"marker after a line break", "\r\nLastVer;9.0.0.0;0;$DL;", IDNO, kNoValue, false, false, false},
+        {"lower version", "LastVer;1.0.0.0;0;$DL;", IDNO, kNoValue, false, true, true},
+        {"own version with a blank", "LastVer;" + own + " ;0;$DL;", IDNO, kNoValue, false, true, true},
+        {"ask within three days", "LastVer;9.0.0.0;1;$DL;", IDYES, 259199, false, false, false},
+        {"ask, three days passed, No", "LastVer;9.0.0.0;1;$DL;", IDNO, 259200, true, true, false},
+        {"ask, three days passed, Yes", "LastVer;9.0.0.0;1;$DL;", IDYES, 259200, true, true, true},
+        {"ask, never asked, Yes", "LastVer;9.0.0.0;7;$DL;", IDYES, kNoValue, true, true, true},
+        {"ask, last request in the future", "LastVer;9.0.0.0;1;$DL;", IDYES, -100, false, false, false},
+        {"ask flag empty", "LastVer;9.0.0.0;;$DL;", IDNO, 10, false, true, true},
+        {"ask flag yes", "LastVer;9.0.0.0;yes;$DL;", IDNO, 10, false, true, true},
+        {"last field without separator", "LastVer;9.0.0.0;0;$DL", IDNO, kNoValue, false, true, true},
+        {"three fields only", "LastVer;9.0.0.0;0;", IDNO, kNoValue, false, true, false},
+        {"anything after the fourth field", "LastVer;9.0.0.0;0;$DL;LastVer;x;", IDNO, kNoValue, false, true, true},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Profile().clear();
+        if (c.nLastRequest != kNoValue)
+            SetProfileValue("UpdateRequest", static_cast<int>(kNow - c.nLastRequest));
+        const QVariant before = ProfileValue("UpdateRequest");
+        const size_t nDownloads = m_downloads.Targets().size();
+        ScriptedDesktop desktop;
+        desktop.SetNextAnswer(c.nAnswer);
+        Check(Replace(c.reply, "$DL", DownloadUrl()));
+        EXPECT_EQ(desktop.Boxes().size(), c.bQuestion ? 1u : 0u);
+        EXPECT_EQ(ProfileValue("UpdateRequest"), c.bRequestWritten ? QVariant(static_cast<int>(kNow)) : before);
+        EXPECT_EQ(m_downloads.Targets().size() - nDownloads, c.bDownload ? 1u : 0u);
+    }
+    EXPECT_EQ(m_checks.Targets().size(), std::size(cases));
+}
+
+TEST_F(CheckTest, QuestionNamesBothVersionsAndBelongsToNoWindow)
+{
+    SetProfileValue("UpdateRequest", static_cast<int>(kNow - 259200));
+    Check("LastVer;1.3.0.0;1;" + DownloadUrl() + ";");
+    const auto boxes = m_desktop.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].strText, CString("There is a new version available !\r\n\r\nYour version: ") + GetVersionText() +
+                                    "\r\nLast version:1.3.0.0\r\n\r\nWhould you like to update now ?");
+    EXPECT_EQ(boxes[0].strCaption, AfxGetAppName());
+    EXPECT_EQ(boxes[0].nType, MB_YESNO);
+}
+
+TEST_F(CheckTest, OnlyTheFirst1024BytesOfTheReplyCount)
+{
+    const std::string prefix = "LastVer;";
+    const std::string tail = ";0;" + DownloadUrl() + "/abcdefghij;";
+    // The version is long enough for byte 1024 to fall after "/abcd" of the download address.
+    const std::string version(1024 - prefix.size() - (tail.size() - 7), 'v');
+    Check(prefix + version + tail + std::string(2000, 'x'));
+    EXPECT_EQ(m_downloads.Targets(), std::vector<std::string>{"/dl/new/abcd"});
+}
+
+TEST_F(CheckTest, UnreachableServiceShowsAndWritesNothing)
+{
+    CUpdateChecker checker;
+    checker.m_strUrl.Format("http://127.0.0.1:%d/ver/checkver.php?app=brushwick", ClosedPort());
+    EXPECT_EQ(checker.CheckForUpdate(), 0u);
+    EXPECT_TRUE(m_desktop.Boxes().empty());
+    EXPECT_FALSE(ProfileValue("UpdateRequest").isValid());
+}
+
+TEST_F(CheckTest, StartKeepsOneInstallationIdAndSendsItInHex)
+{
+    m_reply = "LastVer;" + std::string(GetVersionText()) + ";0;;";
+    const std::string address = m_service.Url("/ver/checkver.php?app=brushwick");
+    {
+        CUpdateChecker checker;
+        checker.Start(address.c_str());
+        ASSERT_TRUE(m_checks.WaitFor(1));
+    }
+    EXPECT_EQ(ProfileValue("UID").toInt(), static_cast<int>(kNow));
+    char szUid[16];
+    std::snprintf(szUid, sizeof szUid, "%X", static_cast<unsigned>(kNow));
+    EXPECT_EQ(m_checks.Targets()[0], std::string("/ver/checkver.php?app=brushwick&uid=") + szUid);
+
+    g_nNow = kNow + 1000;
+    {
+        CUpdateChecker checker;
+        checker.Start(address.c_str());
+        ASSERT_TRUE(m_checks.WaitFor(2));
+        EXPECT_EQ(checker.m_strUrl, CString(address.c_str()) + "&uid=" + szUid);
+    }
+    EXPECT_EQ(m_checks.Targets()[1], m_checks.Targets()[0]);
+}
+
+TEST_F(CheckTest, EmptyAddressTurnsTheCheckOffButKeepsTheId)
+{
+    {
+        CUpdateChecker checker;
+        checker.Start("");
+        EXPECT_FALSE(checker.m_hThread.joinable());
+    }
+    EXPECT_EQ(ProfileValue("UID").toInt(), static_cast<int>(kNow));
+    EXPECT_TRUE(m_checks.Targets().empty());
+}
+
+TEST_F(CheckTest, EndingDuringTheRequestAbortsIt)
+{
+    // Without the abort the request would wait out a ten-minute limit and this test its timeout.
+    CInternetSession::SetTimeLimits(10000, 600000, 600000);
+    std::mutex mutex;
+    std::condition_variable released;
+    bool bReleased = false;
+    m_service.server().Get("/hang", [&](const httplib::Request& request, httplib::Response& response) {
+        m_checks.Add(request.path);
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return bReleased; });
+        response.set_content("LastVer;9.0.0.0;0;" + DownloadUrl() + ";", "text/plain");
+    });
+    {
+        CUpdateChecker checker;
+        checker.Start(m_service.Url("/hang?x=1").c_str());
+        ASSERT_TRUE(m_checks.WaitFor(1));
+    }
+    {
+        std::lock_guard lock(mutex);
+        bReleased = true;
+    }
+    released.notify_all();
+    CInternetSession::SetTimeLimits(10000, 25000, 600000);
+    EXPECT_FALSE(ProfileValue("UpdateRequest").isValid());
+    EXPECT_TRUE(m_downloads.Targets().empty());
+}
+
+TEST_F(CheckTest, EndingWithTheQuestionOpenWithdrawsItUnanswered)
+{
+    CQtDesktop qtDesktop;
+    CDesktop* pScripted = AfxSetDesktop(&qtDesktop);
+    m_reply = "LastVer;9.0.0.0;1;" + DownloadUrl() + ";";
+    {
+        CUpdateChecker checker;
+        checker.Start(m_service.Url("/ver/checkver.php?app=brushwick").c_str());
+        // The box is shown by this, the window thread, once it handles the check's request.
+        QMessageBox* pBox = nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (pBox == nullptr && std::chrono::steady_clock::now() < deadline) {
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+            for (QWidget* pWidget : QApplication::topLevelWidgets()) {
+                if (auto* pCandidate = qobject_cast<QMessageBox*>(pWidget); pCandidate && pCandidate->isVisible())
+                    pBox = pCandidate;
+            }
+        }
+        ASSERT_NE(pBox, nullptr);
+        EXPECT_EQ(pBox->parentWidget(), nullptr);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    QApplication::processEvents();
+    AfxSetDesktop(pScripted);
+    EXPECT_FALSE(ProfileValue("UpdateRequest").isValid());
+    EXPECT_TRUE(m_downloads.Targets().empty());
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// The update check: installation id, request, reply fields, the question and the three-day rule.
+#include "update/update_checker.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "app/resource.h"
+#include "platform/app.h"
+#include "platform/ctime.h"
+#include "platform/desktop.h"
+#include "platform/internet.h"
+#include "platform/module.h"
+
+namespace {
+
+constexpr char kSection[] = "Default";
+constexpr int32_t kAskInterval = 259200;  // three days in seconds
+
+int32_t Now()
+{
+    return static_cast<int32_t>(CTime::GetCurrentTime().GetTime());
+}
+
+// Registers the check's session for Terminate while it lives.
+class CSessionRegistration {
+public:
+    CSessionRegistration(CUpdateChecker& checker, CInternetSession& session, void (CUpdateChecker::*pSet)(CInternetSession*))
+        : m_checker(checker), m_pSet(pSet)
+    {
+        (m_checker.*m_pSet)(&session);
+    }
+    ~CSessionRegistration() { (m_checker.*m_pSet)(nullptr); }
+    CSessionRegistration(const CSessionRegistration&) = delete;
+    CSessionRegistration& operator=(const CSessionRegistration&) = delete;
+
+private:
+    CUpdateChecker& m_checker;
+    void (CUpdateChecker::*m_pSet)(CInternetSession*);
+};
+
+}  // namespace
+
+CUpdateChecker::CUpdateChecker() : m_pApp(AfxGetApp())
+{
+    const DWORD n = GetModuleFileName(nullptr, m_buffer, sizeof m_buffer);
+    // A path cut to fit the buffer would name another folder: the installer then has nowhere to go.
+    if (n > 0 && n < sizeof m_buffer) {
+        const CString strPath(m_buffer, static_cast<int>(n));
+        int k = static_cast<int>(n) - 1;
+        while (k >= 0 && m_buffer[k] != '/')
+            --k;
+        m_strExeDir = CString(m_buffer, k + 1);
+        m_strExeName = CString(m_buffer + k + 1, static_cast<int>(n) - k - 1);
+    }
+    m_strVersion = "Undef";
+    LoadVersion();
+}
+
+CUpdateChecker::~CUpdateChecker()
+{
+    Terminate();
+}
+
+void CUpdateChecker::LoadVersion()
+{
+    const char* pszVersion = GetVersionText();
+    if (pszVersion != nullptr && *pszVersion != '\0')
+        m_strVersion = pszVersion;
+}
+
+void CUpdateChecker::Start(CString strUrl)
+{
+    m_nUid = GetProfileInt("UID");
+    if (m_nUid == 0) {
+        m_nUid = Now();
+        WriteProfileInt("UID", m_nUid);
+    }
+    CString strUid;
+    strUid.Format("&uid=%X", static_cast<unsigned>(m_nUid));
+    m_strUrl = strUrl + strUid;
+    // An empty address is how the user turns the check off.
+    if (!strUrl.IsEmpty())
+        StartThread();
+}
+
+void CUpdateChecker::StartThread()
+{
+    if (m_hThread.joinable())
+        return;
+    try {
+        m_hThread = std::thread(UpdateThreadProc, this);
+    } catch (const std::system_error&) {
+        // No thread, no check.
+    }
+}
+
+DWORD CUpdateChecker::UpdateThreadProc(LPVOID pParam)
+{
+    return static_cast<CUpdateChecker*>(pParam)->CheckForUpdate();
+}
+
+DWORD CUpdateChecker::CheckForUpdate()
+{
+    try {
+        CInternetSession session(nullptr, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+        {
+            CSessionRegistration registration(*this, session, &CUpdateChecker::SetSession);
+            try {
+                AskService(session);
+            } catch (CInternetException* pException) {
+                pException->Delete();
+            }
+        }
+        session.Close();
+    } catch (const std::bad_alloc&) {
+        // Memory ran out: the check ends quietly like every other failure.
+    }
+    m_bFinished = true;
+    return 0;
+}
+
+void CUpdateChecker::AskService(CInternetSession& session)
+{
+    std::unique_ptr<CStdioFile> pFile(session.OpenURL(m_strUrl, 1, INTERNET_FLAG_TRANSFER_ASCII));
+    const UINT64 nAvailable = pFile->GetLength();
+    const UINT nCount = nAvailable < sizeof m_buffer ? static_cast<UINT>(nAvailable) : sizeof m_buffer;
+    m_nReplyLength = static_cast<int>(pFile->Read(m_buffer, nCount));
+    pFile->Close();
+    pFile.reset();
+
+    int nPos = 0;
+    if (ReadToken(nPos, ';') != "LastVer")
+        return;
+    const CString strLastVersion = ReadToken(nPos, ';');
+    if (strLastVersion == m_strVersion)
+        return;
+    const int nAsk = std::atoi(ReadToken(nPos, ';'));
+    const int32_t nNow = Now();
+    if (nAsk != 0) {
+        const int32_t nLast = GetProfileInt("UpdateRequest");
+        // The difference wraps as a 32-bit number would; a stored time after now waits too.
+        if (static_cast<int32_t>(static_cast<uint32_t>(nNow) - static_cast<uint32_t>(nLast)) < kAskInterval)
+            return;
+        CString strQuestion;
+        strQuestion.Format(kUpdateQuestion, m_strVersion.GetString(), strLastVersion.GetString());
+        const int nAnswer = AfxGetDesktop().MessageBoxWithoutOwner(strQuestion, AfxGetAppName(), MB_YESNO);
+        // A withdrawn question is neither answer: the program is ending and nothing is kept.
+        if (Aborted() || (nAnswer != IDYES && nAnswer != IDNO))
+            return;
+        if (nAnswer == IDNO) {
+            WriteProfileInt("UpdateRequest", nNow);
+            return;
+        }
+    }
+    if (Aborted())
+        return;
+    WriteProfileInt("UpdateRequest", nNow);
+    InstallUpdate(session, ReadToken(nPos, ';'));
+}
+
+int32_t CUpdateChecker::GetProfileInt(LPCTSTR lpszEntry) const
+{
+    return m_pApp != nullptr ? static_cast<int32_t>(m_pApp->GetProfileInt(kSection, lpszEntry, 0)) : 0;
+}
+
+void CUpdateChecker::WriteProfileInt(LPCTSTR lpszEntry, int32_t nValue) const
+{
+    if (m_pApp != nullptr)
+        m_pApp->WriteProfileInt(kSection, lpszEntry, nValue);
+}
+
+CString CUpdateChecker::ReadToken(int& nPos, char chSeparator)
+{
+    CString strToken;
+    while (nPos < m_nReplyLength) {
+        const char ch = m_buffer[nPos++];
+        if (ch == chSeparator)
+            break;
+        strToken += ch;
+    }
+    return strToken;
+}
+
+void CUpdateChecker::SetSession(CInternetSession* pSession)
+{
+    std::lock_guard lock(m_sessionMutex);
+    m_pSession = pSession;
+    if (m_pSession != nullptr && Aborted())
+        m_pSession->Abort();
+}
+
+void CUpdateChecker::Terminate()
+{
+    m_bAbort = true;
+    {
+        std::lock_guard lock(m_sessionMutex);
+        if (m_pSession != nullptr)
+            m_pSession->Abort();
+    }
+    if (!m_hThread.joinable())
+        return;
+    // The check may be about to ask its question: withdraw until it has seen the abort and ended.
+    while (!m_bFinished.load()) {
+        AfxGetDesktop().WithdrawQuestions();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_hThread.join();
+}

@@ -1,0 +1,75 @@
+// CUpdateChecker: asks the update service once per start for the current version and installs it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "platform/cstring.h"
+#include "platform/types.h"
+
+class CWinApp;
+class CInternetSession;
+
+/// The text of the question shown for a new version, before the two versions are filled in.
+constexpr char kUpdateQuestion[] =
+    "There is a new version available !\r\n\r\nYour version: %s\r\nLast version:%s\r\n\r\nWhould you like to update now ?";
+/// Where the check asks when the profile names no address.
+constexpr char kDefaultUpdateUrl[] = "http://update.orvelle.invalid/ver/checkver.php?app=brushwick";
+/// The largest download the installer accepts.
+constexpr int64_t kMaxDownloadBytes = 256LL * 1024 * 1024;
+
+class CUpdateChecker {
+public:
+    CUpdateChecker();
+    ~CUpdateChecker();
+    CUpdateChecker(const CUpdateChecker&) = delete;
+    CUpdateChecker& operator=(const CUpdateChecker&) = delete;
+
+    /// Makes sure an installation id exists, builds the request address and starts the check; an
+    /// empty address turns the check off.
+    void Start(CString strUrl);
+    void StartThread();
+    static DWORD UpdateThreadProc(LPVOID pParam);
+    /// The check, on its own thread; 0 on every path.
+    DWORD CheckForUpdate();
+    /// The next field of the reply from nPos up to chSeparator, which is consumed.
+    CString ReadToken(int& nPos, char chSeparator);
+    void LoadVersion();
+    /// Downloads, verifies and stores the new executable, starts the updater and asks the program
+    /// to close; stops silently at the first failure.
+    void InstallUpdate(CInternetSession& session, const CString& strUrl);
+    /// Writes the updater script beside the executable; FALSE when it cannot be created or written.
+    BOOL WriteUpdaterScript();
+    /// The updater script's text for this platform.
+    CString GetUpdaterScriptText() const;
+    /// The Windows build's updater.bat text.
+    CString GetUpdaterBatchText() const;
+    /// Ends the check: aborts its transfer, withdraws its question unanswered and waits for it.
+    void Terminate();
+
+    std::thread m_hThread;
+    CString m_strUrl;
+    CString m_strVersion;
+    char m_buffer[1024] = {};
+    CWinApp* m_pApp;
+    CString m_strExeDir;
+    CString m_strExeName;
+    int32_t m_nUid = 0;
+
+private:
+    /// TRUE once Terminate has begun: nothing more is written, run or posted.
+    bool Aborted() const { return m_bAbort.load(); }
+    void SetSession(CInternetSession* pSession);
+    /// Steps from the request to the install decision; returns at each quiet end.
+    void AskService(CInternetSession& session);
+    int32_t GetProfileInt(LPCTSTR lpszEntry) const;
+    void WriteProfileInt(LPCTSTR lpszEntry, int32_t nValue) const;
+
+    int m_nReplyLength = 0;
+    std::atomic<bool> m_bAbort{false};
+    std::atomic<bool> m_bFinished{false};  // the check thread has done its last step
+    std::mutex m_sessionMutex;               // guards m_pSession between the check and Terminate
+    CInternetSession* m_pSession = nullptr;  // the check's session while it runs
+};
