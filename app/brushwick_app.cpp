@@ -20,5 +20,11 @@ BOOL CBrushwickApp::InitInstance()
         dlg.m_strConfigFile = m_lpCmdLine;
     dlg.DoModal();
     m_pMainWnd = nullptr;
+    m_nExitCode = dlg.GetExitCode();
     return FALSE;
+}
+
+int CBrushwickApp::ExitInstance()
+{
+    return m_nExitCode;
 }

@@ -7,6 +7,11 @@ class CBrushwickApp : public CWinApp {
 public:
     CBrushwickApp();
     BOOL InitInstance() override;
+    /// How the dialog ended: the process's exit status.
+    int ExitInstance() override;
+
+private:
+    int m_nExitCode = 0;
 };
 
 extern CBrushwickApp theApp;

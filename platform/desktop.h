@@ -21,6 +21,8 @@ public:
     /// Starts a program or script detached, with strDirectory as its working folder; FALSE when it
     /// could not be started.
     virtual BOOL Execute(const CString& strFile, const CString& strDirectory);
+    /// FALSE where nobody can answer a box or press a button (no window system).
+    virtual BOOL CanAnswer() const { return TRUE; }
     /// Closes every box that a thread other than the window thread is waiting on; each of those
     /// calls returns 0, an answer that is neither Yes nor No. Called on the window thread.
     virtual void WithdrawQuestions() {}

@@ -14,7 +14,8 @@ void CBrushwickDlg::OnRun()
     if (m_bRunning)
         return;
     UpdateData(TRUE);
-    if (!LoadConfig())
+    m_bConfigLoaded = LoadConfig() != FALSE;
+    if (!m_bConfigLoaded)
         return;
     // The previous sweep has cleared m_bRunning and only has its return left.
     if (m_sweepThread.joinable())
@@ -39,7 +40,10 @@ DWORD CBrushwickDlg::RunSweep()
     m_bRunning = true;
     m_nFileCount = 0;
     m_nErrorCount = 0;
+    m_bDeletionFailed = false;
+    m_bRunStopped = false;
     if (m_bCreateLog && !OpenLog()) {
+        m_bRunStopped = true;
         m_bRunning = false;
         return 0;
     }
@@ -50,6 +54,7 @@ DWORD CBrushwickDlg::RunSweep()
         if (m_bStopRequested)
             break;
     }
+    m_bRunStopped = m_bStopRequested.load();
     if (m_bCreateLog)
         CloseLog();
     CWnd* pClose = GetDlgItem(IDOK);
@@ -104,6 +109,7 @@ void CBrushwickDlg::ProcessFolder(CString strPath, const CFileFind* pParent)
             try {
                 finder.RemoveFile();
             } catch (CFileException* e) {
+                m_bDeletionFailed = true;
                 if (m_bCreateLog) {
                     LogDeletionFailure(*e);
                     ++m_nErrorCount;

@@ -10,6 +10,7 @@
 
 namespace {
 constexpr UINT_PTR kStatusTimer = 101;
+constexpr UINT kUnattendedPeriod = 100;
 }  // namespace
 
 CBrushwickDlg::CBrushwickDlg(CWnd* pParent) : CDialog(GetDialogTemplate(IDD_BRUSHWICK_DIALOG), pParent)
@@ -46,12 +47,17 @@ BOOL CBrushwickDlg::OnInitDialog()
     }
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
-    if (LoadConfig() && m_bAutoRun)
+    m_bConfigLoaded = LoadConfig() != FALSE;
+    if (m_bConfigLoaded && m_bAutoRun)
         OnRun();
     UpdateData(FALSE);
     CWinApp* pApp = AfxGetApp();
     m_updater.Start(pApp != nullptr ? pApp->GetProfileString("Default", "UpdateUrl", kDefaultUpdateUrl)
                                     : CString(kDefaultUpdateUrl));
+    // Where nobody can answer or press a button, waiting would be for ever: the dialog closes as
+    // soon as neither a run nor the update check is going.
+    if (!AfxGetDesktop().CanAnswer())
+        SetTimer(kUnattendedTimer, kUnattendedPeriod);
     return TRUE;
 }
 
@@ -96,6 +102,23 @@ BOOL CBrushwickDlg::ConfirmStop()
     }
     KillTimer(kStatusTimer);
     return TRUE;
+}
+
+int CBrushwickDlg::GetExitCode() const
+{
+    if (!m_bConfigLoaded)
+        return kExitConfigError;
+    if (m_bRunStopped)
+        return kExitRunStopped;
+    return m_bDeletionFailed ? kExitDeletionFailed : 0;
+}
+
+void CBrushwickDlg::OnUnattendedTick()
+{
+    if (m_bRunning || m_updater.IsChecking())
+        return;
+    KillTimer(kUnattendedTimer);
+    PostMessage(WM_CLOSE, 0, 0);
 }
 
 void CBrushwickDlg::OnSelect()

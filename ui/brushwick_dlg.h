@@ -11,6 +11,11 @@
 #include "platform/window.h"
 #include "update/update_checker.h"
 
+/// Exit statuses of the program besides 0.
+constexpr int kExitConfigError = 2;
+constexpr int kExitDeletionFailed = 3;
+constexpr int kExitRunStopped = 4;
+
 class CBrushwickDlg : public CDialog {
 public:
     explicit CBrushwickDlg(CWnd* pParent = nullptr);
@@ -40,6 +45,10 @@ public:
     void OnEdit();
     /// Paints the status area and its three lines.
     void DrawStatus(CDC* pDC);
+    /// The process's exit status for how the dialog ended: 0 after a whole run without a failed
+    /// deletion (or no run), kExitConfigError when the last load failed, kExitRunStopped when the
+    /// last run ended early, kExitDeletionFailed when a deletion of the last run failed.
+    int GetExitCode() const;
 
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bStopRequested{false};
@@ -76,6 +85,9 @@ protected:
     void OnTimer(UINT_PTR nIDEvent) override;
 
 private:
+    // Ticks only where nobody can answer: it closes the dialog once it is idle.
+    static constexpr UINT_PTR kUnattendedTimer = 102;
+    void OnUnattendedTick();
     BOOL OpenLog();
     void CloseLog();
     void LogDeletionFailure(const CFileException& e);
@@ -83,6 +95,11 @@ private:
 
     CString m_strLogLine;         // the sweep thread's line being written to the log
     bool m_bAskingToStop = false;  // the stop question is open
+    // How the last load and run ended, for the exit status; failures are noted whether or not a
+    // log counts them.
+    std::atomic<bool> m_bConfigLoaded{false};
+    std::atomic<bool> m_bRunStopped{false};
+    std::atomic<bool> m_bDeletionFailed{false};
 
     // Declared last so that it is joined first: the sweep's last steps may still touch the window.
     std::thread m_sweepThread;

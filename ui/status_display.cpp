@@ -37,6 +37,10 @@ void CBrushwickDlg::DrawStatus(CDC* pDC)
 
 void CBrushwickDlg::OnTimer(UINT_PTR nIDEvent)
 {
+    if (nIDEvent == kUnattendedTimer) {
+        OnUnattendedTick();
+        return;
+    }
     CDC* pDC = GetDC();
     DrawStatus(pDC);
     ReleaseDC(pDC);

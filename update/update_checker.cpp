@@ -1,8 +1,10 @@
 // The update check: installation id, request, reply fields, the question and the three-day rule.
 #include "update/update_checker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -181,6 +183,14 @@ CString CUpdateChecker::ReadToken(int& nPos, char chSeparator)
         strToken += ch;
     }
     return strToken;
+}
+
+void CUpdateChecker::SetReply(const char* pData, int nLength)
+{
+    const int nCount = std::clamp(nLength, 0, static_cast<int>(sizeof m_buffer));
+    if (nCount > 0)
+        std::memcpy(m_buffer, pData, static_cast<size_t>(nCount));
+    m_nReplyLength = nCount;
 }
 
 void CUpdateChecker::SetSession(CInternetSession* pSession)

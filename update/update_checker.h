@@ -36,6 +36,9 @@ public:
     DWORD CheckForUpdate();
     /// The next field of the reply from nPos up to chSeparator, which is consumed.
     CString ReadToken(int& nPos, char chSeparator);
+    /// Puts a reply into the buffer as the check's read would: only the first sizeof m_buffer bytes
+    /// are kept, and ReadToken then reads them.
+    void SetReply(const char* pData, int nLength);
     void LoadVersion();
     /// Downloads, verifies and stores the new executable, starts the updater and asks the program
     /// to close; stops silently at the first failure.
@@ -46,6 +49,8 @@ public:
     CString GetUpdaterScriptText() const;
     /// The Windows build's updater.bat text.
     CString GetUpdaterBatchText() const;
+    /// TRUE while the check thread has not yet done its last step.
+    BOOL IsChecking() const { return m_hThread.joinable() && !m_bFinished.load(); }
     /// Ends the check: aborts its transfer, withdraws its question unanswered and waits for it.
     void Terminate();
 

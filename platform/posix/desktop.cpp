@@ -17,6 +17,7 @@ public:
         return (nType & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
     }
     void OpenDocument(const CString&) override {}
+    BOOL CanAnswer() const override { return FALSE; }
     BOOL GetOpenFileName(CString&, const CString&) override { return FALSE; }
 };
 

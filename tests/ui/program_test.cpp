@@ -15,10 +15,11 @@ std::string Quoted(const std::string& text)
     return quoted + "'";
 }
 
-/// Runs the program offscreen in folder with the given arguments; its exit status.
-int RunProgram(const fs::path& folder, const std::string& arguments)
+/// Runs the program offscreen in folder with the given arguments, after prefix (variables, a user);
+/// its exit status.
+int RunProgram(const fs::path& folder, const std::string& arguments, const std::string& prefix = "")
 {
-    const std::string command = "cd " + Quoted(folder.string()) + " && QT_QPA_PLATFORM=offscreen " +
+    const std::string command = "cd " + Quoted(folder.string()) + " && QT_QPA_PLATFORM=offscreen " + prefix +
                                 Quoted(BRUSHWICK_BINARY) + " " + arguments + " >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -39,6 +40,61 @@ TEST(ProgramTest, UnattendedRunSweepsLogsAndEndsByItself)
     const std::string log = ReadFile(dir / "BrushwickLog.txt");
     EXPECT_NE(log.find((dir / "t/a.tmp") + "\r\n"), std::string::npos);
     EXPECT_TRUE(log.ends_with("2 files  0 errors\r\n")) << log;
+}
+
+/// The lines of the program's own messages (caption "brushwick") in a standard error text; the
+/// window system may add lines of its own.
+std::string ProgramMessages(const std::string& text)
+{
+    std::string messages;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        if (text.compare(at, 11, "brushwick: ") == 0)
+            messages += text.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    return messages;
+}
+
+struct ExitCase {
+    const char* pszName;
+    std::string config;     // the configuration, or empty for none at all
+    bool bUnprivileged;     // run as an unprivileged user over a tree it may not change
+    int nExitCode;
+    const char* pszStderr;  // the program's messages on standard error
+    bool bSwept;            // t/a.tmp is gone afterwards
+};
+
+TEST(ProgramTest, UnattendedExitStatusTellsHowTheRunEnded)
+{
+    const ExitCase cases[] = {
+        {"whole run, closes by itself", "AUTORUN=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n", false, 0, "", true},
+        {"no run asked for", "FILTER=*.tmp\r\nPATH=t\r\n", false, 0, "", false},
+        {"no configuration file", "", false, 2, "brushwick: Can not open config file\n", false},
+        {"line ends the reader rejects", "AUTORUN=TRUE\nPATH=t\n", false, 2, "brushwick: Config file error line 1\n", false},
+        {"log cannot be created", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=no/such/folder/log.txt\r\nFILTER=*.tmp\r\nPATH=t\r\n",
+         false, 4, "brushwick: Can not create Log file continue ?\n", false},
+        {"deletions fail, no log", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n", true, 3, "", false},
+    };
+    for (const ExitCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TempDir dir;
+        WriteFile(dir / "t/a.tmp");
+        WriteFile(dir / "t/b.txt");
+        if (!c.config.empty())
+            WriteFile(dir / "BrushwickCfg.txt", c.config);
+        // A profile of the test's own, with the update check off, readable by anybody.
+        WriteFile(dir / "config/Orvelle/brushwick.conf", "[Default]\nUpdateUrl=\n");
+        std::string prefix = "XDG_CONFIG_HOME=" + Quoted(dir / "config") + " ";
+        if (c.bUnprivileged) {
+            fs::permissions(dir.path(), fs::perms::all);
+            prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + prefix;
+        }
+        EXPECT_EQ(RunProgram(dir.path(), "", prefix), c.nExitCode);
+        EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")), c.pszStderr);
+        EXPECT_EQ(fs::exists(dir / "t/a.tmp"), !c.bSwept);
+        EXPECT_TRUE(fs::exists(dir / "t/b.txt"));
+    }
 }
 
 }  // namespace
