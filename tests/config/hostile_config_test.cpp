@@ -1,0 +1,165 @@
+// LoadConfig against hostile files: empty, only CRs, NUL bytes in keys, random bytes, 50 MB, a million masks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "scripted_desktop.h"
+#include "temp_tree.h"
+#include "ui/brushwick_dlg.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+/// What one load gave: its result, its entries' paths and mask counts, its boxes' texts.
+struct Loaded {
+    BOOL result;
+    std::vector<std::string> paths;
+    std::vector<INT_PTR> maskCounts;
+    std::vector<std::string> boxes;
+    CBrushwickDlg dlg;
+};
+
+void Load(const std::string& bytes, Loaded& loaded)
+{
+    TempDir dir;
+    ScriptedDesktop desktop;
+    loaded.dlg.m_strConfigFile = dir / "BrushwickCfg.txt";
+    WriteFile(loaded.dlg.m_strConfigFile.str(), bytes);
+    loaded.result = loaded.dlg.LoadConfig();
+    for (INT_PTR i = 0; i < loaded.dlg.m_folders.GetSize(); ++i) {
+        loaded.paths.push_back(loaded.dlg.m_folders[i]->m_strPath.str());
+        loaded.maskCounts.push_back(loaded.dlg.m_folders[i]->m_filters.GetSize());
+    }
+    for (const RecordedBox& box : desktop.Boxes())
+        loaded.boxes.push_back(box.strText.str());
+}
+
+std::string LineError(int nLine)
+{
+    return "Config file error line " + std::to_string(nLine);
+}
+
+/// Seeded random bytes; without '=' when asked, so that no line of them can name a key.
+std::string RandomBytes(unsigned seed, size_t nLength, bool bWithEquals)
+{
+    std::mt19937 random(seed);
+    std::string bytes(nLength, '\0');
+    for (char& b : bytes) {
+        b = static_cast<char>(random());
+        if (b == '=' && !bWithEquals)
+            b = '-';
+    }
+    return bytes;
+}
+
+struct HostileCase {
+    const char* name;
+    std::string bytes;
+    BOOL result;
+    std::vector<std::string> paths;
+    std::vector<std::string> boxes;
+};
+
+const std::string kGood = "FILTER=*.tmp\r\nPATH=ok\r\n";
+
+const HostileCase kHostileCases[] = {
+    {"zero bytes", "", TRUE, {}, {}},
+    {"one CR", "\r", FALSE, {}, {LineError(1)}},
+    {"only CRs", std::string(1000, '\r'), FALSE, {}, {LineError(1)}},
+    {"CRs after a good line", "PATH=ok\r\r\r", FALSE, {"ok"}, {LineError(2)}},
+    {"NUL after a key", "PATH\0=x\r\n"s, FALSE, {}, {LineError(1)}},
+    {"NUL before a key", "\0PATH=x\r\n"s, FALSE, {}, {LineError(1)}},
+    {"NUL as a whole line", kGood + "\0\r\nPATH=no\r\n"s, FALSE, {"ok"}, {LineError(3)}},
+    {"only NULs", std::string(1000, '\0'), FALSE, {}, {LineError(1)}},
+    {"NUL in the value ends nothing", "PATH=a\0\r\nPATH=b\r\n"s, TRUE, {"a\0"s, "b"}, {}},
+    {"random bytes without equals signs after good lines", kGood + RandomBytes(1, 100000, false), FALSE, {"ok"},
+     {LineError(3)}},
+};
+
+TEST(HostileConfig, TableOfFiles)
+{
+    for (const HostileCase& c : kHostileCases) {
+        SCOPED_TRACE(c.name);
+        Loaded loaded;
+        Load(c.bytes, loaded);
+        EXPECT_EQ(loaded.result, c.result);
+        EXPECT_EQ(loaded.paths, c.paths);
+        EXPECT_EQ(loaded.boxes, c.boxes);
+    }
+}
+
+TEST(HostileConfig, RandomBytesGiveAResultAndAtMostTheOneBox)
+{
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::string bytes = RandomBytes(seed, 65536, true);
+        Loaded loaded;
+        Load(bytes, loaded);
+        // A rejected file names a line no later than its last one; an accepted file shows nothing.
+        const int nLines = static_cast<int>(std::count(bytes.begin(), bytes.end(), '\r')) + 1;
+        if (loaded.result) {
+            EXPECT_TRUE(loaded.boxes.empty());
+        } else {
+            ASSERT_EQ(loaded.boxes.size(), 1u);
+            ASSERT_TRUE(loaded.boxes[0].starts_with("Config file error line "));
+            const int nLine = std::stoi(loaded.boxes[0].substr(23));
+            EXPECT_GE(nLine, 1);
+            EXPECT_LE(nLine, nLines);
+        }
+    }
+}
+
+TEST(HostileConfig, FiftyMegabytesOfLinesAreReadToTheEnd)
+{
+    const std::string line = "CREATELOG=TRUE\r\n";
+    const int nLines = 50 * 1024 * 1024 / static_cast<int>(line.size());
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(nLines) * line.size() + 32);
+    for (int i = 0; i < nLines; ++i)
+        bytes += line;
+    Loaded accepted;
+    Load(bytes + "PATH=last\r\n", accepted);
+    EXPECT_TRUE(accepted.result);
+    EXPECT_TRUE(accepted.dlg.m_bCreateLog);
+    EXPECT_EQ(accepted.paths, std::vector<std::string>{"last"});
+
+    // The line count runs through all of them: the bad line is named by its number.
+    Loaded rejected;
+    Load(bytes + "PATH=last\r\nBAD\r\n", rejected);
+    EXPECT_FALSE(rejected.result);
+    EXPECT_EQ(rejected.boxes, std::vector<std::string>{LineError(nLines + 2)});
+}
+
+TEST(HostileConfig, FiftyMegabyteValueIsKeptWhole)
+{
+    const std::string path(50 * 1024 * 1024, 'p');
+    Loaded loaded;
+    Load("PATH=" + path + "\r\n", loaded);
+    EXPECT_TRUE(loaded.result);
+    ASSERT_EQ(loaded.paths.size(), 1u);
+    EXPECT_EQ(loaded.paths[0], path);
+}
+
+TEST(HostileConfig, MillionMasksOnOneLineEachPathGetsThemAll)
+{
+    constexpr int kMasks = 1000000;
+    std::string filter = "FILTER=";
+    filter.reserve(7 + kMasks * 8);
+    for (int i = 0; i < kMasks; ++i) {
+        filter += "*." + std::to_string(i % 10000);
+        filter += i + 1 < kMasks ? ";" : "\r\n";
+    }
+    Loaded loaded;
+    Load(filter + "PATH=a\r\nPATH=b\r\n", loaded);
+    EXPECT_TRUE(loaded.result);
+    EXPECT_EQ(loaded.maskCounts, (std::vector<INT_PTR>{kMasks, kMasks}));
+    const CStringArray& masks = loaded.dlg.m_folders[1]->m_filters;
+    EXPECT_EQ(masks[0].str(), "*.0");
+    EXPECT_EQ(masks[kMasks - 1].str(), "*." + std::to_string((kMasks - 1) % 10000));
+}
+
+}  // namespace

@@ -1,0 +1,425 @@
+// The sweep against hostile trees: links to "/" and outside, a folder swapped for a link mid-run,
+// odd names, paths beyond PATH_MAX, thousands of levels, a tree changing under the walk.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "sweep_fixture.h"
+
+namespace {
+
+/// A descriptor closed at the end of its scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+Fd OpenFolder(int parent, const std::string& name)
+{
+    return Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+Fd OpenFolder(const std::string& path)
+{
+    return OpenFolder(AT_FDCWD, path);
+}
+
+bool CreateAt(int folder, const std::string& name)
+{
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+bool ExistsAt(int folder, const std::string& name)
+{
+    struct stat st;
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+/// Makes `levels` nested folders `name` under top, relative to descriptors since the whole path may
+/// exceed PATH_MAX, and calls atEach with each new folder's descriptor; false on the first failure.
+bool BuildChain(const std::string& top, const std::string& name, int levels, const std::function<bool(int)>& atEach)
+{
+    Fd folder = OpenFolder(top);
+    for (int level = 0; level < levels && folder.get() >= 0; ++level) {
+        if (::mkdirat(folder.get(), name.c_str(), 0755) != 0)
+            return false;
+        folder = OpenFolder(folder.get(), name);
+        if (folder.get() < 0 || !atEach(folder.get()))
+            return false;
+    }
+    return folder.get() >= 0;
+}
+
+/// Walks the chain built by BuildChain and calls atEach with each folder's descriptor; returns the
+/// number of levels reached.
+int WalkChain(const std::string& top, const std::string& name, const std::function<void(int)>& atEach)
+{
+    Fd folder = OpenFolder(top);
+    int levels = 0;
+    while ((folder = OpenFolder(folder.get(), name)).get() >= 0) {
+        atEach(folder.get());
+        ++levels;
+    }
+    return levels;
+}
+
+/// Deletes every entry of the open folder that is not a folder; returns a subfolder's name, or empty.
+std::string EmptyFolderOfFiles(int folder)
+{
+    DIR* pDir = ::fdopendir(::dup(folder));
+    if (pDir == nullptr)
+        return {};
+    std::string subfolder;
+    while (const dirent* pEntry = ::readdir(pDir)) {
+        const std::string name = pEntry->d_name;
+        struct stat st;
+        if (name == "." || name == ".." || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(st.st_mode))
+            ::unlinkat(folder, name.c_str(), 0);
+        else if (subfolder.empty())
+            subfolder = name;
+    }
+    ::closedir(pDir);
+    return subfolder;
+}
+
+/// Removes a tree of any depth holding one descriptor at a time and climbing back through "..":
+/// std::filesystem::remove_all gives up on paths longer than PATH_MAX.
+void RemoveTree(const std::string& path)
+{
+    std::vector<std::string> names;  // the folders from path down to the current one
+    Fd folder = OpenFolder(path);
+    while (folder.get() >= 0) {
+        const std::string subfolder = EmptyFolderOfFiles(folder.get());
+        if (!subfolder.empty()) {
+            folder = OpenFolder(folder.get(), subfolder);
+            names.push_back(subfolder);
+            continue;
+        }
+        if (names.empty())
+            break;
+        Fd parent(::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ::unlinkat(parent.get(), names.back().c_str(), AT_REMOVEDIR);
+        names.pop_back();
+        folder = std::move(parent);
+    }
+    ::rmdir(path.c_str());
+}
+
+/// Removes a deep tree at the end of a test, whatever the test's outcome.
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() { RemoveTree(path); }
+};
+
+int OpenDescriptorCount()
+{
+    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+/// Each test sweeps below t/ only; a tree beside it, with names every mask of these tests selects,
+/// must come through every test unchanged.
+class HostileTreeTest : public SweepFixture {
+protected:
+    std::map<std::string, std::string> sentinelBefore;
+
+    void SetUp() override
+    {
+        WriteFile(dir / "sentinel/a.tmp", "sentinel a");
+        WriteFile(dir / "sentinel/keep.txt", "sentinel keep");
+        WriteFile(dir / "sentinel/sub/b.tmp", "sentinel b");
+        WriteFile(dir / "sentinel-file.tmp", "sentinel file");
+        fs::create_directories(dir / "t");
+        sentinelBefore = Snapshot(dir / "sentinel");
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(Snapshot(dir / "sentinel"), sentinelBefore);
+        EXPECT_EQ(ReadFile(dir / "sentinel-file.tmp"), "sentinel file");
+    }
+    void ExpectLogHolds(const std::vector<std::string>& paths, const std::string& countLine)
+    {
+        const std::string log = ReadFile(dir / "log.txt");
+        size_t expectedSize = countLine.size() + 2;
+        for (const std::string& path : paths) {
+            EXPECT_NE(log.find(path + "\r\n"), std::string::npos) << testing::PrintToString(path);
+            expectedSize += path.size() + 2;
+        }
+        EXPECT_EQ(log.size(), expectedSize);
+        EXPECT_TRUE(log.ends_with("\r\n" + countLine + "\r\n")) << testing::PrintToString(log);
+    }
+};
+
+struct LinkCase {
+    const char* name;
+    std::vector<std::string> config;  // lines before PATH
+    bool subfolders;
+};
+
+const LinkCase kLinkCases[] = {
+    {"StarMask", {"FILTER=*"}, true},
+    {"StarMaskTopOnly", {"FILTER=*", "PROCESSSUBFOLDERS=FALSE"}, false},
+    {"TmpMask", {"FILTER=*.tmp"}, true},
+    {"TmpMaskTopOnly", {"FILTER=*.tmp", "PROCESSSUBFOLDERS=FALSE"}, false},
+    {"InverseNoFilter", {"INVERSEFILTER=TRUE"}, true},
+    {"InverseNoFilterTopOnly", {"INVERSEFILTER=TRUE", "PROCESSSUBFOLDERS=FALSE"}, false},
+    {"InverseSparingTxt", {"FILTER=*.txt", "INVERSEFILTER=TRUE"}, true},
+    {"InverseSparingTxtTopOnly", {"FILTER=*.txt", "INVERSEFILTER=TRUE", "PROCESSSUBFOLDERS=FALSE"}, false},
+};
+
+class LinkTest : public HostileTreeTest, public ::testing::WithParamInterface<LinkCase> {};
+
+// Every mask above selects every link name below; a walk into "/" would show in the test-mode
+// count first, before anything is deleted.
+TEST_P(LinkTest, SelectedLinksAreDeletedAndNeverWalkedInto)
+{
+    const std::vector<std::string> links = {"root-link.tmp", "folder-link.tmp", "file-link.tmp"};
+    for (const std::string folder : {"t", "t/sub"}) {
+        fs::create_directories(dir / folder);
+        fs::create_directory_symlink("/", dir / (folder + "/root-link.tmp"));
+        fs::create_directory_symlink(dir / "sentinel", dir / (folder + "/folder-link.tmp"));
+        fs::create_symlink(dir / "sentinel-file.tmp", dir / (folder + "/file-link.tmp"));
+    }
+    // Logged, so that a failed deletion would count as an error.
+    std::string config = "CREATELOG=TRUE\r\nLOGFILE=" + (dir / "log.txt") + "\r\n";
+    for (const std::string& line : GetParam().config)
+        config += line + "\r\n";
+    const int nExpected = GetParam().subfolders ? 6 : 3;
+
+    Load(config + "PATH=" + (dir / "t") + "\r\n");
+    dlg->m_bTestMode = TRUE;
+    Sweep();
+    ASSERT_EQ(dlg->m_nFileCount, nExpected);
+
+    dlg->m_bTestMode = FALSE;
+    Sweep();
+    EXPECT_EQ(dlg->m_nFileCount, nExpected);
+    EXPECT_EQ(dlg->m_nErrorCount, 0);
+    for (const std::string& link : links) {
+        EXPECT_FALSE(Exists("t/" + link)) << link;
+        EXPECT_EQ(Exists("t/sub/" + link), !GetParam().subfolders) << link;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, LinkTest, ::testing::ValuesIn(kLinkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// Exchanges folders with links to a target over and over on a thread of its own, until destroyed.
+class Swapper {
+public:
+    Swapper(int folder, int nPairs, std::string target)
+        : m_folder(folder), m_nPairs(nPairs), m_target(std::move(target)), m_thread([this] { Run(); })
+    {
+    }
+    ~Swapper()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    int Exchanges() const { return m_nExchanges; }
+
+private:
+    void Run()
+    {
+        for (int i = 0; !m_stop; i = (i + 1) % m_nPairs) {
+            const std::string sub = "sub" + std::to_string(i);
+            const std::string alias = "alias" + std::to_string(i);
+            if (::syscall(SYS_renameat2, m_folder, sub.c_str(), m_folder, alias.c_str(), RENAME_EXCHANGE) == 0) {
+                ++m_nExchanges;
+                continue;
+            }
+            // The sweep deleted the link, as "*" selects it: put it back under the name now free.
+            if (::symlinkat(m_target.c_str(), m_folder, alias.c_str()) != 0)
+                ::symlinkat(m_target.c_str(), m_folder, sub.c_str());
+        }
+    }
+
+    const int m_folder;
+    const int m_nPairs;
+    const std::string m_target;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_nExchanges{0};
+    std::thread m_thread;
+};
+
+TEST_F(HostileTreeTest, FolderSwappedForALinkDuringRunsNeverLeadsOutside)
+{
+    // Several pairs, so that most are reached only after the walk has spent a while on the others
+    // since it read their kinds: a wide window for the swap.
+    constexpr int kPairs = 8;
+    const Fd top = OpenFolder(dir / "t");
+    // Each real folder wanders between its two names; its descriptor finds it anywhere.
+    std::vector<Fd> real;
+    for (int i = 0; i < kPairs; ++i) {
+        fs::create_directory(dir / ("t/sub" + std::to_string(i)));
+        fs::create_directory_symlink(dir / "sentinel", dir / ("t/alias" + std::to_string(i)));
+        real.push_back(OpenFolder(top.get(), "sub" + std::to_string(i)));
+        ASSERT_GE(real.back().get(), 0);
+    }
+    Load(Config({"FILTER=*", "PATH=" + (dir / "t")}));
+    int nExchanges = 0;
+    {
+        const Swapper swapper(top.get(), kPairs, dir / "sentinel");
+        for (int run = 0; run < 200; ++run) {
+            for (const Fd& folder : real)
+                for (int i = 0; i < 10; ++i)
+                    ASSERT_TRUE(CreateAt(folder.get(), std::to_string(i) + ".tmp"));
+            Sweep();
+        }
+        nExchanges = swapper.Exchanges();
+    }
+    EXPECT_GT(nExchanges, 0);
+    for (const Fd& folder : real) {
+        struct stat st;
+        ASSERT_EQ(::fstat(folder.get(), &st), 0);
+        EXPECT_GT(st.st_nlink, 0u) << "a folder was deleted";
+    }
+}
+
+TEST_F(HostileTreeTest, OddNamesAndPathsBeyondPathMaxAreSweptAndLoggedWhole)
+{
+    const std::vector<std::string> names = {
+        "line\nfeed.tmp", "carriage\rreturn.tmp", "\xff\xfe.tmp", "-rf.tmp", "--.tmp",
+        std::string(251, 'n') + ".tmp",
+    };
+    for (const std::string& name : names)
+        WriteFile(dir / ("t/" + name));
+    WriteFile(dir / "t/keep.txt");
+    // Twenty folders of 250 bytes put the last ones beyond PATH_MAX.
+    const std::string longName(250, 'l');
+    constexpr int kLevels = 20;
+    const RemovedAtEnd cleanup{dir / "t/" + longName};
+    ASSERT_TRUE(BuildChain(dir / "t", longName, kLevels, [](int folder) {
+        return CreateAt(folder, "deep.tmp") && CreateAt(folder, "keep.txt");
+    }));
+    std::vector<std::string> paths;
+    for (const std::string& name : names)
+        paths.push_back(dir / ("t/" + name));
+    std::string deep = dir / "t";
+    for (int level = 0; level < kLevels; ++level) {
+        deep += "/" + longName;
+        paths.push_back(deep + "/deep.tmp");
+    }
+    ASSERT_GT(paths.back().size(), static_cast<size_t>(PATH_MAX));
+    const int nSelected = static_cast<int>(paths.size());
+    Load(Config({"CREATELOG=TRUE", "LOGFILE=" + (dir / "log.txt"), "FILTER=*.tmp", "PATH=" + (dir / "t")}));
+
+    dlg->m_bTestMode = TRUE;
+    Sweep();
+    EXPECT_EQ(dlg->m_nFileCount, nSelected);
+    ExpectLogHolds(paths, std::to_string(nSelected) + " files ");
+    for (const std::string& name : names)
+        EXPECT_TRUE(Exists("t/" + name)) << testing::PrintToString(name);
+
+    dlg->m_bTestMode = FALSE;
+    Sweep();
+    EXPECT_EQ(dlg->m_nFileCount, nSelected);
+    EXPECT_EQ(dlg->m_nErrorCount, 0);
+    ExpectLogHolds(paths, std::to_string(nSelected) + " files  0 errors");
+    for (const std::string& name : names)
+        EXPECT_FALSE(Exists("t/" + name)) << testing::PrintToString(name);
+    EXPECT_TRUE(Exists("t/keep.txt"));
+    int nLeft = 0;
+    int nKept = 0;
+    EXPECT_EQ(WalkChain(dir / "t", longName, [&](int folder) {
+                  nLeft += ExistsAt(folder, "deep.tmp");
+                  nKept += ExistsAt(folder, "keep.txt");
+              }),
+              kLevels);
+    EXPECT_EQ(nLeft, 0);
+    EXPECT_EQ(nKept, kLevels);
+}
+
+TEST_F(HostileTreeTest, FiveThousandLevelsAreSweptWithoutCrashOrDescriptorLeak)
+{
+    constexpr int kLevels = 5000;
+    const RemovedAtEnd cleanup{dir / "t/d"};
+    ASSERT_TRUE(BuildChain(dir / "t", "d", kLevels,
+                           [](int folder) { return CreateAt(folder, "f.tmp") && CreateAt(folder, "keep.txt"); }));
+    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "t")}));
+    const int nDescriptors = OpenDescriptorCount();
+    // On a thread of its own, as in the program, whose stack the walk must fit.
+    std::thread sweep([&] { Sweep(); });
+    sweep.join();
+    EXPECT_EQ(OpenDescriptorCount(), nDescriptors);
+    EXPECT_EQ(dlg->m_nFileCount, kLevels);
+    EXPECT_EQ(Status(), "Ready");
+    int nLeft = 0;
+    int nKept = 0;
+    EXPECT_EQ(WalkChain(dir / "t", "d", [&](int folder) {
+                  nLeft += ExistsAt(folder, "f.tmp");
+                  nKept += ExistsAt(folder, "keep.txt");
+              }),
+              kLevels);
+    EXPECT_EQ(nLeft, 0);
+    EXPECT_EQ(nKept, kLevels);
+}
+
+TEST_F(HostileTreeTest, FilesComingAndGoingDuringTheWalkLeaveTheRestSwept)
+{
+    constexpr int kStable = 400;
+    for (int i = 0; i < kStable; ++i)
+        WriteFile(dir / ("t/s" + std::to_string(i % 4) + "/" + std::to_string(i) + ".tmp"));
+    WriteFile(dir / "t/keep.txt");
+    fs::create_directories(dir / "t/churn");
+    const Fd churn = OpenFolder(dir / "t/churn");
+    std::atomic<bool> stop{false};
+    std::atomic<bool> started{false};
+    std::thread churner([&] {
+        for (unsigned i = 0; !stop; ++i) {
+            CreateAt(churn.get(), std::to_string(i % 50) + ".tmp");
+            ::unlinkat(churn.get(), (std::to_string((i + 25) % 50) + ".tmp").c_str(), 0);
+            // A folder made and removed again, so the walk may find one that is gone when opened.
+            if (::mkdirat(churn.get(), "gone", 0755) == 0) {
+                const Fd gone = OpenFolder(churn.get(), "gone");
+                CreateAt(gone.get(), "x.tmp");
+                ::unlinkat(gone.get(), "x.tmp", 0);
+                ::unlinkat(churn.get(), "gone", AT_REMOVEDIR);
+            }
+            started = true;
+            started.notify_one();
+        }
+    });
+    started.wait(false);
+    Load(Config({"CREATELOG=TRUE", "LOGFILE=" + (dir / "log.txt"), "FILTER=*.tmp", "PATH=" + (dir / "t")}));
+    Sweep();
+    stop = true;
+    churner.join();
+    EXPECT_FALSE(dlg->m_bRunning);
+    EXPECT_EQ(Status(), "Ready");
+    for (int i = 0; i < kStable; ++i)
+        EXPECT_FALSE(Exists("t/s" + std::to_string(i % 4) + "/" + std::to_string(i) + ".tmp")) << i;
+    EXPECT_TRUE(Exists("t/keep.txt"));
+    EXPECT_GE(dlg->m_nFileCount, kStable);
+    const std::string log = ReadFile(dir / "log.txt");
+    EXPECT_TRUE(log.ends_with("\r\n" + std::to_string(dlg->m_nFileCount) + " files  " +
+                              std::to_string(dlg->m_nErrorCount) + " errors\r\n"));
+}
+
+}  // namespace
