@@ -1,0 +1,45 @@
+# What `cmake --install` puts where: the two programs, the desktop entry, the icons, the manual pages and the documents.
+include(GNUInstallDirs)
+
+# Distributions name the documentation folder after the package, which is lower case.
+if("$CACHE{CMAKE_INSTALL_DOCDIR}" STREQUAL "")
+  set(CMAKE_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/brushwick")
+endif()
+
+set(BRUSHWICK_APP_ID org.orvelle.Brushwick)
+set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
+
+install(TARGETS brushwick brushwick-sign RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES ${packaging_dir}/${BRUSHWICK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# The icon theme finds the icon by the desktop entry's id, so every size is installed under that name.
+foreach(size 16 24 32 48 128)
+  install(FILES ${PROJECT_SOURCE_DIR}/app/icons/brushwick-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME ${BRUSHWICK_APP_ID}.png)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/app/icons/brushwick.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME ${BRUSHWICK_APP_ID}.svg)
+
+# Manual pages are installed compressed, as man-db and Debian expect; -n keeps the archive free of
+# the build's time stamps, so two builds give the same bytes.
+find_program(BRUSHWICK_GZIP gzip REQUIRED)
+set(man_pages)
+foreach(page brushwick.1 brushwick-sign.1)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/${page}.gz
+                     COMMAND ${CMAKE_COMMAND} -E copy ${packaging_dir}/${page} ${PROJECT_BINARY_DIR}/packaging/${page}
+                     COMMAND ${BRUSHWICK_GZIP} -9 -n -f ${PROJECT_BINARY_DIR}/packaging/${page}
+                     DEPENDS ${packaging_dir}/${page}
+                     COMMENT "Compressing the manual page ${page}"
+                     VERBATIM)
+  list(APPEND man_pages ${PROJECT_BINARY_DIR}/packaging/${page}.gz)
+endforeach()
+add_custom_target(brushwick_man_pages ALL DEPENDS ${man_pages})
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+file(GLOB example_configs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.txt)
+install(FILES ${example_configs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/publishing-updates.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
