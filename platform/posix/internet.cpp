@@ -374,6 +374,8 @@ void CHttpFile::Impl::OnFinished(CURLcode code)
 size_t CHttpFile::Impl::TakePending(char* pDest, size_t nCount)
 {
     const size_t nTaken = std::min(nCount, PendingSize());
+    if (nTaken == 0)
+        return 0;
     std::memcpy(pDest, pending.data() + nPendingStart, nTaken);
     nPendingStart += nTaken;
     if (nPendingStart == pending.size()) {

@@ -53,9 +53,9 @@ TEST(SelfUpdateTest, SignedCopyReplacesTheProgramWhichStartsAgain)
     const KeyPair key;
     const std::string signedCopy = key.Sign(ReadFile(BRUSHWICK_BINARY));
 
-    LoopbackService service;
     RequestLog checks;
-    service.server().Get("/ver/checkver.php", [&](const httplib::Request& request, httplib::Response& response) {
+    LoopbackService service;
+    service.Get("/ver/checkver.php", [&](const httplib::Request& request, httplib::Response& response) {
         // The first start is offered the copy; the new version is told it is current.
         const bool bFirst = checks.Targets().empty();
         checks.Add(Target(request));
@@ -63,7 +63,7 @@ TEST(SelfUpdateTest, SignedCopyReplacesTheProgramWhichStartsAgain)
                                     : "LastVer;" + std::string(GetVersionText()) + ";0;;",
                              "text/plain");
     });
-    service.server().Get("/brushwick", [&](const httplib::Request&, httplib::Response& response) {
+    service.Get("/brushwick", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(signedCopy, "application/octet-stream");
     });
     const std::string configHome = dir / "config";

@@ -28,11 +28,11 @@ protected:
     CheckTest()
     {
         g_nNow = kNow;
-        m_service.server().Get("/ver/checkver.php", [this](const httplib::Request& request, httplib::Response& response) {
+        m_service.Get("/ver/checkver.php", [this](const httplib::Request& request, httplib::Response& response) {
             m_checks.Add(Target(request));
-            response.set_content(m_reply, "text/plain");
+            response.set_content(Reply(), "text/plain");
         });
-        m_service.server().Get(R"(/dl/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        m_service.Get(R"(/dl/.*)", [this](const httplib::Request& request, httplib::Response& response) {
             m_downloads.Add(request.path);
             response.status = 404;
             response.set_content("<html>not here</html>", "text/html");
@@ -42,7 +42,7 @@ protected:
     /// Runs one check on this thread against the service's reply.
     void Check(const std::string& reply)
     {
-        m_reply = reply;
+        SetReply(reply);
         CUpdateChecker checker;
         checker.m_strExeDir = (m_dir.path().string() + "/").c_str();
         checker.m_strUrl = m_service.Url("/ver/checkver.php?app=brushwick&uid=1").c_str();
@@ -51,11 +51,36 @@ protected:
 
     std::string DownloadUrl() const { return m_service.Url("/dl/new"); }
 
-    LoopbackService m_service;
+    void SetReply(const std::string& reply)
+    {
+        std::lock_guard lock(m_replyMutex);
+        m_reply = reply;
+    }
+    std::string Reply()
+    {
+        std::lock_guard lock(m_replyMutex);
+        return m_reply;
+    }
+    /// Makes the service's "/hang" handler wait until Release.
+    void Release()
+    {
+        {
+            std::lock_guard lock(m_hangMutex);
+            m_bReleased = true;
+        }
+        m_released.notify_all();
+    }
+
     RequestLog m_checks;
     RequestLog m_downloads;
+    std::mutex m_replyMutex;
     std::string m_reply;
+    std::mutex m_hangMutex;
+    std::condition_variable m_released;
+    bool m_bReleased = false;
     TempDir m_dir;
+    // Last, so that it stops before anything its handlers use is gone.
+    LoopbackService m_service;
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
@@ -136,7 +161,7 @@ TEST_F(CheckTest, UnreachableServiceShowsAndWritesNothing)
 
 TEST_F(CheckTest, StartKeepsOneInstallationIdAndSendsItInHex)
 {
-    m_reply = "LastVer;" + std::string(GetVersionText()) + ";0;;";
+    SetReply("LastVer;" + std::string(GetVersionText()) + ";0;;");
     const std::string address = m_service.Url("/ver/checkver.php?app=brushwick");
     {
         CUpdateChecker checker;
@@ -173,13 +198,10 @@ TEST_F(CheckTest, EndingDuringTheRequestAbortsIt)
 {
     // Without the abort the request would wait out a ten-minute limit and this test its timeout.
     CInternetSession::SetTimeLimits(10000, 600000, 600000);
-    std::mutex mutex;
-    std::condition_variable released;
-    bool bReleased = false;
-    m_service.server().Get("/hang", [&](const httplib::Request& request, httplib::Response& response) {
+    m_service.Get("/hang", [this](const httplib::Request& request, httplib::Response& response) {
         m_checks.Add(request.path);
-        std::unique_lock lock(mutex);
-        released.wait(lock, [&] { return bReleased; });
+        std::unique_lock lock(m_hangMutex);
+        m_released.wait(lock, [this] { return m_bReleased; });
         response.set_content("LastVer;9.0.0.0;0;" + DownloadUrl() + ";", "text/plain");
     });
     {
@@ -187,11 +209,7 @@ TEST_F(CheckTest, EndingDuringTheRequestAbortsIt)
         checker.Start(m_service.Url("/hang?x=1").c_str());
         ASSERT_TRUE(m_checks.WaitFor(1));
     }
-    {
-        std::lock_guard lock(mutex);
-        bReleased = true;
-    }
-    released.notify_all();
+    Release();
     CInternetSession::SetTimeLimits(10000, 25000, 600000);
     EXPECT_FALSE(ProfileValue("UpdateRequest").isValid());
     EXPECT_TRUE(m_downloads.Targets().empty());
@@ -201,7 +219,7 @@ TEST_F(CheckTest, EndingWithTheQuestionOpenWithdrawsItUnanswered)
 {
     CQtDesktop qtDesktop;
     CDesktop* pScripted = AfxSetDesktop(&qtDesktop);
-    m_reply = "LastVer;9.0.0.0;1;" + DownloadUrl() + ";";
+    SetReply("LastVer;9.0.0.0;1;" + DownloadUrl() + ";");
     {
         CUpdateChecker checker;
         checker.Start(m_service.Url("/ver/checkver.php?app=brushwick").c_str());

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,11 +24,27 @@
 #include "update/signature.h"
 #include "update/update_checker.h"
 
-/// An HTTP server on 127.0.0.1 on a free port, serving from its own thread until destroyed.
+/// An HTTP server on 127.0.0.1 on a free port, serving from its own thread until destroyed. Handlers
+/// may be added while it runs: one handler of its own, set before it starts, looks them up.
 class LoopbackService {
 public:
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
     LoopbackService()
     {
+        m_server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            Handler handler;
+            {
+                std::lock_guard lock(m_mutex);
+                for (const auto& [pattern, candidate] : m_handlers)
+                    if (std::regex_match(request.path, pattern))
+                        handler = candidate;
+            }
+            if (handler)
+                handler(request, response);
+            else
+                response.status = 404;
+        });
         m_nPort = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         // Stopping works only once the server runs.
@@ -42,10 +59,17 @@ public:
     LoopbackService(const LoopbackService&) = delete;
     LoopbackService& operator=(const LoopbackService&) = delete;
 
-    httplib::Server& server() { return m_server; }
+    /// Serves GET requests whose path matches the pattern; a later handler wins over an earlier one.
+    void Get(const std::string& pattern, Handler handler)
+    {
+        std::lock_guard lock(m_mutex);
+        m_handlers.emplace_back(std::regex(pattern), std::move(handler));
+    }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_nPort) + path; }
 
 private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::regex, Handler>> m_handlers;
     httplib::Server m_server;
     int m_nPort = 0;
     std::thread m_thread;

@@ -21,8 +21,13 @@ protected:
     InstallTest()
     {
         SetProfileValue("PublisherKey", QString::fromStdString(m_key.PublicHex()));
-        m_service.server().Get("/download", [this](const httplib::Request&, httplib::Response& response) {
-            m_serve(response);
+        m_service.Get("/download", [this](const httplib::Request&, httplib::Response& response) {
+            std::function<void(httplib::Response&)> serve;
+            {
+                std::lock_guard lock(m_serveMutex);
+                serve = m_serve;
+            }
+            serve(response);
         });
     }
 
@@ -60,12 +65,20 @@ protected:
         };
     }
 
+    void SetServe(std::function<void(httplib::Response&)> serve)
+    {
+        std::lock_guard lock(m_serveMutex);
+        m_serve = std::move(serve);
+    }
+
     KeyPair m_key;
-    LoopbackService m_service;
+    std::mutex m_serveMutex;
     std::function<void(httplib::Response&)> m_serve;
     TempDir m_dir;
     CString m_strExeDir = (m_dir.path().string() + "/").c_str();
     CString m_strScript;
+    // Last, so that it stops before anything its handlers use is gone.
+    LoopbackService m_service;
 };
 
 TEST_F(InstallTest, OnlyAWholeSignedExecutableIsInstalled)
@@ -104,7 +117,7 @@ TEST_F(InstallTest, OnlyAWholeSignedExecutableIsInstalled)
         std::filesystem::remove(m_dir / "updater.sh");
         const size_t nStarted = m_desktop.Executed().size();
         const int nCloses = m_mainWnd.Closes();
-        m_serve = c.serve;
+        SetServe(c.serve);
         Install();
         EXPECT_EQ(std::filesystem::exists(m_dir / "Updbrushwick"), c.bInstalled);
         EXPECT_EQ(std::filesystem::exists(m_dir / "updater.sh"), c.bInstalled);
@@ -118,7 +131,7 @@ TEST_F(InstallTest, GoodDownloadReplacesOldFilesStartsTheUpdaterOnceAndAsksToClo
     const std::string good = m_key.Sign(ElfPayload(100000));
     WriteFile(m_dir / "Updbrushwick", std::string(300000, 'o'));
     WriteFile(m_dir / "updater.sh", std::string(5000, '#'));
-    m_serve = Serve(good);
+    SetServe(Serve(good));
     Install();
     EXPECT_EQ(ReadFile(m_dir / "Updbrushwick"), good);
     EXPECT_EQ(ReadFile(m_dir / "updater.sh"), std::string(m_strScript.GetString(), m_strScript.GetLength()));
@@ -132,7 +145,7 @@ TEST_F(InstallTest, GoodDownloadReplacesOldFilesStartsTheUpdaterOnceAndAsksToClo
 TEST_F(InstallTest, NoPublisherKeyNoInstall)
 {
     Profile().remove("Default/PublisherKey");
-    m_serve = Serve(m_key.Sign(ElfPayload()));
+    SetServe(Serve(m_key.Sign(ElfPayload())));
     Install();
     EXPECT_FALSE(std::filesystem::exists(m_dir / "Updbrushwick"));
     EXPECT_TRUE(m_desktop.Executed().empty());
@@ -141,7 +154,7 @@ TEST_F(InstallTest, NoPublisherKeyNoInstall)
 TEST_F(InstallTest, FolderThatCannotBeWrittenRunsNothing)
 {
     m_strExeDir = "/proc/";
-    m_serve = Serve(m_key.Sign(ElfPayload()));
+    SetServe(Serve(m_key.Sign(ElfPayload())));
     Install();
     EXPECT_TRUE(m_desktop.Executed().empty());
     EXPECT_EQ(m_mainWnd.Closes(), 0);
