@@ -88,6 +88,20 @@ int WalkChain(const std::string& top, const std::string& name, const std::functi
     return levels;
 }
 
+/// Every level of the chain name below top has lost pszSelected and kept keep.txt.
+void ExpectChainSwept(const std::string& top, const std::string& name, const char* pszSelected, int nLevels)
+{
+    int nLeft = 0;
+    int nKept = 0;
+    EXPECT_EQ(WalkChain(top, name, [&](int folder) {
+                  nLeft += ExistsAt(folder, pszSelected);
+                  nKept += ExistsAt(folder, "keep.txt");
+              }),
+              nLevels);
+    EXPECT_EQ(nLeft, 0);
+    EXPECT_EQ(nKept, nLevels);
+}
+
 /// Deletes every entry of the open folder that is not a folder; returns a subfolder's name, or empty.
 std::string EmptyFolderOfFiles(int folder)
 {
@@ -345,15 +359,7 @@ TEST_F(HostileTreeTest, OddNamesAndPathsBeyondPathMaxAreSweptAndLoggedWhole)
     for (const std::string& name : names)
         EXPECT_FALSE(Exists("t/" + name)) << testing::PrintToString(name);
     EXPECT_TRUE(Exists("t/keep.txt"));
-    int nLeft = 0;
-    int nKept = 0;
-    EXPECT_EQ(WalkChain(dir / "t", longName, [&](int folder) {
-                  nLeft += ExistsAt(folder, "deep.tmp");
-                  nKept += ExistsAt(folder, "keep.txt");
-              }),
-              kLevels);
-    EXPECT_EQ(nLeft, 0);
-    EXPECT_EQ(nKept, kLevels);
+    ExpectChainSwept(dir / "t", longName, "deep.tmp", kLevels);
 }
 
 TEST_F(HostileTreeTest, FiveThousandLevelsAreSweptWithoutCrashOrDescriptorLeak)
@@ -370,15 +376,7 @@ TEST_F(HostileTreeTest, FiveThousandLevelsAreSweptWithoutCrashOrDescriptorLeak)
     EXPECT_EQ(OpenDescriptorCount(), nDescriptors);
     EXPECT_EQ(dlg->m_nFileCount, kLevels);
     EXPECT_EQ(Status(), "Ready");
-    int nLeft = 0;
-    int nKept = 0;
-    EXPECT_EQ(WalkChain(dir / "t", "d", [&](int folder) {
-                  nLeft += ExistsAt(folder, "f.tmp");
-                  nKept += ExistsAt(folder, "keep.txt");
-              }),
-              kLevels);
-    EXPECT_EQ(nLeft, 0);
-    EXPECT_EQ(nKept, kLevels);
+    ExpectChainSwept(dir / "t", "d", "f.tmp", kLevels);
 }
 
 TEST_F(HostileTreeTest, FilesComingAndGoingDuringTheWalkLeaveTheRestSwept)
