@@ -49,7 +49,6 @@ CUpdateChecker::CUpdateChecker() : m_pApp(AfxGetApp())
     const DWORD n = GetModuleFileName(nullptr, m_buffer, sizeof m_buffer);
     // A path cut to fit the buffer would name another folder: the installer then has nowhere to go.
     if (n > 0 && n < sizeof m_buffer) {
-        const CString strPath(m_buffer, static_cast<int>(n));
         int k = static_cast<int>(n) - 1;
         while (k >= 0 && m_buffer[k] != '/')
             --k;
