@@ -1,6 +1,8 @@
 // The desktop seam: every message box and "open with the default application" passes through here.
 #pragma once
 
+#include <functional>
+
 #include "platform/cstring.h"
 
 class CDesktop {
@@ -32,6 +34,11 @@ public:
 CDesktop& AfxGetDesktop();
 /// Installs pDesktop (null puts the platform's own back) and returns the one it replaces.
 CDesktop* AfxSetDesktop(CDesktop* pDesktop);
+
+/// Waits, testing every 10 ms, until done() holds, withdrawing meanwhile every question of other
+/// threads: a worker waiting for an answer can then never keep the window thread waiting for ever.
+/// Called on the window thread.
+void AfxWaitWithdrawingQuestions(const std::function<bool()>& done);
 
 /// The application's name: the executable's file name without its extension.
 CString AfxGetAppName();

@@ -20,9 +20,8 @@ UINT AfxGetModuleFileMode();
 /// not be started.
 BOOL AfxStartDetached(const CString& strFile, const CString& strDirectory);
 
-/// "open" on a file: a script or program is started detached in lpDirectory, any other file is
-/// opened with the desktop's default application; both go through the desktop seam. Returns a
-/// value above 32 when the request was passed on.
+/// "open" on a script or program: started detached in lpDirectory through the desktop seam (files
+/// to show go to the seam's OpenDocument instead). Returns a value above 32 when it was started.
 HINSTANCE ShellExecute(HWND hWnd, LPCTSTR lpOperation, LPCTSTR lpFile, LPCTSTR lpParameters, LPCTSTR lpDirectory,
                        int nShowCmd);
 

@@ -1,7 +1,6 @@
 // The main dialog: construction, data exchange, start-up and the close protocol.
 #include "ui/brushwick_dlg.h"
 
-#include <chrono>
 
 #include "app/resource.h"
 #include "platform/app.h"
@@ -96,10 +95,7 @@ BOOL CBrushwickDlg::ConfirmStop()
         return FALSE;
     m_bStopRequested = true;
     // The sweep may be waiting for an answer that this thread, waiting here, could never give.
-    while (m_bRunning) {
-        AfxGetDesktop().WithdrawQuestions();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    AfxWaitWithdrawingQuestions([this] { return !m_bRunning; });
     KillTimer(kStatusTimer);
     return TRUE;
 }

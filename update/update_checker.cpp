@@ -2,7 +2,6 @@
 #include "update/update_checker.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,23 +23,6 @@ int32_t Now()
 {
     return static_cast<int32_t>(CTime::GetCurrentTime().GetTime());
 }
-
-// Registers the check's session for Terminate while it lives.
-class CSessionRegistration {
-public:
-    CSessionRegistration(CUpdateChecker& checker, CInternetSession& session, void (CUpdateChecker::*pSet)(CInternetSession*))
-        : m_checker(checker), m_pSet(pSet)
-    {
-        (m_checker.*m_pSet)(&session);
-    }
-    ~CSessionRegistration() { (m_checker.*m_pSet)(nullptr); }
-    CSessionRegistration(const CSessionRegistration&) = delete;
-    CSessionRegistration& operator=(const CSessionRegistration&) = delete;
-
-private:
-    CUpdateChecker& m_checker;
-    void (CUpdateChecker::*m_pSet)(CInternetSession*);
-};
 
 }  // namespace
 
@@ -106,17 +88,20 @@ DWORD CUpdateChecker::CheckForUpdate()
 {
     try {
         CInternetSession session(nullptr, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-        {
-            CSessionRegistration registration(*this, session, &CUpdateChecker::SetSession);
-            try {
-                AskService(session);
-            } catch (CInternetException* pException) {
-                pException->Delete();
-            }
+        // Registered for Terminate's abort while it lives; every way out of the check below passes
+        // the unregistering again.
+        SetSession(&session);
+        try {
+            AskService(session);
+        } catch (CInternetException* pException) {
+            pException->Delete();
+        } catch (const std::bad_alloc&) {
+            // Memory ran out: the check ends quietly like every other failure.
         }
+        SetSession(nullptr);
         session.Close();
     } catch (const std::bad_alloc&) {
-        // Memory ran out: the check ends quietly like every other failure.
+        // The session itself could not be made.
     }
     m_bFinished = true;
     return 0;
@@ -211,9 +196,6 @@ void CUpdateChecker::Terminate()
     if (!m_hThread.joinable())
         return;
     // The check may be about to ask its question: withdraw until it has seen the abort and ended.
-    while (!m_bFinished.load()) {
-        AfxGetDesktop().WithdrawQuestions();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    AfxWaitWithdrawingQuestions([this] { return m_bFinished.load(); });
     m_hThread.join();
 }

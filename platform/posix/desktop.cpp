@@ -1,5 +1,7 @@
 // The platform's own desktop where no window system is in use: boxes go to standard error.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <climits>
 #include <cstdio>
 #include <unistd.h>
@@ -35,6 +37,14 @@ CDesktop& AfxGetDesktop()
 CDesktop* AfxSetDesktop(CDesktop* pDesktop)
 {
     return g_pDesktop.exchange(pDesktop);
+}
+
+void AfxWaitWithdrawingQuestions(const std::function<bool()>& done)
+{
+    while (!done()) {
+        AfxGetDesktop().WithdrawQuestions();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 CString AfxGetAppName()

@@ -106,13 +106,7 @@ BOOL CDesktop::Execute(const CString& strFile, const CString& strDirectory)
 
 HINSTANCE ShellExecute(HWND, LPCTSTR, LPCTSTR lpFile, LPCTSTR, LPCTSTR lpDirectory, int)
 {
-    const CString strFile(lpFile);
-    const bool bRunnable = IsScript(strFile) || ::access(lpFile, X_OK) == 0;
-    if (!bRunnable) {
-        AfxGetDesktop().OpenDocument(strFile);
-        return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(33));
-    }
-    const BOOL bStarted = AfxGetDesktop().Execute(strFile, CString(lpDirectory != nullptr ? lpDirectory : "."));
+    const BOOL bStarted = AfxGetDesktop().Execute(lpFile, lpDirectory != nullptr ? lpDirectory : ".");
     return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(bStarted ? 33 : 2));
 }
 

@@ -21,6 +21,14 @@ QString Key(LPCTSTR lpszSection, LPCTSTR lpszEntry)
     return QString::fromLocal8Bit(lpszSection) + "/" + QString::fromLocal8Bit(lpszEntry);
 }
 
+BOOL WriteValue(const CString& strRegistryKey, LPCTSTR lpszSection, LPCTSTR lpszEntry, const QVariant& value)
+{
+    QSettings settings = Profile(strRegistryKey);
+    settings.setValue(Key(lpszSection, lpszEntry), value);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
 }  // namespace
 
 UINT CWinApp::GetProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nDefault)
@@ -32,18 +40,12 @@ UINT CWinApp::GetProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nDefault
 
 BOOL CWinApp::WriteProfileInt(LPCTSTR lpszSection, LPCTSTR lpszEntry, int nValue)
 {
-    QSettings settings = Profile(m_strRegistryKey);
-    settings.setValue(Key(lpszSection, lpszEntry), nValue);
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    return WriteValue(m_strRegistryKey, lpszSection, lpszEntry, nValue);
 }
 
 BOOL CWinApp::WriteProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR lpszValue)
 {
-    QSettings settings = Profile(m_strRegistryKey);
-    settings.setValue(Key(lpszSection, lpszEntry), QString::fromLocal8Bit(lpszValue));
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    return WriteValue(m_strRegistryKey, lpszSection, lpszEntry, QString::fromLocal8Bit(lpszValue));
 }
 
 CString CWinApp::GetProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR lpszDefault)

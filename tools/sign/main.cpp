@@ -112,6 +112,19 @@ int ReadInput(const std::string& strPath, std::vector<unsigned char>& data, mode
     return n < 0 ? Fail(strPath, errno) : 0;
 }
 
+/// TRUE when fd, given mode, holds all the bytes on disk and closed cleanly; fd is closed either way,
+/// and nError holds the cause of a failure.
+bool FinishFile(int fd, mode_t mode, const void* pData, size_t nSize, int& nError)
+{
+    bool bDone = fchmod(fd, mode) == 0 && WriteAll(fd, pData, nSize) && fsync(fd) == 0;
+    nError = errno;
+    if (close(fd) != 0 && bDone) {
+        bDone = false;
+        nError = errno;
+    }
+    return bDone;
+}
+
 /// 0 after the new file holds exactly the given bytes with mode 0600; an exit code after a message otherwise.
 int WriteNewSecretFile(const std::string& strPath, const char* pText, size_t nSize)
 {
@@ -122,13 +135,8 @@ int WriteNewSecretFile(const std::string& strPath, const char* pText, size_t nSi
     if (fd < 0)
         return Fail(strPath, errno);
     // The umask may have left fewer bits than asked; the owner must still be able to read the key.
-    bool bDone = fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteAll(fd, pText, nSize) && fsync(fd) == 0;
-    int nError = errno;
-    if (close(fd) != 0 && bDone) {
-        bDone = false;
-        nError = errno;
-    }
-    if (bDone)
+    int nError = 0;
+    if (FinishFile(fd, S_IRUSR | S_IWUSR, pText, nSize, nError))
         return 0;
     unlink(strPath.c_str());
     return Fail(strPath, nError);
@@ -232,12 +240,8 @@ int WriteReplacing(const std::string& strPath, const std::vector<unsigned char>&
                 strFolder.c_str(), strerror(errno));
         return kExitFailure;
     }
-    bool bDone = fchmod(fd, mode) == 0 && WriteAll(fd, data.data(), data.size()) && fsync(fd) == 0;
-    int nError = errno;
-    if (close(fd) != 0 && bDone) {
-        bDone = false;
-        nError = errno;
-    }
+    int nError = 0;
+    bool bDone = FinishFile(fd, mode, data.data(), data.size(), nError);
     if (bDone && rename(strTemporary.c_str(), strPath.c_str()) != 0) {
         bDone = false;
         nError = errno;
