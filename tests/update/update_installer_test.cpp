@@ -207,8 +207,9 @@ TEST(UpdaterScriptTest, SwapsTheExecutableStartsItAndRemovesItselfWhateverTheNam
     for (const std::string name : {"brushwick", "my tool", "-rf", "it's $(touch pwned) `x` \"q\";*", "new\nline"}) {
         SCOPED_TRACE(name);
         TempDir dir;
-        // The new version leaves a mark where it starts, so the test sees it was started there.
-        const std::string program = "#!/bin/sh\necho started >started.txt\n";
+        // The new version leaves a mark where it starts, so the test sees it was started there; the
+        // mark appears whole, by a rename, so it is never read half written.
+        const std::string program = "#!/bin/sh\necho started >started.part && mv started.part started.txt\n";
         WriteFile(dir / name, "old");
         chmod((dir / name).c_str(), 0750);
         WriteFile(dir / ("Upd" + name), program);
