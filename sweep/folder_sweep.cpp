@@ -1,4 +1,7 @@
 // OnRun, the sweep thread and the folder walk: selected files deleted (or only listed), counted, logged.
+#include <memory>
+#include <vector>
+
 #include "app/resource.h"
 #include "platform/filefind.h"
 #include "ui/brushwick_dlg.h"
@@ -76,20 +79,29 @@ void CBrushwickDlg::SetStatus(LPCTSTR pszStatus)
     m_csStatus.Unlock();
 }
 
-void CBrushwickDlg::ProcessFolder(CString strPath, const CFileFind* pParent)
+void CBrushwickDlg::ProcessFolder(CString strPath)
 {
-    CFileFind finder;
-    if (pParent != nullptr) {
-        if (!finder.FindFile(*pParent))
-            return;
-    } else {
-        // On this platform an empty path would name the root of the whole file system.
-        if (strPath.IsEmpty() || !finder.FindFile(strPath))
-            return;
-    }
-    BOOL bWorking = TRUE;
-    while (bWorking) {
-        bWorking = finder.FindNextFile();
+    // On this platform an empty path would name the root of the whole file system.
+    if (strPath.IsEmpty())
+        return;
+    // One enumeration per level, held here rather than on the call stack, so that a tree of any
+    // depth fits the sweep thread; each remembers whether its last entry has been fetched.
+    struct Level {
+        std::unique_ptr<CFileFind> pFinder = std::make_unique<CFileFind>();
+        BOOL bWorking = TRUE;
+    };
+    std::vector<Level> levels(1);
+    if (!levels.back().pFinder->FindFile(strPath))
+        return;
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        CFileFind& finder = *level.pFinder;
+        if (!level.bWorking) {
+            finder.Close();
+            levels.pop_back();
+            continue;
+        }
+        level.bWorking = finder.FindNextFile();
         if (finder.IsDots())
             continue;
         const CString& strFilePath = finder.GetFilePath();
@@ -97,8 +109,11 @@ void CBrushwickDlg::ProcessFolder(CString strPath, const CFileFind* pParent)
         m_strCurrentPath = strFilePath;
         m_csStatus.Unlock();
         if (finder.IsDirectory()) {
-            if (m_pCurFolder->m_bProcessSubfolders)
-                ProcessFolder(strFilePath, &finder);
+            if (m_pCurFolder->m_bProcessSubfolders) {
+                Level child;
+                if (child.pFinder->FindFile(finder))
+                    levels.push_back(std::move(child));
+            }
             continue;
         }
         if (!IsFileSelected(finder.GetFileName()))
@@ -119,7 +134,6 @@ void CBrushwickDlg::ProcessFolder(CString strPath, const CFileFind* pParent)
         }
         ++m_nFileCount;
     }
-    finder.Close();
 }
 
 BOOL CBrushwickDlg::IsFileSelected(const CString& strFileName)

@@ -33,8 +33,8 @@ public:
     void OnRun();
     static DWORD ClearThreadProc(LPVOID pParam);
     DWORD RunSweep();
-    /// Walks one folder; pParent, when given, is the enumeration whose current entry is this folder.
-    void ProcessFolder(CString strPath, const class CFileFind* pParent = nullptr);
+    /// Walks one folder and, as the current entry asks, its subfolders, depth first.
+    void ProcessFolder(CString strPath);
     BOOL IsFileSelected(const CString& strFileName);
     void WriteLog(LPCTSTR pszLine);
 

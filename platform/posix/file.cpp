@@ -22,6 +22,15 @@ bool HasEmbeddedNul(const CString& str)
     return std::strlen(str) != static_cast<size_t>(str.GetLength());
 }
 
+// What may be opened by a name the user gave: a regular file; for writing also a character device
+// such as /dev/null or /dev/full, which takes the bytes and never waits. A FIFO or socket would make
+// the program wait on another process, a block device would have its data overwritten, and a folder
+// is not a file at all.
+bool IsFileKind(mode_t mode, int flags)
+{
+    return S_ISREG(mode) || (S_ISCHR(mode) && (flags & O_ACCMODE) != O_RDONLY);
+}
+
 }  // namespace
 
 CFile::~CFile()
@@ -45,18 +54,28 @@ BOOL CFile::Open(const CString& strFileName, UINT nOpenFlags, CFileException* pE
     int fd = -1;
     int err = ENOENT;
     if (!m_strFileName.IsEmpty() && !HasEmbeddedNul(m_strFileName)) {
+        // Without waiting: a FIFO opened for reading would wait for a writer, and for writing for a
+        // reader, for ever. What is not a file is refused below, once the open has returned. A
+        // terminal given as the log never becomes the program's controlling terminal.
         do
-            fd = ::open(m_strFileName, flags, 0666);
+            fd = ::open(m_strFileName, flags | O_NONBLOCK | O_NOCTTY, 0666);
         while (fd < 0 && errno == EINTR);
         err = errno;
     }
     struct stat st;
     const bool bKnown = fd >= 0 && ::fstat(fd, &st) == 0;
-    if (bKnown && S_ISDIR(st.st_mode)) {
-        // A folder opens for reading here, but it is not a file: refuse it as the framework does.
+    if (fd >= 0 && !(bKnown && IsFileKind(st.st_mode, flags))) {
         ::close(fd);
         fd = -1;
-        err = EACCES;
+        err = bKnown && S_ISDIR(st.st_mode) ? EACCES : EINVAL;
+    }
+    if (fd >= 0) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+            err = errno;
+            ::close(fd);
+            fd = -1;
+        }
     }
     if (fd < 0) {
         if (pError) {

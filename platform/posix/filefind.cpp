@@ -1,11 +1,15 @@
-// CFileFind over openat/fdopendir/readdir/unlinkat: d_type trusted, links never followed below the top.
+// CFileFind over openat/fdopendir/readdir/unlinkat: d_type trusted, links never followed below the top,
+// a bounded number of folder descriptors held whatever the depth.
 #include "platform/filefind.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -15,8 +19,9 @@
 
 namespace {
 
-// The folder made absolute and tidied lexically ("." and empty components dropped, ".." taken back),
-// as the full path of every entry is shown and logged; the walk itself never uses this text.
+// The folder made absolute and tidied lexically ("." and empty components dropped, ".." taken back).
+// The walk opens this text, not the path as written, so that every logged path names exactly the
+// file that is deleted: the kernel would resolve "link/.." from the link's target instead.
 CString MakeAbsolute(const CString& strFolder)
 {
     std::string path = strFolder.str();
@@ -26,7 +31,7 @@ CString MakeAbsolute(const CString& strFolder)
         while ((pCwd = ::getcwd(cwd.data(), cwd.size())) == nullptr && errno == ERANGE)
             cwd.resize(cwd.size() * 2);
         if (pCwd == nullptr)
-            return strFolder;  // the current folder has no name any more; show the path as written
+            return strFolder;  // the current folder has no name any more; use the path as written
         path = std::string(pCwd) + "/" + path;
     }
     std::vector<std::string_view> parts;
@@ -49,12 +54,40 @@ CString MakeAbsolute(const CString& strFolder)
         result += '/';
         result += part;
     }
-    return CString(std::move(result));
+    return result.empty() ? CString("/") : CString(std::move(result));
 }
 
-DIR* Dir(void* p)
+// A walk may hold a descriptor per level only up to the soft limit; the usual soft limit (1024) is
+// far below the hard one, so it is raised once, before the first walk.
+void RaiseDescriptorLimit()
 {
-    return static_cast<DIR*>(p);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct rlimit limit;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
+}
+
+// Open levels a walk keeps: a quarter of the soft limit leaves the rest of the process (the log, the
+// window system, the update check) its descriptors; more than a thousand would buy nothing.
+size_t LevelBudget()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    return std::clamp<size_t>(limit.rlim_cur / 4, 16, 1024);
+}
+
+int OpenAt(int folder, const char* pszName, int flags)
+{
+    int fd;
+    do
+        fd = ::openat(folder, pszName, flags | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 dirent* ReadEntry(DIR* pDir)
@@ -64,7 +97,97 @@ dirent* ReadEntry(DIR* pDir)
     return ::readdir(pDir);
 }
 
+struct Entry {
+    std::string name;
+    unsigned char type;
+};
+
 }  // namespace
+
+// What a folder and the subfolders opened from it share: the path text and the open levels.
+struct CFileFind::Walk {
+    CString strPath;
+    std::vector<CFileFind*> levels;  // outermost first; the last one is the folder being walked
+    size_t nFirstOpen = 0;           // levels before this one have let go of their descriptors
+    size_t nBudget = LevelBudget();
+
+    size_t OpenLevels() const { return levels.size() - nFirstOpen; }
+    /// Lets the outermost open level go; FALSE when only nKeep and the levels after it are open.
+    bool ReleaseOutermost(size_t nKeep);
+};
+
+struct CFileFind::Impl {
+    std::shared_ptr<Walk> pWalk;
+    size_t nLevel = 0;
+    int fd = -1;              // the folder; owned by pDir while the listing is read from the system
+    DIR* pDir = nullptr;
+    const dirent* pNext = nullptr;  // the entry read ahead, so FindNextFile can tell the last one
+    // Once the level has let go of its descriptor: the entries it had not fetched yet, and the
+    // folder's identity, which the descriptor taken back through ".." must show again.
+    bool bDetached = false;
+    std::vector<Entry> rest;
+    size_t nRest = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int nRootLength = 0;      // bytes of the path before the current name
+    mutable unsigned char type = DT_UNKNOWN;
+    CString strFileName;
+
+    bool HasNext() const { return bDetached ? nRest < rest.size() : pNext != nullptr; }
+    void Detach();
+    void Reattach(int childFd);
+    void CloseDescriptor();
+};
+
+bool CFileFind::Walk::ReleaseOutermost(size_t nKeep)
+{
+    if (nFirstOpen >= nKeep)
+        return false;
+    levels[nFirstOpen++]->m_pImpl->Detach();
+    return true;
+}
+
+void CFileFind::Impl::Detach()
+{
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0) {
+        device = st.st_dev;
+        inode = st.st_ino;
+    }
+    if (pDir != nullptr) {
+        // The listing is read to its end now, as the descriptor that reads it is given back.
+        for (const dirent* pEntry = pNext; pEntry != nullptr; pEntry = ReadEntry(pDir))
+            rest.push_back({pEntry->d_name, pEntry->d_type});
+        pNext = nullptr;
+        bDetached = true;
+    }
+    CloseDescriptor();
+}
+
+void CFileFind::Impl::Reattach(int childFd)
+{
+    // The child is still open: its ".." is this folder, unless the tree was moved meanwhile; then the
+    // rest of this folder is left alone rather than walked somewhere else.
+    fd = childFd < 0 ? -1 : OpenAt(childFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode))
+        CloseDescriptor();
+    if (fd < 0)
+        rest.clear();
+}
+
+void CFileFind::Impl::CloseDescriptor()
+{
+    if (pDir != nullptr)
+        ::closedir(pDir);
+    else if (fd >= 0)
+        ::close(fd);
+    pDir = nullptr;
+    fd = -1;
+    pNext = nullptr;
+}
+
+CFileFind::CFileFind() : m_pImpl(std::make_unique<Impl>()) {}
 
 CFileFind::~CFileFind()
 {
@@ -76,109 +199,154 @@ BOOL CFileFind::FindFile(const CString& strFolder)
     Close();
     if (strFolder.IsEmpty() || std::strlen(strFolder) != static_cast<size_t>(strFolder.GetLength()))
         return FALSE;
-    int fd;
-    do
-        fd = ::open(strFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return Start(fd, MakeAbsolute(strFolder));
+    RaiseDescriptorLimit();
+    const CString strAbsolute = MakeAbsolute(strFolder);
+    Impl& impl = *m_pImpl;
+    impl.pWalk = std::make_shared<Walk>();
+    impl.pWalk->strPath = strAbsolute == "/" ? CString() : strAbsolute;
+    impl.fd = OpenAt(AT_FDCWD, strAbsolute, O_RDONLY | O_DIRECTORY);
+    return Start();
 }
 
-BOOL CFileFind::FindFile(const CFileFind& parent)
+BOOL CFileFind::FindFile(CFileFind& parent)
 {
     Close();
-    if (parent.m_pDir == nullptr)
+    Impl& impl = *m_pImpl;
+    const Impl& parentImpl = *parent.m_pImpl;
+    if (parentImpl.fd < 0 || parentImpl.pWalk == nullptr)
         return FALSE;
-    int fd;
-    do
-        fd = ::openat(::dirfd(Dir(parent.m_pDir)), parent.m_strFileName,
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return Start(fd, parent.m_strFilePath);
+    Walk& walk = *parentImpl.pWalk;
+    impl.pWalk = parentImpl.pWalk;
+    impl.nLevel = parentImpl.nLevel + 1;
+    while (walk.OpenLevels() >= walk.nBudget && walk.ReleaseOutermost(parentImpl.nLevel)) {
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+    impl.fd = OpenAt(parentImpl.fd, parentImpl.strFileName, flags);
+    // Another part of the process may hold more descriptors than the budget allowed for.
+    while (impl.fd < 0 && (errno == EMFILE || errno == ENFILE) && walk.ReleaseOutermost(parentImpl.nLevel))
+        impl.fd = OpenAt(parentImpl.fd, parentImpl.strFileName, flags);
+    return Start();
 }
 
-BOOL CFileFind::Start(int fd, const CString& strAbsoluteFolder)
+BOOL CFileFind::Start()
 {
-    if (fd < 0)
+    Impl& impl = *m_pImpl;
+    if (impl.fd < 0)
         return FALSE;
-    DIR* pDir = ::fdopendir(fd);
-    if (pDir == nullptr) {
-        ::close(fd);
-        return FALSE;
-    }
-    m_pDir = pDir;
-    m_strFilePath = strAbsoluteFolder;
-    if (m_strFilePath == "/")
-        m_strFilePath.Empty();
-    m_strFilePath += '/';
-    m_nRootLength = m_strFilePath.GetLength();
-    m_pNext = ReadEntry(pDir);
-    if (m_pNext == nullptr) {
-        Close();
+    impl.pDir = ::fdopendir(impl.fd);
+    if (impl.pDir == nullptr) {
+        impl.CloseDescriptor();
         return FALSE;
     }
+    impl.pNext = ReadEntry(impl.pDir);
+    if (impl.pNext == nullptr) {
+        impl.CloseDescriptor();
+        return FALSE;
+    }
+    Walk& walk = *impl.pWalk;
+    walk.strPath += '/';
+    impl.nRootLength = walk.strPath.GetLength();
+    impl.nLevel = walk.levels.size();
+    walk.levels.push_back(this);
     return TRUE;
 }
 
 BOOL CFileFind::FindNextFile()
 {
-    if (m_pNext == nullptr)
+    Impl& impl = *m_pImpl;
+    if (!impl.HasNext())
         return FALSE;
-    // Copy the entry before the next readdir may reuse its buffer.
-    const auto* pEntry = static_cast<const dirent*>(m_pNext);
-    const size_t nLength = std::strlen(pEntry->d_name);
-    m_strFileName.SetString(pEntry->d_name, static_cast<int>(nLength));
-    m_strFilePath.Truncate(m_nRootLength);
-    m_strFilePath.Append(pEntry->d_name, static_cast<int>(nLength));
-    m_nType = pEntry->d_type;
-    m_nInode = pEntry->d_ino;
-    m_pNext = ReadEntry(Dir(m_pDir));
-    return m_pNext != nullptr;
+    if (impl.bDetached) {
+        Entry& entry = impl.rest[impl.nRest++];
+        impl.strFileName.SetString(entry.name.data(), static_cast<int>(entry.name.size()));
+        impl.type = entry.type;
+        std::string().swap(entry.name);
+    } else {
+        // Copy the entry before the next readdir may reuse its buffer.
+        const char* pszName = impl.pNext->d_name;
+        impl.strFileName.SetString(pszName, static_cast<int>(std::strlen(pszName)));
+        impl.type = impl.pNext->d_type;
+        impl.pNext = ReadEntry(impl.pDir);
+    }
+    CString& strPath = impl.pWalk->strPath;
+    strPath.Truncate(impl.nRootLength);
+    strPath.Append(impl.strFileName, impl.strFileName.GetLength());
+    return impl.HasNext();
 }
 
 void CFileFind::Close()
 {
-    if (m_pDir != nullptr) {
-        ::closedir(Dir(m_pDir));
-        m_pDir = nullptr;
+    Impl& impl = *m_pImpl;
+    if (impl.pWalk != nullptr) {
+        Walk& walk = *impl.pWalk;
+        const auto it = std::find(walk.levels.begin(), walk.levels.end(), this);
+        if (it != walk.levels.end()) {
+            const size_t nLevel = static_cast<size_t>(it - walk.levels.begin());
+            // Back in the parent: it takes its descriptor again through this folder's "..".
+            if (nLevel + 1 == walk.levels.size() && nLevel > 0 && nLevel - 1 < walk.nFirstOpen) {
+                walk.levels[nLevel - 1]->m_pImpl->Reattach(impl.fd);
+                walk.nFirstOpen = nLevel - 1;
+            }
+            // Levels below one closed out of turn are left to enumerate on their own.
+            walk.levels.erase(it, walk.levels.end());
+            walk.nFirstOpen = std::min(walk.nFirstOpen, walk.levels.size());
+            if (impl.nRootLength > 0)
+                walk.strPath.Truncate(impl.nRootLength - 1);
+        }
     }
-    m_pNext = nullptr;
+    impl.CloseDescriptor();
+    impl.bDetached = false;
+    impl.rest.clear();
+    impl.nRest = 0;
+    impl.nRootLength = 0;
 }
 
 BOOL CFileFind::IsDots() const
 {
-    const char* pszName = m_strFileName;
+    const char* pszName = m_pImpl->strFileName;
     return pszName[0] == '.' && (pszName[1] == '\0' || (pszName[1] == '.' && pszName[2] == '\0'));
 }
 
 BOOL CFileFind::IsDirectory() const
 {
-    if (m_nType == DT_UNKNOWN && m_pDir != nullptr) {
+    const Impl& impl = *m_pImpl;
+    if (impl.type == DT_UNKNOWN && impl.fd >= 0) {
         // Only some file systems leave the kind unknown; then one lstat-like call settles it.
         struct stat st;
-        if (::fstatat(::dirfd(Dir(m_pDir)), m_strFileName, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            m_nType = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        if (::fstatat(impl.fd, impl.strFileName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            impl.type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
     }
-    return m_nType == DT_DIR;
+    return impl.type == DT_DIR;
+}
+
+const CString& CFileFind::GetFilePath() const
+{
+    static const CString strNone;
+    return m_pImpl->pWalk != nullptr ? m_pImpl->pWalk->strPath : strNone;
+}
+
+const CString& CFileFind::GetFileName() const
+{
+    return m_pImpl->strFileName;
 }
 
 void CFileFind::RemoveFile() const
 {
+    const Impl& impl = *m_pImpl;
+    // The entry's own identity, never the listing's inode number: on an overlay mount the two differ
+    // once a file has been copied up, and the run's own log would be taken for another file.
+    struct stat st;
     int err = 0;
-    if (m_pDir == nullptr)
+    if (impl.fd < 0)
         err = EBADF;
-    else if (IsOpenForWriting())
+    else if (::fstatat(impl.fd, impl.strFileName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        err = errno;
+    else if ((st.st_mode & 0222) == 0)
+        err = EACCES;  // the read-only mark: its deletion fails for every user, as on Windows
+    else if (IsOpenFile(st.st_dev, st.st_ino))
         err = EBUSY;
-    else if (::unlinkat(::dirfd(Dir(m_pDir)), m_strFileName, 0) != 0)
+    else if (::unlinkat(impl.fd, impl.strFileName, 0) != 0)
         err = errno;
     if (err != 0)
-        throw new CFileException(CFileException::OsErrorToException(err), err, m_strFilePath);
-}
-
-bool CFileFind::IsOpenForWriting() const
-{
-    if (!MayBeOpenFile(m_nInode))
-        return false;
-    struct stat st;
-    return ::fstatat(::dirfd(Dir(m_pDir)), m_strFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           IsOpenFile(st.st_dev, st.st_ino);
+        throw new CFileException(CFileException::OsErrorToException(err), err, GetFilePath());
 }

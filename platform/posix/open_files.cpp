@@ -31,16 +31,10 @@ void UnregisterOpenFile(uint64_t nDevice, uint64_t nInode)
     g_nFiles = static_cast<int>(g_files.size());
 }
 
-bool MayBeOpenFile(uint64_t nInode)
+bool IsOpenFile(uint64_t nDevice, uint64_t nInode)
 {
     if (g_nFiles.load(std::memory_order_acquire) == 0)
         return false;
-    std::lock_guard lock(g_mutex);
-    return std::any_of(g_files.begin(), g_files.end(), [&](const auto& file) { return file.second == nInode; });
-}
-
-bool IsOpenFile(uint64_t nDevice, uint64_t nInode)
-{
     std::lock_guard lock(g_mutex);
     return std::find(g_files.begin(), g_files.end(), std::make_pair(nDevice, nInode)) != g_files.end();
 }

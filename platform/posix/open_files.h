@@ -6,7 +6,5 @@
 
 void RegisterOpenFile(uint64_t nDevice, uint64_t nInode);
 void UnregisterOpenFile(uint64_t nDevice, uint64_t nInode);
-/// Cheap first test, without a lock while nothing is open: an open file may have this inode.
-bool MayBeOpenFile(uint64_t nInode);
-/// TRUE when this very file is open for writing.
+/// TRUE when this very file is open for writing; takes no lock while nothing is open.
 bool IsOpenFile(uint64_t nDevice, uint64_t nInode);

@@ -1,5 +1,5 @@
 // The run log: its exact lines, the creation question, SHOWLOG, write failures; and a run driven
-// through OnRun on its own thread, paused by reading the log through a pipe.
+// through OnRun on its own thread, paused at its first log line by a stopped terminal.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/resource.h"
+#include "terminal_log.h"
 #include "platform/file.h"
 #include "sweep_fixture.h"
 
@@ -222,51 +223,35 @@ TEST(FileErrorTextTest, TextIsCutToTheBuffer)
     EXPECT_STREQ(small, "Access ");
 }
 
-/// A log that is a pipe: the sweep thread blocks on it until the test reads, so the test can act at
-/// a known point of the walk without sleeping. The sweep waits to open the log until the test opens
-/// the reading end, and waits to write once the pipe holds its capacity (64 KiB) unread.
-class PipedRunTest : public SweepFixture {
+/// A log that is a stopped terminal: the sweep thread blocks at its first line until the test
+/// resumes it, and again whenever about 64 KiB are unread, so the test acts at a known point of the
+/// walk without sleeping.
+class PausedRunTest : public SweepFixture {
 protected:
-    std::string fifo = dir / "log.fifo";
-    FILE* pReader = nullptr;
+    TerminalLog log;
 
-    void SetUp() override { ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0); }
-    void TearDown() override
-    {
-        if (pReader != nullptr)
-            std::fclose(pReader);
-    }
-    /// Opens the reading end; this releases the sweep thread waiting to create the log.
-    void OpenReader() { pReader = std::fopen(fifo.c_str(), "rb"); }
+    /// Lets the sweep thread write on.
+    void Resume() { log.Resume(); }
     /// The next line of the log without its CR LF; empty at the end.
-    std::string NextLine()
-    {
-        std::string line;
-        for (int ch; (ch = std::fgetc(pReader)) != EOF;) {
-            line += static_cast<char>(ch);
-            if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0)
-                return line.substr(0, line.size() - 2);
-        }
-        return line;
-    }
+    std::string NextLine() { return log.NextLine(); }
 };
 
-TEST_F(PipedRunTest, StopIsHonouredOnlyBetweenFolderEntries)
+TEST_F(PausedRunTest, StopIsHonouredOnlyBetweenFolderEntries)
 {
-    // Far more log than the pipe holds, so that the first entry is still being walked when the
+    // Far more log than the terminal holds, so that the first entry is still being walked when the
     // test has read the first line.
     const int nFiles = 1500;
     const std::string padding(100, 'x');
     for (int i = 0; i < nFiles; ++i)
         WriteFile(dir / ("first/sub" + std::to_string(i % 5) + "/" + padding + std::to_string(i) + ".tmp"));
     WriteFile(dir / "second/g.tmp");
-    WriteFile(dir / "cfg.txt", Config({"CREATELOG=TRUE", "SHOWLOG=TRUE", "LOGFILE=" + fifo, "FILTER=*.tmp",
+    WriteFile(dir / "cfg.txt", Config({"CREATELOG=TRUE", "SHOWLOG=TRUE", "LOGFILE=" + log.path(), "FILTER=*.tmp",
                                         "PATH=" + (dir / "first"), "PATH=" + (dir / "second")}));
     dlg->m_strConfigFile = (dir / "cfg.txt").c_str();
     dlg->UpdateData(FALSE);
     dlg->OnRun();
     ASSERT_TRUE(dlg->m_bRunning);
-    OpenReader();
+    Resume();
     ASSERT_NE(NextLine(), "");  // the first file of the first entry is being deleted
     dlg->m_bStopRequested = true;
     std::vector<std::string> rest;
@@ -281,10 +266,10 @@ TEST_F(PipedRunTest, StopIsHonouredOnlyBetweenFolderEntries)
     EXPECT_EQ(desktop.Opened().size(), 1u);
 }
 
-TEST_F(PipedRunTest, RunDuringARunStartsNothingAndReloadsNothing)
+TEST_F(PausedRunTest, RunDuringARunStartsNothingAndReloadsNothing)
 {
     WriteFile(dir / "t/a.tmp");
-    WriteFile(dir / "cfg.txt", Config({"CREATELOG=TRUE", "LOGFILE=" + fifo, "FILTER=*.tmp", "PATH=" + (dir / "t")}));
+    WriteFile(dir / "cfg.txt", Config({"CREATELOG=TRUE", "LOGFILE=" + log.path(), "FILTER=*.tmp", "PATH=" + (dir / "t")}));
     dlg->m_strConfigFile = (dir / "cfg.txt").c_str();
     dlg->UpdateData(FALSE);
     dlg->OnRun();
@@ -295,7 +280,7 @@ TEST_F(PipedRunTest, RunDuringARunStartsNothingAndReloadsNothing)
     dlg->OnRun();
     EXPECT_EQ(dlg->m_folders.GetSize(), 1);
     EXPECT_EQ(dlg->m_folders[0], pEntry);
-    OpenReader();
+    Resume();
     EXPECT_EQ(NextLine(), dir / "t/a.tmp");
     EXPECT_EQ(NextLine(), "1 files  0 errors");
     EXPECT_EQ(NextLine(), "");

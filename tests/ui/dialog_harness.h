@@ -12,6 +12,7 @@
 #include "platform/qt/qt_window.h"
 #include "scripted_desktop.h"
 #include "temp_tree.h"
+#include "terminal_log.h"
 #include "ui/brushwick_dlg.h"
 
 inline QWidget* WidgetOf(CWnd* pWnd)
@@ -46,31 +47,28 @@ void WaitFor(Condition cond)
     }
 }
 
-/// A log that is a pipe: a run blocks in creating it until Release() opens the reading end, and
-/// Release() then reads until the run closes its log.
+/// A log whose run blocks at its first line until Release(), which then reads everything it writes.
 class BlockingLog {
 public:
-    explicit BlockingLog(std::string path) : m_path(std::move(path)) { ::mkfifo(m_path.c_str(), 0600); }
-    ~BlockingLog() { Join(); }
-    const std::string& path() const { return m_path; }
+    ~BlockingLog() { Content(); }
+    const std::string& path() const { return m_log.path(); }
     void Release()
     {
-        m_reader = std::thread([this] { m_content = ReadFile(m_path); });
+        m_log.Resume();
+        m_reader = std::thread([this] { m_content = m_log.ReadToEnd(); });
     }
-    /// Everything the run wrote, once it has closed the log.
+    /// Everything the run wrote; the run must have ended.
     const std::string& Content()
     {
-        Join();
+        m_log.Resume();
+        m_log.CloseOwnEnd();
+        if (m_reader.joinable())
+            m_reader.join();
         return m_content;
     }
 
 private:
-    void Join()
-    {
-        if (m_reader.joinable())
-            m_reader.join();
-    }
-    std::string m_path;
+    TerminalLog m_log;
     std::string m_content;
     std::thread m_reader;
 };

@@ -73,14 +73,14 @@ const CloseCase kCloseCases[] = {
 
 class CloseTest : public DialogTest, public ::testing::WithParamInterface<CloseCase> {
 protected:
-    BlockingLog log{dir / "log.fifo"};
+    BlockingLog log;
 
     void SetUp() override
     {
         WriteFile(dir / "t/a.tmp");
         UseConfig(Config({"CREATELOG=TRUE", "LOGFILE=" + log.path(), "FILTER=*.tmp", "PATH=" + (dir / "t")}));
     }
-    // The run stays in its first step, creating the log, until the log is released.
+    // The run stays at its first log line, within its first folder entry, until the log is released.
     std::function<void()> StartRun()
     {
         return [this] {
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, CloseTest, ::testing::ValuesIn(kCloseCases),
 
 TEST_F(DialogTest, CloseArrivingWhileTheStopQuestionIsOpenAsksNothingMore)
 {
-    BlockingLog log(dir / "log.fifo");
+    BlockingLog log;
     WriteFile(dir / "t/a.tmp");
     UseConfig(Config({"CREATELOG=TRUE", "LOGFILE=" + log.path(), "FILTER=*.tmp", "PATH=" + (dir / "t")}));
     desktop.SetNextAnswer(IDYES);

@@ -80,7 +80,7 @@ TEST_F(StatusDisplayTest, LinesAreTwentyPixelsHighOverTheStatusArea)
 
 TEST_F(StatusDisplayTest, RunDisablesRunUntilATickAfterItsEnd)
 {
-    BlockingLog log(dir / "log.fifo");
+    BlockingLog log;
     WriteFile(dir / "cfg.txt", "CREATELOG=TRUE\r\nLOGFILE=" + log.path());
     dlg.m_strConfigFile = (dir / "cfg.txt").c_str();
     dlg.UpdateData(FALSE);
@@ -88,9 +88,9 @@ TEST_F(StatusDisplayTest, RunDisablesRunUntilATickAfterItsEnd)
     dlg.OnRun();
     EXPECT_FALSE(pRun->IsWindowEnabled());
     log.Release();
-    EXPECT_EQ(log.Content(), "0 files  0 errors\r\n");
     WaitFor([&] { return pRun->IsWindowEnabled() != FALSE; });
     EXPECT_FALSE(dlg.m_bRunning);
+    EXPECT_EQ(log.Content(), "0 files  0 errors\r\n");
 }
 
 }  // namespace
