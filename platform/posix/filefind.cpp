@@ -7,7 +7,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -58,17 +57,14 @@ CString MakeAbsolute(const CString& strFolder)
 }
 
 // A walk may hold a descriptor per level only up to the soft limit; the usual soft limit (1024) is
-// far below the hard one, so it is raised once, before the first walk.
+// far below the hard one, so it is raised before every walk.
 void RaiseDescriptorLimit()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct rlimit limit;
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-            limit.rlim_cur = limit.rlim_max;
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        }
-    });
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 // Open levels a walk keeps: a quarter of the soft limit leaves the rest of the process (the log, the

@@ -1,5 +1,11 @@
-// LoadConfig against hostile files: empty, only CRs, NUL bytes in keys, random bytes, 50 MB, a million masks.
+// LoadConfig against hostile files: empty, only CRs, NUL bytes in keys, random bytes, 50 MB, a million masks,
+// and what is not a file at all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -163,3 +169,61 @@ TEST(HostileConfig, MillionMasksOnOneLineEachPathGetsThemAll)
 }
 
 }  // namespace
+
+namespace {
+
+/// A special file at path, made by kind; false when it cannot be made here.
+bool MakeSpecial(const std::string& kind, const std::string& path, std::vector<int>& held)
+{
+    if (kind == "FIFO")
+        return ::mkfifo(path.c_str(), 0600) == 0;
+    if (kind == "FIFO with a writer") {
+        // A writer is waiting: an open that waits for one would return, but must still refuse.
+        if (::mkfifo(path.c_str(), 0600) != 0)
+            return false;
+        const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        held.push_back(reader);
+        held.push_back(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        return reader >= 0 && ::write(held.back(), "PATH=/\r\n", 8) == 8;
+    }
+    if (kind == "folder")
+        return ::mkdir(path.c_str(), 0755) == 0;
+    if (kind == "socket") {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (fd < 0 || path.size() >= sizeof address.sun_path)
+            return false;
+        path.copy(address.sun_path, path.size());
+        held.push_back(fd);
+        return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+               ::listen(fd, 1) == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Any of these would hang the program in its open, or feed it endless bytes: each is refused at once.
+TEST(HostileConfig, WhatIsNotAFileIsRefusedWithoutWaiting)
+{
+    for (const std::string kind : {"FIFO", "FIFO with a writer", "folder", "socket", "/dev/zero", "/dev/null"}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        ScriptedDesktop desktop;
+        CBrushwickDlg dlg;
+        std::vector<int> held;
+        if (kind.starts_with("/")) {
+            dlg.m_strConfigFile = kind.c_str();
+        } else {
+            dlg.m_strConfigFile = dir / "cfg";
+            ASSERT_TRUE(MakeSpecial(kind, dlg.m_strConfigFile.str(), held));
+        }
+        EXPECT_FALSE(dlg.LoadConfig());
+        EXPECT_TRUE(dlg.m_folders.IsEmpty());
+        ASSERT_EQ(desktop.Boxes().size(), 1u);
+        EXPECT_EQ(desktop.Boxes()[0].strText, "Can not open config file");
+        for (int fd : held)
+            ::close(fd);
+    }
+}

@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "app/resource.h"
 #include "sweep_fixture.h"
@@ -254,6 +256,62 @@ TEST_F(SweepTest, UnreadableSubfolderIsSkippedAndTheRestIsSwept)
     EXPECT_EQ(counts, "2/0");
     EXPECT_TRUE(Exists("t/closed/b.tmp"));
     EXPECT_FALSE(Exists("t/open/c.tmp"));
+}
+
+// The read-only mark of a file here is the absence of every write bit: such a file stays, for every
+// user, root included, and its failure is logged as the access denial it is; one write bit suffices
+// for the deletion to go ahead. A link is deleted whatever its target's mode.
+TEST_F(SweepTest, ReadOnlyFilesStayAndTheirDeletionFailsAsAccessDenied)
+{
+    const std::vector<std::pair<std::string, fs::perms>> modes = {
+        {"r--r--r--", fs::perms(0444)}, {"r--------", fs::perms(0400)}, {"r-x------", fs::perms(0500)},
+        {"---------", fs::perms(0)},    {"-w-------", fs::perms(0200)}, {"r--rw-r--", fs::perms(0464)},
+        {"r--r---w-", fs::perms(0442)},
+    };
+    std::vector<std::string> readOnly;
+    for (const auto& [name, mode] : modes) {
+        WriteFile(dir / ("t/" + name + ".tmp"), "content");
+        fs::permissions(dir / ("t/" + name + ".tmp"), mode);
+        if ((mode & fs::perms(0222)) == fs::perms::none)
+            readOnly.push_back(dir / ("t/" + name + ".tmp"));
+    }
+    WriteFile(dir / "target.txt", "target");
+    fs::permissions(dir / "target.txt", fs::perms(0444));
+    fs::create_symlink(dir / "target.txt", dir / "t/link.tmp");
+    Load(Config({"CREATELOG=TRUE", "LOGFILE=" + (dir / "log.txt"), "FILTER=*.tmp", "PATH=" + (dir / "t")}));
+    Sweep();
+    const int nSelected = static_cast<int>(modes.size()) + 1;
+    const int nFailed = static_cast<int>(readOnly.size());
+    EXPECT_EQ(dlg->m_nFileCount, nSelected);
+    EXPECT_EQ(dlg->m_nErrorCount, nFailed);
+    for (const auto& [name, mode] : modes)
+        EXPECT_EQ(Exists("t/" + name + ".tmp"), (mode & fs::perms(0222)) == fs::perms::none) << name;
+    EXPECT_FALSE(Exists("t/link.tmp"));
+    EXPECT_EQ(ReadFile(dir / "target.txt"), "target");
+    const std::string log = ReadFile(dir / "log.txt");
+    for (const std::string& path : readOnly)
+        EXPECT_NE(log.find(path + "\r\n-----------------------------ERROR:Access to " + path + " was denied.\r\n"),
+                  std::string::npos)
+            << path;
+    EXPECT_TRUE(log.ends_with("\r\n" + std::to_string(nSelected) + " files  " + std::to_string(nFailed) +
+                              " errors\r\n"));
+}
+
+// The folder named as "link/.." is the folder the path names when read as text, as on Windows, where
+// ".." is taken back before the path reaches the file system: what is logged is what is deleted.
+TEST_F(SweepTest, DotDotAfterALinkNamesTheFolderTheTextNames)
+{
+    WriteFile(dir / "top/a.tmp");
+    WriteFile(dir / "elsewhere/inner/b.tmp");
+    WriteFile(dir / "elsewhere/c.tmp");
+    fs::create_directory_symlink(dir / "elsewhere/inner", dir / "top/link");
+    Load(Config({"CREATELOG=TRUE", "LOGFILE=" + (dir / "log.txt"), "FILTER=*.tmp", "PROCESSSUBFOLDERS=FALSE",
+                 "PATH=" + (dir / "top/link/..")}));
+    Sweep();
+    EXPECT_FALSE(Exists("top/a.tmp"));
+    EXPECT_TRUE(Exists("elsewhere/c.tmp"));
+    EXPECT_TRUE(Exists("elsewhere/inner/b.tmp"));
+    EXPECT_EQ(ReadFile(dir / "log.txt"), (dir / "top/a.tmp") + "\r\n1 files  0 errors\r\n");
 }
 
 }  // namespace

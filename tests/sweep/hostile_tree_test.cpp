@@ -1,13 +1,17 @@
 // The sweep against hostile trees: links to "/" and outside, a folder swapped for a link mid-run,
-// odd names, paths beyond PATH_MAX, thousands of levels, a tree changing under the walk.
+// odd names, paths beyond PATH_MAX, thousands of levels under tight descriptor limits, an overlay
+// mount, a tree changing under the walk.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -377,6 +381,108 @@ TEST_F(HostileTreeTest, FiveThousandLevelsAreSweptWithoutCrashOrDescriptorLeak)
     EXPECT_EQ(dlg->m_nFileCount, kLevels);
     EXPECT_EQ(Status(), "Ready");
     ExpectChainSwept(dir / "t", "d", "f.tmp", kLevels);
+}
+
+struct LimitCase {
+    const char* name;
+    rlim_t soft;
+    rlim_t hard;
+};
+
+// 64 is the least soft limit any system starts a program with; a soft limit below the hard one is
+// raised first, as on most desktops (1024 of 524288).
+const LimitCase kLimitCases[] = {
+    {"Soft256Hard256", 256, 256},
+    {"Soft64Hard64", 64, 64},
+    {"Soft64Hard256", 64, 256},
+};
+
+class DeepTreeTest : public HostileTreeTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(DeepTreeTest, TwentyThousandLevelsAreSweptWholeUnderATightDescriptorLimit)
+{
+    constexpr int kLevels = 20000;
+    const RemovedAtEnd cleanup{dir / "t/d"};
+    ASSERT_TRUE(BuildChain(dir / "t", "d", kLevels,
+                           [](int folder) { return CreateAt(folder, "f.tmp") && CreateAt(folder, "keep.txt"); }));
+    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "t")}));
+    const LimitCase& limits = GetParam();
+    // In a child process, whose limits may be lowered for good; it tells by its status what it saw:
+    // 1 a count short of the tree, 2 a descriptor left open, 3 a soft limit not raised to the hard one.
+    const auto sweepWithinLimits = [&] {
+        const rlimit lowered{limits.soft, limits.hard};
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            ::_exit(10);
+        const int nDescriptors = OpenDescriptorCount();
+        // On a thread of its own, as in the program, whose stack the walk must fit.
+        std::thread sweep([&] { Sweep(); });
+        sweep.join();
+        rlimit after{};
+        ::getrlimit(RLIMIT_NOFILE, &after);
+        ::_exit(dlg->m_nFileCount != kLevels             ? 1
+                : OpenDescriptorCount() != nDescriptors ? 2
+                : after.rlim_cur != limits.hard         ? 3
+                                                        : 0);
+    };
+    EXPECT_EXIT(sweepWithinLimits(), ::testing::ExitedWithCode(0), "");
+    ExpectChainSwept(dir / "t", "d", "f.tmp", kLevels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, DeepTreeTest, ::testing::ValuesIn(kLimitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// File systems mounted for a test, taken off again at its end whatever its outcome.
+class Mounts {
+public:
+    ~Mounts()
+    {
+        for (auto it = m_targets.rbegin(); it != m_targets.rend(); ++it)
+            ::umount2(it->c_str(), MNT_DETACH);
+    }
+    /// FALSE, with errno, when the mount is refused here.
+    bool Mount(const std::string& source, const std::string& target, const char* pszType, const std::string& options)
+    {
+        fs::create_directories(target);
+        if (::mount(source.c_str(), target.c_str(), pszType, 0, options.c_str()) != 0)
+            return false;
+        m_targets.push_back(target);
+        return true;
+    }
+
+private:
+    std::vector<std::string> m_targets;
+};
+
+// Containers and live systems merge layers from two file systems: the listing's inode number of a
+// file copied up is not the inode the file has, so only the file's own identity can tell the run's
+// log from any other file.
+TEST_F(HostileTreeTest, OwnLogOnAnOverlayOfTwoFileSystemsIsNeverDeleted)
+{
+    Mounts mounts;
+    const std::string merged = dir / "merged";
+    if (!mounts.Mount("lower", dir / "lower", "tmpfs", "size=1m") ||
+        !mounts.Mount("upper", dir / "upper", "tmpfs", "size=1m"))
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+    WriteFile(dir / "lower/log.txt", "an old log");
+    WriteFile(dir / "lower/a.txt");
+    fs::create_directories(dir / "upper/data");
+    fs::create_directories(dir / "upper/work");
+    if (!mounts.Mount("overlay", merged, "overlay",
+                      "lowerdir=" + (dir / "lower") + ",upperdir=" + (dir / "upper/data") +
+                          ",workdir=" + (dir / "upper/work")))
+        GTEST_SKIP() << "no overlay mount here: " << std::strerror(errno);
+    Load(Config({"CREATELOG=TRUE", "LOGFILE=" + merged + "/log.txt", "FILTER=*.txt", "PATH=" + merged}));
+    Sweep();
+    EXPECT_EQ(dlg->m_nFileCount, 2);
+    EXPECT_EQ(dlg->m_nErrorCount, 1);
+    EXPECT_FALSE(Exists("merged/a.txt"));
+    const std::string log = ReadFile(merged + "/log.txt");
+    const std::string own = merged + "/log.txt";
+    EXPECT_NE(log.find(own + "\r\n-----------------------------ERROR:Encountered a sharing violation while accessing " +
+                       own + ".\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(log.ends_with("\r\n2 files  1 errors\r\n")) << log;
 }
 
 TEST_F(HostileTreeTest, FilesComingAndGoingDuringTheWalkLeaveTheRestSwept)

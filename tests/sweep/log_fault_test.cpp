@@ -1,7 +1,8 @@
-// Runs whose log fails: a full device, a folder gone before or during the run, a folder or no name as
-// the log; each deletes exactly what a run without a log deletes.
+// Runs whose log fails or is special: a full device, the null device, a folder gone before or during the
+// run, a folder, a FIFO or no name as the log; each deletes exactly what a run without a log deletes.
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -14,6 +15,8 @@ using namespace std::string_literals;
 
 namespace {
 
+enum class Special { None, Fifo, FifoWithReader };
+
 struct LogFaultCase {
     const char* name;
     std::string logFile;         // the LOGFILE value, below the test's folder unless absolute
@@ -21,15 +24,21 @@ struct LogFaultCase {
     bool asked;                  // the creation question comes, and is answered Yes
     int errors;                  // the failed deletion counts only while the log is written
     size_t opened;               // SHOWLOG opens the log only when the run logged to its end
+    Special special;             // what stands at the log's name before the run
 };
 
+// A FIFO would hold the run in its open, or in its first write, for as long as nobody reads; a
+// character device takes the lines and never waits.
 const LogFaultCase kLogFaults[] = {
-    {"FullDevice", "/dev/full", false, false, 0, 0},
-    {"FolderMissingFromTheStart", "gone/log.txt", false, true, 0, 0},
-    {"FolderRemovedAfterOpen", "logs/log.txt", true, false, 1, 1},
-    {"LogFileIsAFolder", "logs", false, true, 0, 0},
-    {"EmptyLogFile", "", false, true, 0, 0},
-    {"NulInLogFileName", "logs/l\0g.txt"s, false, true, 0, 0},
+    {"FullDevice", "/dev/full", false, false, 0, 0, Special::None},
+    {"NullDevice", "/dev/null", false, false, 1, 1, Special::None},
+    {"FolderMissingFromTheStart", "gone/log.txt", false, true, 0, 0, Special::None},
+    {"FolderRemovedAfterOpen", "logs/log.txt", true, false, 1, 1, Special::None},
+    {"LogFileIsAFolder", "logs", false, true, 0, 0, Special::None},
+    {"EmptyLogFile", "", false, true, 0, 0, Special::None},
+    {"NulInLogFileName", "logs/l\0g.txt"s, false, true, 0, 0, Special::None},
+    {"Fifo", "logs/log.fifo", false, true, 0, 0, Special::Fifo},
+    {"FifoWithAReader", "logs/log.fifo", false, true, 0, 0, Special::FifoWithReader},
 };
 
 class LogFaultTest : public SweepFixture, public ::testing::WithParamInterface<LogFaultCase> {
@@ -88,6 +97,13 @@ TEST_P(LogFaultTest, RunDeletesWhatARunWithoutLogDeletes)
     fs::create_directories(dir / "logs");
     const std::string log = fault.logFile.starts_with("/") || fault.logFile.empty() ? fault.logFile
                                                                                     : dir / fault.logFile;
+    int reader = -1;
+    if (fault.special != Special::None) {
+        ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    }
+    if (fault.special == Special::FifoWithReader) {
+        ASSERT_GE(reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), 0);
+    }
     Load("CREATELOG=TRUE\r\nSHOWLOG=TRUE\r\nLOGFILE=" + log + "\r\n" + MakeTree("faulty"));
     desktop.SetNextAnswer(IDYES);
     if (fault.removeFolderAfterOpen) {
@@ -102,6 +118,11 @@ TEST_P(LogFaultTest, RunDeletesWhatARunWithoutLogDeletes)
     EXPECT_EQ(Status(), "Ready");
     EXPECT_FALSE(dlg->m_bRunning);
     EXPECT_EQ(desktop.Opened().size(), fault.opened);
+    if (reader >= 0) {
+        char byte;
+        EXPECT_EQ(::read(reader, &byte, 1), 0) << "the run wrote into the FIFO";
+        ::close(reader);
+    }
     const auto boxes = desktop.Boxes();
     ASSERT_EQ(boxes.size(), fault.asked ? 1u : 0u);
     if (fault.asked) {
