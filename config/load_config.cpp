@@ -45,6 +45,53 @@ BOOL IsTrue(const CString& strValue)
     return strValue == "TRUE";
 }
 
+// Ages beyond this (about 3,000 years) are refused: no file is older, and the arithmetic in 100 ns
+// ticks must not overflow.
+constexpr int64_t kMaxAge = 100000000000;
+
+// An OLDERTHAN value: decimal digits and one unit, s, m, h or d; an empty value, or zero, is no
+// limit. FALSE for anything else: a sign, a blank, another unit or none, an age past kMaxAge.
+bool ParseAge(const CString& strValue, int64_t& nSeconds)
+{
+    const int nLength = strValue.GetLength();
+    if (nLength == 0) {
+        nSeconds = 0;
+        return true;
+    }
+    int64_t nUnit;
+    switch (strValue[nLength - 1]) {
+    case 's':
+        nUnit = 1;
+        break;
+    case 'm':
+        nUnit = 60;
+        break;
+    case 'h':
+        nUnit = 60 * 60;
+        break;
+    case 'd':
+        nUnit = 24 * 60 * 60;
+        break;
+    default:
+        return false;
+    }
+    if (nLength < 2)
+        return false;
+    int64_t nNumber = 0;
+    for (int i = 0; i < nLength - 1; ++i) {
+        const char ch = strValue[i];
+        if (ch < '0' || ch > '9')
+            return false;
+        nNumber = nNumber * 10 + (ch - '0');
+        if (nNumber > kMaxAge)
+            return false;
+    }
+    if (nNumber * nUnit > kMaxAge)
+        return false;
+    nSeconds = nNumber * nUnit;
+    return true;
+}
+
 }  // namespace
 
 void CFolder::SetFilters(const CString& strFilter)
@@ -81,6 +128,7 @@ BOOL CBrushwickDlg::LoadConfig()
     CString strFilter;
     bool bInverse = false;
     bool bSubfolders = true;
+    int64_t nOlderThan = 0;
     m_strLogFile = "BrushwickLog.txt";
     m_bCreateLog = m_bShowLog = m_bAutoRun = m_bAutoExit = FALSE;
     m_pCurFolder = nullptr;
@@ -99,6 +147,7 @@ BOOL CBrushwickDlg::LoadConfig()
             ++nLine;
             if (i + 1 < nLength && pData[i + 1] == LF)
                 ++i;
+            bool bAccepted = true;
             if (strKey == "FILTER") {
                 strFilter = strValue;
             } else if (strKey == "INVERSEFILTER") {
@@ -115,14 +164,20 @@ BOOL CBrushwickDlg::LoadConfig()
                 m_bAutoExit = IsTrue(strValue);
             } else if (strKey == "PROCESSSUBFOLDERS") {
                 bSubfolders = strValue != "FALSE";
+            } else if (strKey == "OLDERTHAN") {
+                bAccepted = ParseAge(strValue, nOlderThan);
             } else if (strKey == "PATH") {
                 m_pCurFolder = new CFolder;
                 m_pCurFolder->m_bInverseFilter = bInverse;
                 m_pCurFolder->m_bProcessSubfolders = bSubfolders;
+                m_pCurFolder->m_nOlderThan = nOlderThan;
                 m_pCurFolder->SetFilters(strFilter);
                 m_pCurFolder->m_strPath = strValue;
                 m_folders.Add(m_pCurFolder);
             } else {
+                bAccepted = false;
+            }
+            if (!bAccepted) {
                 CString strMessage;
                 strMessage.Format("Config file error line %d", nLine);
                 MessageBox(strMessage, nullptr, MB_OK);

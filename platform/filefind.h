@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/cstring.h"
+#include "platform/types.h"
 
 class CFileFind {
 public:
@@ -33,6 +34,9 @@ public:
     /// opened from it: it stays valid until the next call on any of them.
     const CString& GetFilePath() const;
     const CString& GetFileName() const;
+    /// The current entry's last change of content (a link's own, never its target's); FALSE when
+    /// the entry cannot be examined, such as one deleted since it was listed.
+    BOOL GetLastWriteTime(FILETIME* pTimeStamp) const;
     /// Deletes the current entry within the open folder (a link itself, never its target);
     /// throws CFileException* holding the cause and GetFilePath() on failure: access denied for a
     /// read-only file (no write permission bit), a sharing violation for a file this process holds

@@ -19,6 +19,12 @@ using LPCTSTR = const char*;
 using LPTSTR = char*;
 using TCHAR = char;
 
+/// A point in time: 100-nanosecond intervals since 1601-01-01 UTC, in two halves.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/resource.h"
+#include "platform/ctime.h"
 #include "platform/filefind.h"
 #include "ui/brushwick_dlg.h"
 
@@ -45,6 +46,7 @@ DWORD CBrushwickDlg::RunSweep()
     m_nErrorCount = 0;
     m_bDeletionFailed = false;
     m_bRunStopped = false;
+    GetSystemTimeAsFileTime(&m_runStart);
     if (m_bCreateLog && !OpenLog()) {
         m_bRunStopped = true;
         m_bRunning = false;
@@ -116,7 +118,7 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
             }
             continue;
         }
-        if (!IsFileSelected(finder.GetFileName()))
+        if (!IsFileSelected(finder.GetFileName()) || !IsOldEnough(finder))
             continue;
         if (m_bCreateLog)
             WriteLog(strFilePath);
@@ -134,6 +136,19 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
         }
         ++m_nFileCount;
     }
+}
+
+BOOL CBrushwickDlg::IsOldEnough(const CFileFind& finder) const
+{
+    const int64_t nOlderThan = m_pCurFolder->m_nOlderThan;
+    if (nOlderThan == 0)
+        return TRUE;
+    FILETIME lastWrite;
+    if (!finder.GetLastWriteTime(&lastWrite))
+        return FALSE;
+    const uint64_t nAge = static_cast<uint64_t>(nOlderThan) * 10000000;
+    const uint64_t nStart = AfxFileTimeTicks(m_runStart);
+    return nStart >= nAge && AfxFileTimeTicks(lastWrite) <= nStart - nAge;
 }
 
 BOOL CBrushwickDlg::IsFileSelected(const CString& strFileName)

@@ -36,6 +36,9 @@ public:
     /// Walks one folder and, as the current entry asks, its subfolders, depth first.
     void ProcessFolder(CString strPath);
     BOOL IsFileSelected(const CString& strFileName);
+    /// TRUE when the current entry asks no age, or the finder's current file was last changed at
+    /// least that long before the run started; FALSE for a file that can no longer be examined.
+    BOOL IsOldEnough(const class CFileFind& finder) const;
     void WriteLog(LPCTSTR pszLine);
 
     // Dialog (ui/)
@@ -94,6 +97,7 @@ private:
     void SetStatus(LPCTSTR pszStatus);
 
     CString m_strLogLine;         // the sweep thread's line being written to the log
+    FILETIME m_runStart{};        // when the current run started, for the ages of its files
     bool m_bAskingToStop = false;  // the stop question is open
     // How the last load and run ended, for the exit status; failures are noted whether or not a
     // log counts them.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/ctime.h"
 #include "platform/file.h"
 #include "platform/posix/open_files.h"
 
@@ -324,6 +325,16 @@ const CString& CFileFind::GetFilePath() const
 const CString& CFileFind::GetFileName() const
 {
     return m_pImpl->strFileName;
+}
+
+BOOL CFileFind::GetLastWriteTime(FILETIME* pTimeStamp) const
+{
+    const Impl& impl = *m_pImpl;
+    struct stat st;
+    if (impl.fd < 0 || ::fstatat(impl.fd, impl.strFileName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return FALSE;
+    *pTimeStamp = AfxFileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    return TRUE;
 }
 
 void CFileFind::RemoveFile() const

@@ -248,4 +248,44 @@ TEST(LoadConfig, ReloadReplacesTheList)
     ExpectOneBox(desktop, LineError(11));
 }
 
+struct AgeCase {
+    const char* value;
+    std::optional<int64_t> seconds;  // none: the line is rejected
+};
+
+const AgeCase kAgeCases[] = {
+    {"", 0},           {"0d", 0},          {"0s", 0},        {"45s", 45},          {"90m", 5400},
+    {"36h", 129600},   {"7d", 604800},     {"007d", 604800}, {"36500d", 3153600000},
+    {"7", {}},         {"d", {}},          {"7D", {}},       {"7w", {}},           {"-7d", {}},
+    {"+7d", {}},       {" 7d", {}},        {"7d ", {}},      {"7 d", {}},          {"1.5d", {}},
+    {"7dd", {}},       {"99999999999999999999d", {}},        {"1200000000d", {}},
+};
+
+// An age applies, like the switches, to the PATH lines after it; anything but digits and one unit is
+// a bad line like any other.
+TEST(LoadConfig, OlderThanTakesDigitsAndOneUnitAndAppliesToTheEntriesAfterIt)
+{
+    for (const AgeCase& c : kAgeCases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.value)));
+        TempDir dir;
+        ScriptedDesktop desktop;
+        CBrushwickDlg dlg;
+        dlg.m_strConfigFile = dir / "BrushwickCfg.txt";
+        WriteFile(dlg.m_strConfigFile.str(), "OLDERTHAN=2d\r\nPATH=a\r\nOLDERTHAN=" + std::string(c.value) +
+                                                 "\r\nPATH=b\r\nPATH=c\r\n");
+        EXPECT_EQ(dlg.LoadConfig(), c.seconds.has_value());
+        ASSERT_GE(dlg.m_folders.GetSize(), 1);
+        EXPECT_EQ(dlg.m_folders[0]->m_nOlderThan, 2 * 86400);
+        if (!c.seconds) {
+            EXPECT_EQ(dlg.m_folders.GetSize(), 1);
+            ExpectOneBox(desktop, LineError(3));
+            continue;
+        }
+        ASSERT_EQ(dlg.m_folders.GetSize(), 3);
+        EXPECT_EQ(dlg.m_folders[1]->m_nOlderThan, *c.seconds);
+        EXPECT_EQ(dlg.m_folders[2]->m_nOlderThan, *c.seconds);
+        EXPECT_TRUE(desktop.Boxes().empty());
+    }
+}
+
 }  // namespace

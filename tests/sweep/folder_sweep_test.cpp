@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <utility>
@@ -312,6 +314,57 @@ TEST_F(SweepTest, DotDotAfterALinkNamesTheFolderTheTextNames)
     EXPECT_TRUE(Exists("elsewhere/c.tmp"));
     EXPECT_TRUE(Exists("elsewhere/inner/b.tmp"));
     EXPECT_EQ(ReadFile(dir / "log.txt"), (dir / "top/a.tmp") + "\r\n1 files  0 errors\r\n");
+}
+
+/// Sets the last change of path (a link itself, not its target) to nSecondsAgo before now.
+void SetAge(const std::string& path, int64_t nSecondsAgo)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec -= nSecondsAgo;
+    const timespec times[2] = {now, now};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Only files last changed at least OLDERTHAN before the run are selected, by the entry's own time for a
+// link; Test Mode, the log and the counts see exactly the files a real run deletes.
+TEST_F(SweepTest, OlderThanSelectsOnlyFilesThatOldAndOnlyForTheEntriesAfterIt)
+{
+    constexpr int64_t kHour = 3600;
+    const std::vector<std::pair<std::string, int64_t>> ages = {
+        {"aged/fresh.tmp", 0},           {"aged/hour.tmp", kHour},      {"aged/sub/day-less.tmp", 23 * kHour},
+        {"aged/day-more.tmp", 25 * kHour}, {"aged/sub/week.tmp", 168 * kHour}, {"aged/old.txt", 168 * kHour},
+        {"young/fresh.tmp", 0},
+    };
+    for (const auto& [name, age] : ages) {
+        WriteFile(dir / name);
+        SetAge(dir / name, age);
+    }
+    WriteFile(dir / "target.txt");
+    SetAge(dir / "target.txt", 168 * kHour);
+    fs::create_symlink(dir / "target.txt", dir / "aged/new-link-to-old.tmp");
+    fs::create_symlink(dir / "target.txt", dir / "aged/old-link.tmp");
+    SetAge(dir / "aged/old-link.tmp", 48 * kHour);
+    Load(Config({"CREATELOG=TRUE", "LOGFILE=" + (dir / "log.txt"), "FILTER=*.tmp", "OLDERTHAN=1d",
+                 "PATH=" + (dir / "aged"), "OLDERTHAN=", "PATH=" + (dir / "young")}));
+    const std::vector<std::string> selected = {"aged/day-more.tmp", "aged/sub/week.tmp", "aged/old-link.tmp",
+                                               "young/fresh.tmp"};
+    for (const BOOL bTestMode : {TRUE, FALSE}) {
+        dlg->m_bTestMode = bTestMode;
+        Sweep();
+        EXPECT_EQ(dlg->m_nFileCount, 4);
+        const std::string log = ReadFile(dir / "log.txt");
+        size_t nLogged = 0;
+        for (const std::string& name : selected)
+            nLogged += log.find((dir / name) + "\r\n") != std::string::npos;
+        EXPECT_EQ(nLogged, selected.size()) << log;
+        EXPECT_TRUE(log.ends_with(bTestMode ? "\r\n4 files \r\n" : "\r\n4 files  0 errors\r\n")) << log;
+    }
+    for (const auto& [name, age] : ages)
+        EXPECT_EQ(Exists(name), std::find(selected.begin(), selected.end(), name) == selected.end()) << name;
+    EXPECT_TRUE(Exists("aged/new-link-to-old.tmp"));
+    EXPECT_FALSE(Exists("aged/old-link.tmp"));
+    EXPECT_TRUE(Exists("target.txt"));
 }
 
 }  // namespace
