@@ -1,6 +1,8 @@
 // LoadConfig, FreeFolders and SetFilters: the configuration file read into folder entries and options.
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "ui/brushwick_dlg.h"
 
@@ -16,23 +18,30 @@ struct FileBuffer {
     ~FileBuffer() { std::free(pData); }
 };
 
-// Reads the whole file; FALSE when it cannot be opened or read, or does not fit in memory.
-BOOL ReadWholeFile(const CString& strPath, FileBuffer& buffer)
+// Reads the whole file; FALSE, with the system's error number, when it cannot be opened or read, or
+// does not fit in memory.
+BOOL ReadWholeFile(const CString& strPath, FileBuffer& buffer, long& lOsError)
 {
     CFile file;
-    if (!file.Open(strPath, CFile::modeRead))
+    CFileException error;
+    if (!file.Open(strPath, CFile::modeRead, &error)) {
+        lOsError = error.m_lOsError;
         return FALSE;
+    }
     try {
         const uint64_t nLength = file.GetLength();
         // The scan counts in 32 bits; a larger file cannot be a configuration anyway.
+        lOsError = EFBIG;
         if (nLength > INT32_MAX)
             return FALSE;
+        lOsError = ENOMEM;
         buffer.pData = static_cast<char*>(std::malloc(nLength ? nLength : 1));
         if (buffer.pData == nullptr)
             return FALSE;
         // A file that shrank since its length was taken is scanned as far as it now goes.
         buffer.nLength = file.Read(buffer.pData, static_cast<UINT>(nLength));
     } catch (CFileException* e) {
+        lOsError = e->m_lOsError;
         e->Delete();
         return FALSE;
     }
@@ -92,6 +101,37 @@ bool ParseAge(const CString& strValue, int64_t& nSeconds)
     return true;
 }
 
+// What a rejected line lacked, as a person would put it right.
+CString WhyRejected(const CString& strKey, const CString& strValue)
+{
+    static const char* const kKeys[] = {"FILTER",  "INVERSEFILTER",     "CREATELOG", "LOGFILE",  "SHOWLOG",
+                                        "AUTORUN", "AUTOEXIT", "PROCESSSUBFOLDERS", "PATH", "OLDERTHAN"};
+    const std::string key = strKey.str();
+    const std::string line = key + "=" + strValue.str();
+    if (key.starts_with("\xEF\xBB\xBF"))
+        return "the file begins with a byte-order mark; save it without one";
+    if (line.find('\n') != std::string::npos)
+        return "lines end with CR LF, and this file uses LF alone";
+    if (key == "OLDERTHAN")
+        return "OLDERTHAN takes a whole number and one unit, s, m, h or d, such as OLDERTHAN=7d";
+    if (key.empty())
+        return strValue.IsEmpty() ? "an empty line; every line is KEY=VALUE, with no blank lines or comments"
+                                  : "no key; every line is KEY=VALUE, and a value holds no '='";
+    for (const char* pszKey : kKeys) {
+        std::string upper = key;
+        for (char& ch : upper)
+            ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+        if (upper == pszKey)
+            return CString("keys are upper case: ") + pszKey;
+        const size_t first = key.find_first_not_of(" \t");
+        const size_t last = key.find_last_not_of(" \t");
+        if (first != std::string::npos && key.substr(first, last - first + 1) == pszKey)
+            return CString("no blanks around a key: ") + pszKey;
+    }
+    return CString("unknown key ") + strKey + "; the keys are FILTER, INVERSEFILTER, PROCESSSUBFOLDERS, PATH, " +
+           "OLDERTHAN, CREATELOG, LOGFILE, SHOWLOG, AUTORUN and AUTOEXIT";
+}
+
 }  // namespace
 
 void CFolder::SetFilters(const CString& strFilter)
@@ -120,7 +160,10 @@ BOOL CBrushwickDlg::LoadConfig()
 {
     FreeFolders();
     FileBuffer buffer;
-    if (!ReadWholeFile(m_strConfigFile, buffer)) {
+    long lOsError = 0;
+    m_strLoadFailure.Empty();
+    if (!ReadWholeFile(m_strConfigFile, buffer, lOsError)) {
+        m_strLoadFailure = m_strConfigFile + ": " + AfxGetFileErrorText(lOsError);
         MessageBox("Can not open config file", nullptr, MB_OK);
         return FALSE;
     }
@@ -178,6 +221,8 @@ BOOL CBrushwickDlg::LoadConfig()
                 bAccepted = false;
             }
             if (!bAccepted) {
+                m_strLoadFailure = m_strConfigFile + ": line " + std::to_string(nLine).c_str() + ": " +
+                                   WhyRejected(strKey, strValue);
                 CString strMessage;
                 strMessage.Format("Config file error line %d", nLine);
                 MessageBox(strMessage, nullptr, MB_OK);

@@ -43,6 +43,9 @@ public:
     CString m_strFileName;
 };
 
+/// The system's text for the error number of a failed file operation, as a person reads it.
+CString AfxGetFileErrorText(long lOsError);
+
 class CFile {
 public:
     enum OpenFlags : UINT {

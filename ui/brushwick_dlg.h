@@ -26,6 +26,9 @@ public:
     /// file cannot be read or a line is rejected.
     BOOL LoadConfig();
     void FreeFolders();
+    /// Why the last load failed, for the command line: the file and the system's error text, or the
+    /// line and what it lacked; empty after a load that succeeded.
+    CString m_strLoadFailure;
 
     // Sweep (sweep/)
     /// TRUE when the file name fits the mask; the asterisk is the only special character.

@@ -67,7 +67,7 @@ BOOL CFile::Open(const CString& strFileName, UINT nOpenFlags, CFileException* pE
     if (fd >= 0 && !(bKnown && IsFileKind(st.st_mode, flags))) {
         ::close(fd);
         fd = -1;
-        err = bKnown && S_ISDIR(st.st_mode) ? EACCES : EINVAL;
+        err = bKnown && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;  // EINVAL: not a regular file
     }
     if (fd >= 0) {
         const int status = ::fcntl(fd, F_GETFL);

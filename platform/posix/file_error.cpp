@@ -1,5 +1,6 @@
 // errno to the framework's file-error causes, along the lines of the Windows system errors.
 #include <cerrno>
+#include <cstring>
 
 #include "platform/file.h"
 
@@ -18,6 +19,7 @@ int CFileException::OsErrorToException(long lOsError)
     case ENFILE:
         return tooManyOpenFiles;
     case EACCES:
+    case EISDIR:  // a folder opened as a file, denied as on Windows
     case EPERM:
     case EROFS:
         return accessDenied;
@@ -32,4 +34,14 @@ int CFileException::OsErrorToException(long lOsError)
     default:
         return genericException;
     }
+}
+
+CString AfxGetFileErrorText(long lOsError)
+{
+    // CFile::Open refuses what is not a regular file with EINVAL, an error open itself never gives
+    // for the flags it is passed.
+    if (lOsError == EINVAL)
+        return "not a regular file";
+    char buffer[256];
+    return ::strerror_r(static_cast<int>(lOsError), buffer, sizeof buffer);
 }

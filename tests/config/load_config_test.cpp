@@ -288,4 +288,43 @@ TEST(LoadConfig, OlderThanTakesDigitsAndOneUnitAndAppliesToTheEntriesAfterIt)
     }
 }
 
+// The command line shows why a load failed: the reason names what to put right.
+TEST(LoadConfig, FailureReasonNamesTheFileAndWhatTheLineLacked)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"FILTER=*.tmp\nPATH=/tmp\n", ": line 1: lines end with CR LF, and this file uses LF alone"},
+        {"\xEF\xBB\xBFPATH=a\r\n", ": line 1: the file begins with a byte-order mark; save it without one"},
+        {"PATH=a\r\n\r\n", ": line 2: an empty line; every line is KEY=VALUE, with no blank lines or comments"},
+        {"PATH=a\r\njust text\r\n", ": line 2: no key; every line is KEY=VALUE, and a value holds no '='"},
+        {"filter=*.tmp\r\n", ": line 1: keys are upper case: FILTER"},
+        {"PATH =a\r\n", ": line 1: no blanks around a key: PATH"},
+        {"OLDERTHAN=7 days\r\n", ": line 1: OLDERTHAN takes a whole number and one unit, s, m, h or d, such as OLDERTHAN=7d"},
+        {"FOLDER=a\r\n", ": line 1: unknown key FOLDER; the keys are FILTER, INVERSEFILTER, PROCESSSUBFOLDERS, PATH, "
+                           "OLDERTHAN, CREATELOG, LOGFILE, SHOWLOG, AUTORUN and AUTOEXIT"},
+    };
+    for (const auto& [bytes, reason] : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        TempDir dir;
+        ScriptedDesktop desktop;
+        CBrushwickDlg dlg;
+        dlg.m_strConfigFile = dir / "cfg.txt";
+        WriteFile(dlg.m_strConfigFile.str(), bytes);
+        EXPECT_FALSE(dlg.LoadConfig());
+        EXPECT_EQ(dlg.m_strLoadFailure, dir / "cfg.txt" + reason);
+    }
+    TempDir dir;
+    ScriptedDesktop desktop;
+    CBrushwickDlg dlg;
+    dlg.m_strConfigFile = dir / "missing.txt";
+    EXPECT_FALSE(dlg.LoadConfig());
+    EXPECT_EQ(dlg.m_strLoadFailure, dir / "missing.txt: No such file or directory");
+    dlg.m_strConfigFile = dir.path().c_str();
+    EXPECT_FALSE(dlg.LoadConfig());
+    EXPECT_EQ(dlg.m_strLoadFailure, dir.path().string() + ": Is a directory");
+    WriteFile(dir / "good.txt", "PATH=a\r\n");
+    dlg.m_strConfigFile = dir / "good.txt";
+    EXPECT_TRUE(dlg.LoadConfig());
+    EXPECT_TRUE(dlg.m_strLoadFailure.IsEmpty());
+}
+
 }  // namespace
