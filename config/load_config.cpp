@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/desktop.h"
 #include "ui/brushwick_dlg.h"
 
 namespace {
@@ -165,6 +166,7 @@ BOOL CBrushwickDlg::LoadConfig()
     if (!ReadWholeFile(m_strConfigFile, buffer, lOsError)) {
         m_strLoadFailure = m_strConfigFile + ": " + AfxGetFileErrorText(lOsError);
         MessageBox("Can not open config file", nullptr, MB_OK);
+        AfxGetDesktop().ReportFailure(m_strLoadFailure);
         return FALSE;
     }
 
@@ -226,6 +228,7 @@ BOOL CBrushwickDlg::LoadConfig()
                 CString strMessage;
                 strMessage.Format("Config file error line %d", nLine);
                 MessageBox(strMessage, nullptr, MB_OK);
+                AfxGetDesktop().ReportFailure(m_strLoadFailure);
                 return FALSE;
             }
             strKey.Empty();

@@ -23,6 +23,9 @@ public:
     /// Starts a program or script detached, with strDirectory as its working folder; FALSE when it
     /// could not be started.
     virtual BOOL Execute(const CString& strFile, const CString& strDirectory);
+    /// Tells of a failure that a person or a script reading the program's error output should see:
+    /// the program's name, ": " and the text, on standard error.
+    virtual void ReportFailure(const CString& strText);
     /// FALSE where nobody can answer a box or press a button (no window system).
     virtual BOOL CanAnswer() const { return TRUE; }
     /// Closes every box that a thread other than the window thread is waiting on; each of those

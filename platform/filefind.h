@@ -22,6 +22,9 @@ public:
     /// can be opened: past a bounded number of open levels the outermost ones let go of their
     /// handles and take them back when the walk returns to them.
     BOOL FindFile(CFileFind& parent);
+    /// The system's error number of the last FindFile that failed, 0 after one that succeeded: tells
+    /// a folder that is not there from one that may not be read or one beyond the descriptors left.
+    long GetLastError() const;
     /// Fetches the next entry; FALSE when the entry just fetched is the last one (it is still valid).
     BOOL FindNextFile();
     /// Ends the enumeration; the parent's current entry is GetFilePath() again.

@@ -4,6 +4,7 @@
 
 #include "app/resource.h"
 #include "platform/ctime.h"
+#include "platform/desktop.h"
 #include "platform/filefind.h"
 #include "ui/brushwick_dlg.h"
 
@@ -46,6 +47,7 @@ DWORD CBrushwickDlg::RunSweep()
     m_nErrorCount = 0;
     m_bDeletionFailed = false;
     m_bRunStopped = false;
+    m_bFolderMissing = false;
     GetSystemTimeAsFileTime(&m_runStart);
     if (m_bCreateLog && !OpenLog()) {
         m_bRunStopped = true;
@@ -84,8 +86,10 @@ void CBrushwickDlg::SetStatus(LPCTSTR pszStatus)
 void CBrushwickDlg::ProcessFolder(CString strPath)
 {
     // On this platform an empty path would name the root of the whole file system.
-    if (strPath.IsEmpty())
+    if (strPath.IsEmpty()) {
+        ReportMissingFolder("an empty PATH names no folder");
         return;
+    }
     // One enumeration per level, held here rather than on the call stack, so that a tree of any
     // depth fits the sweep thread; each remembers whether its last entry has been fetched.
     struct Level {
@@ -93,8 +97,10 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
         BOOL bWorking = TRUE;
     };
     std::vector<Level> levels(1);
-    if (!levels.back().pFinder->FindFile(strPath))
+    if (!levels.back().pFinder->FindFile(strPath)) {
+        ReportMissingFolder(strPath + ": " + AfxGetFileErrorText(levels.back().pFinder->GetLastError()));
         return;
+    }
     while (!levels.empty()) {
         Level& level = levels.back();
         CFileFind& finder = *level.pFinder;
@@ -127,6 +133,7 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
                 finder.RemoveFile();
             } catch (CFileException* e) {
                 m_bDeletionFailed = true;
+                ReportDeletionFailure(*e);
                 if (m_bCreateLog) {
                     LogDeletionFailure(*e);
                     ++m_nErrorCount;
@@ -136,6 +143,13 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
         }
         ++m_nFileCount;
     }
+}
+
+void CBrushwickDlg::ReportMissingFolder(const CString& strReason)
+{
+    // Skipped without a word in the log or the window, as ever; a script still learns of it.
+    m_bFolderMissing = true;
+    AfxGetDesktop().ReportFailure(strReason);
 }
 
 BOOL CBrushwickDlg::IsOldEnough(const CFileFind& finder) const

@@ -10,9 +10,12 @@ const char kErrorPrefix[] = "-----------------------------ERROR:";
 
 BOOL CBrushwickDlg::OpenLog()
 {
-    if (m_logFile.Open(m_strLogFile, CFile::modeCreate | CFile::modeWrite))
+    CFileException error;
+    if (m_logFile.Open(m_strLogFile, CFile::modeCreate | CFile::modeWrite, &error))
         return TRUE;
-    if (MessageBox("Can not create Log file continue ?", nullptr, MB_YESNO) != IDYES)
+    const int nAnswer = MessageBox("Can not create Log file continue ?", nullptr, MB_YESNO);
+    AfxGetDesktop().ReportFailure(m_strLogFile + ": " + AfxGetFileErrorText(error.m_lOsError));
+    if (nAnswer != IDYES)
         return FALSE;
     m_bCreateLog = FALSE;
     return TRUE;
@@ -35,6 +38,11 @@ void CBrushwickDlg::WriteLog(LPCTSTR pszLine)
         m_logFile.Close();
         m_bCreateLog = FALSE;
     }
+}
+
+void CBrushwickDlg::ReportDeletionFailure(const CFileException& e)
+{
+    AfxGetDesktop().ReportFailure(e.m_strFileName + ": " + AfxGetFileErrorText(e.m_lOsError));
 }
 
 void CBrushwickDlg::LogDeletionFailure(const CFileException& e)

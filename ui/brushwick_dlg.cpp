@@ -106,7 +106,9 @@ int CBrushwickDlg::GetExitCode() const
         return kExitConfigError;
     if (m_bRunStopped)
         return kExitRunStopped;
-    return m_bDeletionFailed ? kExitDeletionFailed : 0;
+    if (m_bDeletionFailed)
+        return kExitDeletionFailed;
+    return m_bFolderMissing ? kExitFolderMissing : 0;
 }
 
 void CBrushwickDlg::OnUnattendedTick()

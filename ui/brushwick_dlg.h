@@ -15,6 +15,7 @@
 constexpr int kExitConfigError = 2;
 constexpr int kExitDeletionFailed = 3;
 constexpr int kExitRunStopped = 4;
+constexpr int kExitFolderMissing = 5;
 
 class CBrushwickDlg : public CDialog {
 public:
@@ -53,7 +54,8 @@ public:
     void DrawStatus(CDC* pDC);
     /// The process's exit status for how the dialog ended: 0 after a whole run without a failed
     /// deletion (or no run), kExitConfigError when the last load failed, kExitRunStopped when the
-    /// last run ended early, kExitDeletionFailed when a deletion of the last run failed.
+    /// last run ended early, kExitDeletionFailed when a deletion of the last run failed,
+    /// kExitFolderMissing when a configured folder of the last run could not be opened.
     int GetExitCode() const;
 
     std::atomic<bool> m_bRunning{false};
@@ -97,6 +99,8 @@ private:
     BOOL OpenLog();
     void CloseLog();
     void LogDeletionFailure(const CFileException& e);
+    void ReportDeletionFailure(const CFileException& e);
+    void ReportMissingFolder(const CString& strReason);
     void SetStatus(LPCTSTR pszStatus);
 
     CString m_strLogLine;         // the sweep thread's line being written to the log
@@ -107,6 +111,7 @@ private:
     std::atomic<bool> m_bConfigLoaded{false};
     std::atomic<bool> m_bRunStopped{false};
     std::atomic<bool> m_bDeletionFailed{false};
+    std::atomic<bool> m_bFolderMissing{false};
 
     // Declared last so that it is joined first: the sweep's last steps may still touch the window.
     std::thread m_sweepThread;

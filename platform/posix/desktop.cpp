@@ -39,6 +39,11 @@ CDesktop* AfxSetDesktop(CDesktop* pDesktop)
     return g_pDesktop.exchange(pDesktop);
 }
 
+void CDesktop::ReportFailure(const CString& strText)
+{
+    std::fprintf(stderr, "%s: %s\n", AfxGetAppName().GetString(), strText.GetString());
+}
+
 void AfxWaitWithdrawingQuestions(const std::function<bool()>& done)
 {
     while (!done()) {

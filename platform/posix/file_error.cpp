@@ -19,7 +19,6 @@ int CFileException::OsErrorToException(long lOsError)
     case ENFILE:
         return tooManyOpenFiles;
     case EACCES:
-    case EISDIR:  // a folder opened as a file, denied as on Windows
     case EPERM:
     case EROFS:
         return accessDenied;

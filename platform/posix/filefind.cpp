@@ -126,6 +126,7 @@ struct CFileFind::Impl {
     size_t nRest = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    int nError = 0;           // errno of the last FindFile that failed
     int nRootLength = 0;      // bytes of the path before the current name
     mutable unsigned char type = DT_UNKNOWN;
     CString strFileName;
@@ -194,6 +195,7 @@ CFileFind::~CFileFind()
 BOOL CFileFind::FindFile(const CString& strFolder)
 {
     Close();
+    m_pImpl->nError = ENOENT;
     if (strFolder.IsEmpty() || std::strlen(strFolder) != static_cast<size_t>(strFolder.GetLength()))
         return FALSE;
     RaiseDescriptorLimit();
@@ -210,6 +212,7 @@ BOOL CFileFind::FindFile(CFileFind& parent)
     Close();
     Impl& impl = *m_pImpl;
     const Impl& parentImpl = *parent.m_pImpl;
+    impl.nError = EBADF;
     if (parentImpl.fd < 0 || parentImpl.pWalk == nullptr)
         return FALSE;
     Walk& walk = *parentImpl.pWalk;
@@ -228,18 +231,19 @@ BOOL CFileFind::FindFile(CFileFind& parent)
 BOOL CFileFind::Start()
 {
     Impl& impl = *m_pImpl;
+    impl.nError = errno;
     if (impl.fd < 0)
         return FALSE;
     impl.pDir = ::fdopendir(impl.fd);
-    if (impl.pDir == nullptr) {
-        impl.CloseDescriptor();
-        return FALSE;
-    }
-    impl.pNext = ReadEntry(impl.pDir);
+    if (impl.pDir != nullptr)
+        impl.pNext = ReadEntry(impl.pDir);
     if (impl.pNext == nullptr) {
+        // Even an empty folder lists "." and "..": nothing at all is a failure to read it.
+        impl.nError = errno != 0 ? errno : EIO;
         impl.CloseDescriptor();
         return FALSE;
     }
+    impl.nError = 0;
     Walk& walk = *impl.pWalk;
     walk.strPath += '/';
     impl.nRootLength = walk.strPath.GetLength();
@@ -320,6 +324,11 @@ const CString& CFileFind::GetFilePath() const
 {
     static const CString strNone;
     return m_pImpl->pWalk != nullptr ? m_pImpl->pWalk->strPath : strNone;
+}
+
+long CFileFind::GetLastError() const
+{
+    return m_pImpl->nError;
 }
 
 const CString& CFileFind::GetFileName() const

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/desktop.h"
@@ -47,6 +48,19 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_opened.push_back(strPath);
+    }
+
+    /// Records a failure report instead of printing it.
+    void ReportFailure(const CString& strText) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_failures.push_back(strText.str());
+    }
+    /// Each failure reported, in order.
+    std::vector<std::string> Failures() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_failures;
     }
 
     /// Records a program start instead of making it.
@@ -107,6 +121,7 @@ private:
     std::vector<RecordedBox> m_boxes;
     std::vector<CString> m_opened;
     std::vector<std::pair<CString, CString>> m_executed;
+    std::vector<std::string> m_failures;
     CDesktop* m_pPrevious = nullptr;
     std::function<void(const RecordedBox&)> m_whileOpen;
 };

@@ -61,20 +61,32 @@ struct ExitCase {
     std::string config;     // the configuration, or empty for none at all
     bool bUnprivileged;     // run as an unprivileged user over a tree it may not change
     int nExitCode;
-    const char* pszStderr;  // the program's messages on standard error
+    std::string stderrText;  // the program's messages on standard error; {dir} is the test's folder
     bool bSwept;            // t/a.tmp is gone afterwards
 };
 
+// Each failure shows the program's own message, then the file it concerns and the reason.
 TEST(ProgramTest, UnattendedExitStatusTellsHowTheRunEnded)
 {
     const ExitCase cases[] = {
         {"whole run, closes by itself", "AUTORUN=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n", false, 0, "", true},
         {"no run asked for", "FILTER=*.tmp\r\nPATH=t\r\n", false, 0, "", false},
-        {"no configuration file", "", false, 2, "brushwick: Can not open config file\n", false},
-        {"line ends the reader rejects", "AUTORUN=TRUE\nPATH=t\n", false, 2, "brushwick: Config file error line 1\n", false},
+        {"no configuration file", "", false, 2,
+         "brushwick: Can not open config file\nbrushwick: BrushwickCfg.txt: No such file or directory\n", false},
+        {"line ends the reader rejects", "AUTORUN=TRUE\nPATH=t\n", false, 2,
+         "brushwick: Config file error line 1\n"
+         "brushwick: BrushwickCfg.txt: line 1: lines end with CR LF, and this file uses LF alone\n",
+         false},
         {"log cannot be created", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=no/such/folder/log.txt\r\nFILTER=*.tmp\r\nPATH=t\r\n",
-         false, 4, "brushwick: Can not create Log file continue ?\n", false},
-        {"deletions fail, no log", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n", true, 3, "", false},
+         false, 4,
+         "brushwick: Can not create Log file continue ?\nbrushwick: no/such/folder/log.txt: No such file or directory\n",
+         false},
+        {"deletions fail, no log", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n", true, 3,
+         "brushwick: {dir}/t/a.tmp: Permission denied\n", false},
+        {"a configured folder is not there", "AUTORUN=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\nPATH=missing\r\n", false, 5,
+         "brushwick: missing: No such file or directory\n", true},
+        {"a failed deletion outranks a missing folder", "AUTORUN=TRUE\r\nFILTER=*.tmp\r\nPATH=missing\r\nPATH=t\r\n", true,
+         3, "brushwick: missing: No such file or directory\nbrushwick: {dir}/t/a.tmp: Permission denied\n", false},
     };
     for (const ExitCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -91,7 +103,10 @@ TEST(ProgramTest, UnattendedExitStatusTellsHowTheRunEnded)
             prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + prefix;
         }
         EXPECT_EQ(RunProgram(dir.path(), "", prefix), c.nExitCode);
-        EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")), c.pszStderr);
+        std::string expected = c.stderrText;
+        for (size_t at; (at = expected.find("{dir}")) != std::string::npos;)
+            expected.replace(at, 5, dir.path().string());
+        EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")), expected);
         EXPECT_EQ(fs::exists(dir / "t/a.tmp"), !c.bSwept);
         EXPECT_TRUE(fs::exists(dir / "t/b.txt"));
     }
