@@ -1,4 +1,4 @@
-# What `cmake --install` puts where: the two programs, the desktop entry, the icons, the manual pages and the documents.
+# What `cmake --install` puts where: the two programs, the desktop entry, the systemd units, the icons, the manual pages and the documents.
 include(GNUInstallDirs)
 
 # Distributions name the documentation folder after the package, which is lower case.
@@ -12,6 +12,12 @@ set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 install(TARGETS brushwick brushwick-sign RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${packaging_dir}/${BRUSHWICK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+# A nightly run for the system's folders and one for each user's; neither is enabled by installing.
+foreach(scope system user)
+  install(FILES ${packaging_dir}/systemd/${scope}/brushwick.service ${packaging_dir}/systemd/${scope}/brushwick.timer
+          DESTINATION lib/systemd/${scope})
+endforeach()
 
 # The icon theme finds the icon by the desktop entry's id, so every size is installed under that name.
 foreach(size 16 24 32 48 128)
