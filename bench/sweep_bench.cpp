@@ -1,6 +1,7 @@
 // bench_sweep: times one in-process sweep of a folder tree for "*.tmp;*.bak", deleting or in Test Mode.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
 
@@ -9,9 +10,10 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: bench_sweep ROOT delete|test\n"
+    "Usage: bench_sweep ROOT delete|test [OLDER_THAN_SECONDS]\n"
     "Sweeps ROOT and its subfolders for the masks *.tmp;*.bak on the calling thread, deleting the\n"
-    "selected files (delete) or only counting them (test), and prints one line:\n"
+    "selected files (delete) or only counting them (test), with OLDERTHAN set to the given seconds\n"
+    "when given, and prints one line:\n"
     "  mode=M files=N errors=E seconds=S peak_rss_kb=K\n"
     "seconds covers the sweep alone; peak_rss_kb is the whole process's peak resident size.\n";
 
@@ -41,7 +43,7 @@ int main(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return 0;
     }
-    const bool bModeOk = argc == 3 && (std::strcmp(argv[2], "delete") == 0 || std::strcmp(argv[2], "test") == 0);
+    const bool bModeOk = (argc == 3 || argc == 4) && (std::strcmp(argv[2], "delete") == 0 || std::strcmp(argv[2], "test") == 0);
     if (!bModeOk) {
         std::fputs(kUsage, stderr);
         return 2;
@@ -50,6 +52,8 @@ int main(int argc, char** argv)
 
     CBrushwickDlg dlg;
     dlg.m_folders.Add(MakeFolder(argv[1]));
+    if (argc == 4)
+        dlg.m_folders[0]->m_nOlderThan = std::strtoll(argv[3], nullptr, 10);
     dlg.m_bTestMode = bTestMode ? TRUE : FALSE;
 
     const auto start = std::chrono::steady_clock::now();
