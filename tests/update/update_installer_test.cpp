@@ -1,9 +1,12 @@
 // The update installer against a loopback service: which downloads are taken, what is written
 // beside the executable, what is started, and the updater script itself.
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <set>
 
 #include "platform/internet.h"
 #include "platform/module.h"
@@ -119,9 +122,10 @@ protected:
     void ExpectInstalled(const std::string& download)
     {
         EXPECT_EQ(Names(m_dir.path()), (std::vector<std::string>{"Updbrushwick", "updater.sh"}));
-        EXPECT_EQ(ModeOf(m_dir / "Updbrushwick"), S_IFREG | (AfxGetModuleFileMode() & 0777));
+        // Only a regular file is read: reading a FIFO left in place would wait for ever.
+        ASSERT_EQ(ModeOf(m_dir / "Updbrushwick"), S_IFREG | (AfxGetModuleFileMode() & 0777));
         EXPECT_EQ(ReadFile(m_dir / "Updbrushwick"), download);
-        EXPECT_TRUE(S_ISREG(ModeOf(m_dir / "updater.sh")));
+        ASSERT_TRUE(S_ISREG(ModeOf(m_dir / "updater.sh")));
         EXPECT_EQ(ReadFile(m_dir / "updater.sh"), std::string(m_strScript.GetString(), m_strScript.GetLength()));
     }
 
@@ -274,6 +278,43 @@ TEST_F(InstallTest, EntriesPlantedAtEitherNameAreReplacedNeverFollowedOrWrittenI
     }
 }
 
+TEST_F(InstallTest, EachFileIsWrittenUnderAFreshNameOfItsOwnAndRenamedIntoPlace)
+{
+    SetServe(Serve(m_key.Sign(ElfPayload(), kOffered)));
+    const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(inotify_add_watch(fd, m_dir.path().c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+    Install();
+    Install();
+    // Every entry created in the folder, and every rename out of a name into another.
+    std::vector<std::string> created;
+    std::vector<std::string> movedFrom;
+    std::vector<std::string> movedTo;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* pEvent = reinterpret_cast<const inotify_event*>(p);
+            const std::string name = pEvent->len > 0 ? pEvent->name : "";
+            if (pEvent->mask & IN_CREATE)
+                created.push_back(name);
+            if (pEvent->mask & IN_MOVED_FROM)
+                movedFrom.push_back(name);
+            if (pEvent->mask & IN_MOVED_TO)
+                movedTo.push_back(name);
+            p += sizeof(inotify_event) + pEvent->len;
+        }
+    }
+    close(fd);
+    // Nothing is created under a final name; each fresh name is used once and renamed away.
+    EXPECT_EQ(movedFrom, created);
+    EXPECT_EQ(movedTo, (std::vector<std::string>{"Updbrushwick", "updater.sh", "Updbrushwick", "updater.sh"}));
+    ASSERT_EQ(created.size(), 4u);
+    EXPECT_EQ(std::set<std::string>(created.begin(), created.end()).size(), created.size());
+    for (const std::string& name : created)
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.brushwick-[0-9a-f]{16})"))) << name;
+    ExpectInstalled(m_key.Sign(ElfPayload(), kOffered));
+}
+
 TEST_F(InstallTest, AFailedPutLeavesNoFreshFileBehind)
 {
     const std::string good = m_key.Sign(ElfPayload(200000), kOffered);
@@ -395,8 +436,9 @@ TEST(UpdaterScriptTest, MovesOnlyARegularFileAndLeavesAnyOtherEntryAlone)
         const bool bPlanted = fs::symlink_status(dir / ("Upd" + name)).type() != fs::file_type::not_found;
         const mode_t plantedMode = bPlanted ? ModeOf(dir / ("Upd" + name)) : 0;
         EXPECT_EQ(RunScript(dir.path()), 1);
+        // Only a regular file is read: reading a FIFO moved in place would wait for ever.
+        ASSERT_EQ(ModeOf(dir / name), exeMode);
         EXPECT_EQ(ReadFile(dir / name), "old");
-        EXPECT_EQ(ModeOf(dir / name), exeMode);
         if (bPlanted)
             EXPECT_EQ(ModeOf(dir / ("Upd" + name)), plantedMode);
         else
