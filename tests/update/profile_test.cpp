@@ -17,6 +17,7 @@ TEST_F(ProfileTest, TextsHoldingCommasAreReadWhole)
         {"http://h/a?x=,,", "http://h/a?x=,,"},
         {",", ","},
         {"\"http://h/a?x=1,2\"", "http://h/a?x=1,2"},
+        {"\"http://h/a?x=1;y=2\"", "http://h/a?x=1;y=2"},
         {"http://h/ver/checkver.php?app=brushwick", "http://h/ver/checkver.php?app=brushwick"},
         {"", ""},
     };
