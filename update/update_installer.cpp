@@ -51,9 +51,42 @@ CString ShellQuoted(const CString& str)
 struct CFreeBuffer {
     void operator()(unsigned char* p) const { std::free(p); }
 };
+using CBuffer = std::unique_ptr<unsigned char, CFreeBuffer>;
 
-// The download and the script are owner-only until the script has moved the download in place;
-// the download carries the executable's own permission bits, less any set-id bit.
+/// The body of a response, read whole into a buffer of the size its Content-Length announces
+/// (stored in nSize); null when that size is missing, below 2 or beyond the largest download, when
+/// memory runs out, or when the body ends before that size or goes on past it. Throws
+/// CInternetException* when the transfer fails.
+CBuffer ReadWholeBody(CStdioFile& file, size_t& nSize)
+{
+    CString strLength;
+    file.QueryInfo(HTTP_QUERY_CONTENT_LENGTH, strLength);
+    const int64_t nLength = ParseLength(strLength);
+    if (nLength < 2 || nLength > kMaxDownloadBytes)
+        return nullptr;
+    nSize = static_cast<size_t>(nLength);
+    CBuffer pBuffer(static_cast<unsigned char*>(std::malloc(nSize)));
+    if (pBuffer == nullptr || file.Read(pBuffer.get(), static_cast<UINT>(nSize)) != nSize)
+        return nullptr;
+    // A body that goes on past its Content-Length (chunked, say) is not the file announced: its
+    // first bytes alone would be a cut copy.
+    unsigned char chExtra = 0;
+    return file.Read(&chExtra, 1) == 0 ? std::move(pBuffer) : nullptr;
+}
+
+/// TRUE when the bytes are an executable of this platform whose signature verifies against
+/// strKey and whose signed version is strVersion, byte for byte: a release signed for another
+/// version than the one offered would roll back, or install again at every start.
+bool IsRelease(const unsigned char* pData, size_t nSize, const CString& strKey, const CString& strVersion)
+{
+    CString strSignedVersion;
+    return nSize >= sizeof kElfMagic && std::memcmp(pData, kElfMagic, sizeof kElfMagic) == 0 &&
+           VerifySignedDownload(pData, nSize, strKey, strSignedVersion) && strSignedVersion == strVersion;
+}
+
+// The script is read by its owner's shell alone. The download carries the executable's own
+// permission bits, so the script need not change any mode, less any set-id bit: an update never
+// makes a set-id file.
 constexpr UINT kScriptMode = 0600;
 constexpr UINT kPermissionBits = 0777;
 
@@ -67,34 +100,14 @@ void CUpdateChecker::InstallUpdate(CInternetSession& session, const CString& str
     if (m_strExeName.IsEmpty() || !folder.Open(m_strExeDir))
         return;
     std::unique_ptr<CStdioFile> pFile(session.OpenURL(strUrl, 1, INTERNET_FLAG_TRANSFER_BINARY));
-    CString strLength;
-    pFile->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, strLength);
-    const int64_t nSize = ParseLength(strLength);
-    if (nSize < 2 || nSize > kMaxDownloadBytes)
-        return;
-    std::unique_ptr<unsigned char, CFreeBuffer> pBuffer(static_cast<unsigned char*>(std::malloc(nSize)));
-    if (pBuffer == nullptr)
-        return;
-    const UINT nRead = pFile->Read(pBuffer.get(), static_cast<UINT>(nSize));
-    // A body that goes on past its Content-Length (chunked, say) is not the file announced: taking
-    // its first bytes would install a cut copy.
-    unsigned char chExtra = 0;
-    const bool bWhole = nRead == nSize && pFile->Read(&chExtra, 1) == 0;
+    size_t nSize = 0;
+    CBuffer pBuffer = ReadWholeBody(*pFile, nSize);
     pFile->Close();
     pFile.reset();
-    if (!bWhole)
-        return;
-    if (nSize < static_cast<int64_t>(sizeof kElfMagic) || std::memcmp(pBuffer.get(), kElfMagic, sizeof kElfMagic) != 0)
-        return;
     const CString strKey = m_pApp != nullptr ? m_pApp->GetProfileString("Default", "PublisherKey", "") : CString();
-    CString strSignedVersion;
-    // The version is signed with the file: a release signed for another version than the one
-    // offered would roll back or install again at every start.
-    if (!VerifySignedDownload(pBuffer.get(), static_cast<size_t>(nSize), strKey, strSignedVersion) ||
-        strSignedVersion != strVersion || Aborted())
+    if (pBuffer == nullptr || !IsRelease(pBuffer.get(), nSize, strKey, strVersion) || Aborted())
         return;
-    if (!folder.PutFile("Upd" + m_strExeName, pBuffer.get(), static_cast<size_t>(nSize),
-                        AfxGetModuleFileMode() & kPermissionBits))
+    if (!folder.PutFile("Upd" + m_strExeName, pBuffer.get(), nSize, AfxGetModuleFileMode() & kPermissionBits))
         return;
     pBuffer.reset();
     if (!WriteUpdaterScript(folder) || Aborted())

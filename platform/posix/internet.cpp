@@ -81,7 +81,7 @@ std::string CertificateFile()
     return g_strCertificateFile;
 }
 
-// The scheme of url, lower case; empty when it does not parse.
+// The scheme of pUrl, lower case; empty when it has none.
 std::string SchemeOf(CURLU* pUrl)
 {
     char* pszScheme = nullptr;
@@ -94,7 +94,7 @@ std::string SchemeOf(CURLU* pUrl)
     return strScheme;
 }
 
-// TRUE when a redirect to location from strCurrent would leave https: what was asked over an
+// TRUE when a redirect to location from pszCurrent would leave https: what was asked over an
 // authenticated connection must not be answered over one anybody on the way can forge. A location
 // that does not resolve counts as leaving.
 bool LeavesHttps(const char* pszCurrent, std::string_view location)
