@@ -1,4 +1,5 @@
-// Fuzzes VerifySignedDownload: arbitrary files under a fixed key and under key text from the input.
+// Fuzzes VerifySignedDownload: arbitrary files under a fixed key and under key text from the input, and
+// the version each one names.
 #include <sodium.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@ constexpr unsigned char kSeed[crypto_sign_SEEDBYTES] = {
     'b', 'r', 'u', 's', 'h', 'w', 'i', 'c', 'k', ' ', 'f', 'u', 'z', 'z', ' ', 's',
     'e', 'e', 'd', ' ', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '!', '\n'};
 constexpr char kPayload[] = "\x7f" "ELF brushwick fuzz sample";
+constexpr char kVersion[] = "1.3.0.0";
 
 std::string g_strKeyHex;
 std::string g_strSample;
@@ -31,11 +33,15 @@ void Require(bool bCondition)
 }
 
 // The file in a heap block of exactly its size: AddressSanitizer reports a read before or past it.
+// A verified file always names the sample's version, a refused one none.
 BOOL VerifyExact(std::string_view file, const CString& strKeyHex)
 {
     const std::unique_ptr<unsigned char[]> pCopy(new unsigned char[file.size()]);
     std::copy(file.begin(), file.end(), pCopy.get());
-    return VerifySignedDownload(pCopy.get(), file.size(), strKeyHex);
+    CString strVersion = "stale";
+    const BOOL bVerified = VerifySignedDownload(pCopy.get(), file.size(), strKeyHex, strVersion);
+    Require(strVersion == (bVerified ? kVersion : ""));
+    return bVerified;
 }
 
 bool IsFixedKey(std::string_view keyText)
@@ -56,11 +62,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     char hex[2 * crypto_sign_PUBLICKEYBYTES + 1];
     g_strKeyHex = sodium_bin2hex(hex, sizeof hex, publicKey, sizeof publicKey);
 
-    const std::string strPayload(kPayload, sizeof kPayload - 1);
+    const std::string strSigned = std::string(kPayload, sizeof kPayload - 1) + kVersion +
+                                  static_cast<char>(sizeof kVersion - 1);
     unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(strPayload.data()),
-                         strPayload.size(), secretKey);
-    g_strSample = strPayload + std::string(reinterpret_cast<const char*>(signature), sizeof signature) +
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(strSigned.data()),
+                         strSigned.size(), secretKey);
+    g_strSample = strSigned + std::string(reinterpret_cast<const char*>(signature), sizeof signature) +
                   kSignatureMarker;
     Require(VerifyExact(g_strSample, g_strKeyHex.c_str()) == TRUE);
     return 0;

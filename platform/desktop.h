@@ -43,5 +43,5 @@ CDesktop* AfxSetDesktop(CDesktop* pDesktop);
 /// Called on the window thread.
 void AfxWaitWithdrawingQuestions(const std::function<bool()>& done);
 
-/// The application's name: the executable's file name without its extension.
+/// The application's name: the executable's file name, whole (executables here have no extension).
 CString AfxGetAppName();

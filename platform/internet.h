@@ -49,7 +49,8 @@ private:
 using CStdioFile = CHttpFile;
 
 /// One client of the internet layer: its requests follow redirects between http and https only,
-/// use the system's proxy settings, and give up after the session's time limits.
+/// never from https to http, use the system's proxy settings, and give up after the session's time
+/// limits.
 class CInternetSession {
 public:
     CInternetSession(LPCTSTR pstrAgent = nullptr, DWORD_PTR dwContext = 1,
@@ -76,6 +77,9 @@ public:
     /// Defaults 10 s, 25 s and 10 min; a download also fails when it stalls for 30 s. Tests
     /// shorten them.
     static void SetTimeLimits(long nConnectMs, long nRequestMs, long nDownloadMs);
+    /// The certificate authorities (a PEM file) that https servers of the sessions created from now
+    /// on must be certified by; empty, the default, is the system's. Tests use their own.
+    static void SetCertificateFile(const CString& strPemFile);
 
     struct Impl;
 

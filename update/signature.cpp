@@ -1,9 +1,11 @@
-// VerifySignedDownload: the Ed25519 check of the signature a release file carries at its end.
+// VerifySignedDownload: the Ed25519 check of the signature and version a release file carries at its end.
 #include "update/signature.h"
 
 #include <sodium.h>
 
 #include <cstring>
+
+#include "update/version.h"
 
 static_assert(kSignatureBytes == crypto_sign_BYTES);
 
@@ -31,18 +33,38 @@ bool ParsePublicKey(const CString& strHex, unsigned char* pKey)
            nBytes == crypto_sign_PUBLICKEYBYTES && pEnd == strHex.GetString() + nLength;
 }
 
+/// The version text the trailer of pData names; empty when the trailer is missing or malformed.
+CString ReadTrailerVersion(const unsigned char* pData, size_t nSize)
+{
+    if (pData == nullptr || nSize < kSignatureTrailerBytes)
+        return {};
+    const unsigned char* pTrailer = pData + nSize - kSignatureTrailerBytes;
+    if (std::memcmp(pTrailer + 1 + kSignatureBytes, kSignatureMarker, kSignatureMarkerBytes) != 0)
+        return {};
+    const size_t nVersion = pTrailer[0];
+    if (nVersion > nSize - kSignatureTrailerBytes)
+        return {};
+    CString strVersion(reinterpret_cast<const char*>(pTrailer) - nVersion, static_cast<int>(nVersion));
+    return IsReleaseVersion(strVersion) ? strVersion : CString();
+}
+
 }  // namespace
 
-BOOL VerifySignedDownload(const unsigned char* pData, size_t nSize, const CString& strPublicKeyHex)
+BOOL VerifySignedDownload(const unsigned char* pData, size_t nSize, const CString& strPublicKeyHex,
+                          CString& strVersion)
 {
+    strVersion.Empty();
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
     if (!SodiumReady() || !ParsePublicKey(strPublicKeyHex, publicKey))
         return FALSE;
-    if (pData == nullptr || nSize < kSignatureTrailerBytes)
+    const CString strSigned = ReadTrailerVersion(pData, nSize);
+    if (strSigned.IsEmpty())
         return FALSE;
-    const size_t nPayload = nSize - kSignatureTrailerBytes;
-    const unsigned char* pSignature = pData + nPayload;
-    if (memcmp(pSignature + kSignatureBytes, kSignatureMarker, kSignatureMarkerBytes) != 0)
+    // The signature covers the payload, the version and its length byte.
+    const size_t nSigned = nSize - kSignatureTrailerBytes + 1;
+    const unsigned char* pSignature = pData + nSigned;
+    if (crypto_sign_verify_detached(pSignature, pData, nSigned, publicKey) != 0)
         return FALSE;
-    return crypto_sign_verify_detached(pSignature, pData, nPayload, publicKey) == 0 ? TRUE : FALSE;
+    strVersion = strSigned;
+    return TRUE;
 }

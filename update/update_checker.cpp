@@ -2,6 +2,7 @@
 #include "update/update_checker.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/desktop.h"
 #include "platform/internet.h"
 #include "platform/module.h"
+#include "update/version.h"
 
 namespace {
 
@@ -22,6 +24,14 @@ constexpr int32_t kAskInterval = 259200;  // three days in seconds
 int32_t Now()
 {
     return static_cast<int32_t>(CTime::GetCurrentTime().GetTime());
+}
+
+// The ask flag read as atoi reads it, except that a number beyond an int saturates instead of
+// wrapping: a huge flag still asks, as any non-zero one does.
+int ParseAskFlag(const CString& strFlag)
+{
+    const long long nValue = std::strtoll(strFlag.GetString(), nullptr, 10);
+    return static_cast<int>(std::clamp<long long>(nValue, INT_MIN, INT_MAX));
 }
 
 }  // namespace
@@ -120,14 +130,20 @@ void CUpdateChecker::AskService(CInternetSession& session)
     if (ReadToken(nPos, ';') != "LastVer")
         return;
     const CString strLastVersion = ReadToken(nPos, ';');
-    if (strLastVersion == m_strVersion)
+    // Only a newer version is an update: an older one would roll back to a release with the faults
+    // the current one fixed.
+    if (!IsNewerVersion(strLastVersion, m_strVersion))
         return;
-    const int nAsk = std::atoi(ReadToken(nPos, ';'));
+    const int nAsk = ParseAskFlag(ReadToken(nPos, ';'));
     const int32_t nNow = Now();
     if (nAsk != 0) {
         const int32_t nLast = GetProfileInt("UpdateRequest");
         // The difference wraps as a 32-bit number would; a stored time after now waits too.
         if (static_cast<int32_t>(static_cast<uint32_t>(nNow) - static_cast<uint32_t>(nLast)) < kAskInterval)
+            return;
+        // Where nobody can answer, the question is withdrawn rather than answered No: an unattended
+        // run must not put off the question for the person at the desktop.
+        if (!AfxGetDesktop().CanAnswer())
             return;
         CString strQuestion;
         strQuestion.Format(kUpdateQuestion, m_strVersion.GetString(), strLastVersion.GetString());
@@ -143,7 +159,7 @@ void CUpdateChecker::AskService(CInternetSession& session)
     if (Aborted())
         return;
     WriteProfileInt("UpdateRequest", nNow);
-    InstallUpdate(session, ReadToken(nPos, ';'));
+    InstallUpdate(session, ReadToken(nPos, ';'), strLastVersion);
 }
 
 int32_t CUpdateChecker::GetProfileInt(LPCTSTR lpszEntry) const

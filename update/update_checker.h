@@ -11,6 +11,7 @@
 
 class CWinApp;
 class CInternetSession;
+class CFolderWriter;
 
 /// The text of the question shown for a new version, before the two versions are filled in.
 constexpr char kUpdateQuestion[] =
@@ -41,10 +42,11 @@ public:
     void SetReply(const char* pData, int nLength);
     void LoadVersion();
     /// Downloads, verifies and stores the new executable, starts the updater and asks the program
-    /// to close; stops silently at the first failure.
-    void InstallUpdate(CInternetSession& session, const CString& strUrl);
-    /// Writes the updater script beside the executable; FALSE when it cannot be created or written.
-    BOOL WriteUpdaterScript();
+    /// to close; stops silently at the first failure. The download must be signed for strVersion,
+    /// the version the service offered.
+    void InstallUpdate(CInternetSession& session, const CString& strUrl, const CString& strVersion);
+    /// Puts the updater script in place in the executable's folder; FALSE when it cannot be written.
+    BOOL WriteUpdaterScript(CFolderWriter& folder);
     /// The updater script's text for this platform.
     CString GetUpdaterScriptText() const;
     /// The Windows build's updater.bat text.

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/app.h"
-#include "platform/file.h"
+#include "platform/folder_writer.h"
 #include "platform/internet.h"
 #include "platform/module.h"
 #include "update/signature.h"
@@ -51,79 +51,97 @@ CString ShellQuoted(const CString& str)
 struct CFreeBuffer {
     void operator()(unsigned char* p) const { std::free(p); }
 };
+using CBuffer = std::unique_ptr<unsigned char, CFreeBuffer>;
 
-/// Writes strText as the whole content of strPath; FALSE when it cannot be created or written.
-BOOL WriteWholeFile(const CString& strPath, const void* pData, size_t nSize)
+/// The body of a response, read whole into a buffer of the size its Content-Length announces
+/// (stored in nSize); null when that size is missing, below 2 or beyond the largest download, when
+/// memory runs out, or when the body ends before that size or goes on past it. Throws
+/// CInternetException* when the transfer fails.
+CBuffer ReadWholeBody(CStdioFile& file, size_t& nSize)
 {
-    CFile file;
-    if (!file.Open(strPath, CFile::modeCreate | CFile::modeWrite))
-        return FALSE;
-    try {
-        file.Write(pData, static_cast<UINT>(nSize));
-        file.Close();
-    } catch (CFileException* pException) {
-        pException->Delete();
-        return FALSE;
-    }
-    return TRUE;
+    CString strLength;
+    file.QueryInfo(HTTP_QUERY_CONTENT_LENGTH, strLength);
+    const int64_t nLength = ParseLength(strLength);
+    if (nLength < 2 || nLength > kMaxDownloadBytes)
+        return nullptr;
+    nSize = static_cast<size_t>(nLength);
+    CBuffer pBuffer(static_cast<unsigned char*>(std::malloc(nSize)));
+    if (pBuffer == nullptr || file.Read(pBuffer.get(), static_cast<UINT>(nSize)) != nSize)
+        return nullptr;
+    // A body that goes on past its Content-Length (chunked, say) is not the file announced: its
+    // first bytes alone would be a cut copy.
+    unsigned char chExtra = 0;
+    return file.Read(&chExtra, 1) == 0 ? std::move(pBuffer) : nullptr;
 }
+
+/// TRUE when the bytes are an executable of this platform whose signature verifies against
+/// strKey and whose signed version is strVersion, byte for byte: a release signed for another
+/// version than the one offered would roll back, or install again at every start.
+bool IsRelease(const unsigned char* pData, size_t nSize, const CString& strKey, const CString& strVersion)
+{
+    CString strSignedVersion;
+    return nSize >= sizeof kElfMagic && std::memcmp(pData, kElfMagic, sizeof kElfMagic) == 0 &&
+           VerifySignedDownload(pData, nSize, strKey, strSignedVersion) && strSignedVersion == strVersion;
+}
+
+// The script is read by its owner's shell alone. The download carries the executable's own
+// permission bits, so the script need not change any mode, less any set-id bit: an update never
+// makes a set-id file.
+constexpr UINT kScriptMode = 0600;
+constexpr UINT kPermissionBits = 0777;
 
 }  // namespace
 
-void CUpdateChecker::InstallUpdate(CInternetSession& session, const CString& strUrl)
+void CUpdateChecker::InstallUpdate(CInternetSession& session, const CString& strUrl, const CString& strVersion)
 {
-    // Without the executable's own path there is no folder to put the update in.
-    if (m_strExeName.IsEmpty())
+    // Without the executable's own path there is no folder to put the update in, and a folder the
+    // update cannot be put in is not worth a download.
+    CFolderWriter folder;
+    if (m_strExeName.IsEmpty() || !folder.Open(m_strExeDir))
         return;
     std::unique_ptr<CStdioFile> pFile(session.OpenURL(strUrl, 1, INTERNET_FLAG_TRANSFER_BINARY));
-    CString strLength;
-    pFile->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, strLength);
-    const int64_t nSize = ParseLength(strLength);
-    if (nSize < 2 || nSize > kMaxDownloadBytes)
-        return;
-    std::unique_ptr<unsigned char, CFreeBuffer> pBuffer(static_cast<unsigned char*>(std::malloc(nSize)));
-    if (pBuffer == nullptr)
-        return;
-    const UINT nRead = pFile->Read(pBuffer.get(), static_cast<UINT>(nSize));
+    size_t nSize = 0;
+    CBuffer pBuffer = ReadWholeBody(*pFile, nSize);
     pFile->Close();
     pFile.reset();
-    if (nRead < nSize)
-        return;
-    if (nSize < static_cast<int64_t>(sizeof kElfMagic) || std::memcmp(pBuffer.get(), kElfMagic, sizeof kElfMagic) != 0)
-        return;
     const CString strKey = m_pApp != nullptr ? m_pApp->GetProfileString("Default", "PublisherKey", "") : CString();
-    if (!VerifySignedDownload(pBuffer.get(), static_cast<size_t>(nSize), strKey) || Aborted())
+    if (pBuffer == nullptr || !IsRelease(pBuffer.get(), nSize, strKey, strVersion) || Aborted())
         return;
-    if (!WriteWholeFile(m_strExeDir + "Upd" + m_strExeName, pBuffer.get(), static_cast<size_t>(nSize)))
+    if (!folder.PutFile("Upd" + m_strExeName, pBuffer.get(), nSize, AfxGetModuleFileMode() & kPermissionBits))
         return;
     pBuffer.reset();
-    if (!WriteUpdaterScript() || Aborted())
+    if (!WriteUpdaterScript(folder) || Aborted())
         return;
     ShellExecute(nullptr, "open", m_strExeDir + kUpdaterScript, nullptr, m_strExeDir, SW_HIDE);
     if (m_pApp != nullptr && m_pApp->m_pMainWnd != nullptr)
         m_pApp->m_pMainWnd->PostMessage(WM_CLOSE, 0, 0);
 }
 
-BOOL CUpdateChecker::WriteUpdaterScript()
+BOOL CUpdateChecker::WriteUpdaterScript(CFolderWriter& folder)
 {
     const CString strText = GetUpdaterScriptText();
-    return WriteWholeFile(m_strExeDir + kUpdaterScript, strText.GetString(), static_cast<size_t>(strText.GetLength()));
+    return folder.PutFile(kUpdaterScript, strText.GetString(), static_cast<size_t>(strText.GetLength()), kScriptMode);
 }
 
 CString CUpdateChecker::GetUpdaterScriptText() const
 {
     // The swap is one rename in the folder, so whenever the script is stopped the executable is
-    // whole, old or new. The wait is bounded: a program that does not end keeps its version.
+    // whole, old or new. The wait is bounded: a program that does not end keeps its version. The
+    // download already carries its mode; only a regular file is moved, so an entry put in its place
+    // meanwhile (a link, a FIFO) is neither moved over the executable nor removed.
     CString strHead;
     strHead.Format("#!/bin/sh\n"
                    "# Puts the downloaded update in place once the running program has ended, then starts it.\n"
-                   "pid=%u\n"
-                   "mode=%o\n",
-                   static_cast<unsigned>(GetCurrentProcessId()), AfxGetModuleFileMode());
+                   "pid=%u\n",
+                   static_cast<unsigned>(GetCurrentProcessId()));
     return strHead + "exe=" + ShellQuoted(m_strExeName) + "\n" + "download=" + ShellQuoted("Upd" + m_strExeName) +
            "\n"
+           "is_download() {\n"
+           "  [ -f \"$download\" ] && [ ! -L \"$download\" ]\n"
+           "}\n"
            "give_up() {\n"
-           "  rm -f -- \"$download\" updater.sh\n"
+           "  if is_download; then rm -f -- \"$download\"; fi\n"
+           "  rm -f -- updater.sh\n"
            "  exit 1\n"
            "}\n"
            "tries=0\n"
@@ -132,7 +150,7 @@ CString CUpdateChecker::GetUpdaterScriptText() const
            "  [ \"$tries\" -le 60 ] || give_up\n"
            "  sleep 1\n"
            "done\n"
-           "chmod \"$mode\" \"$download\" || give_up\n"
+           "is_download || give_up\n"
            "mv -f -- \"$download\" \"$exe\" || give_up\n"
            "\"./$exe\" </dev/null >/dev/null 2>&1 &\n"
            "rm -f -- updater.sh\n";

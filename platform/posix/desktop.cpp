@@ -58,10 +58,9 @@ CString AfxGetAppName()
         char buffer[PATH_MAX];
         const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
         std::string path(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-        std::string name = path.substr(path.rfind('/') + 1);
-        const size_t dot = name.rfind('.');
-        if (dot != std::string::npos && dot > 0)
-            name.resize(dot);
+        // The whole base name: executables here carry no extension, so a dot is part of the name
+        // (brushwick-1.2.1.1 is not brushwick-1.2.1).
+        const std::string name = path.substr(path.rfind('/') + 1);
         return CString(name.empty() ? std::string("brushwick") : name);
     }();
     return strName;

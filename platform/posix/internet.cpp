@@ -25,6 +25,9 @@ namespace {
 std::atomic<long> g_nConnectMs{10000};
 std::atomic<long> g_nRequestMs{25000};
 std::atomic<long> g_nDownloadMs{600000};
+// Empty: the system's certificate authorities.
+std::mutex g_certificateMutex;
+std::string g_strCertificateFile;
 
 constexpr long kMaxRedirects = 5;
 constexpr long kStallMs = 30000;
@@ -72,6 +75,43 @@ long ParseStatusCode(std::string_view line)
     return std::strtol(strRest.c_str(), nullptr, 10);
 }
 
+std::string CertificateFile()
+{
+    std::lock_guard lock(g_certificateMutex);
+    return g_strCertificateFile;
+}
+
+// The scheme of pUrl, lower case; empty when it has none.
+std::string SchemeOf(CURLU* pUrl)
+{
+    char* pszScheme = nullptr;
+    if (curl_url_get(pUrl, CURLUPART_SCHEME, &pszScheme, 0) != CURLUE_OK)
+        return {};
+    std::string strScheme(pszScheme);
+    curl_free(pszScheme);
+    std::transform(strScheme.begin(), strScheme.end(), strScheme.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return strScheme;
+}
+
+// TRUE when a redirect to location from pszCurrent would leave https: what was asked over an
+// authenticated connection must not be answered over one anybody on the way can forge. A location
+// that does not resolve counts as leaving.
+bool LeavesHttps(const char* pszCurrent, std::string_view location)
+{
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> pUrl(curl_url(), &curl_url_cleanup);
+    if (!pUrl || curl_url_set(pUrl.get(), CURLUPART_URL, pszCurrent, 0) != CURLUE_OK)
+        return true;
+    if (SchemeOf(pUrl.get()) != "https")
+        return false;
+    // Resolved as libcurl resolves the redirect it follows: relative to the current address.
+    const std::string strLocation(location);
+    if (curl_url_set(pUrl.get(), CURLUPART_URL, strLocation.c_str(),
+                     CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+        return true;
+    return SchemeOf(pUrl.get()) != "https";
+}
+
 // A download that shortens its whole limit below the stall limit shortens that too; libcurl counts
 // the stall in whole seconds.
 long StallSeconds(long nDownloadMs)
@@ -87,7 +127,8 @@ struct CInternetSession::Impl {
         : strAgent(strAgentName.str()),
           nConnectMs(g_nConnectMs.load()),
           nRequestMs(g_nRequestMs.load()),
-          nDownloadMs(g_nDownloadMs.load())
+          nDownloadMs(g_nDownloadMs.load()),
+          strCertificateFile(CertificateFile())
     {
         InitCurlOnce();
         pMulti = curl_multi_init();
@@ -113,6 +154,7 @@ struct CInternetSession::Impl {
     const long nConnectMs;
     const long nRequestMs;
     const long nDownloadMs;
+    const std::string strCertificateFile;
     // Every transfer of the session, driven by whichever wait of the session runs.
     CURLM* pMulti = nullptr;
     std::atomic<bool> bAborted{false};
@@ -141,7 +183,8 @@ struct CHttpFile::Impl {
             ThrowInternetError(result);
     }
     void Resume();
-    void OnHeaderLine(std::string_view line);
+    /// FALSE when the response must be refused.
+    bool OnHeaderLine(std::string_view line);
     size_t OnBody(const char* pData, size_t nSize);
     void OnFinished(CURLcode code);
     bool IsFinalResponse() const { return nStatus >= 200 && !(nStatus >= 300 && nStatus < 400 && bHasLocation); }
@@ -175,10 +218,11 @@ struct CHttpFile::Impl {
 
 namespace {
 
+// A count other than the line's length makes libcurl fail the transfer (CURLE_WRITE_ERROR).
 size_t OnHeaderData(char* pData, size_t nSize, size_t nItems, void* pUser)
 {
-    static_cast<CHttpFile::Impl*>(pUser)->OnHeaderLine(std::string_view(pData, nSize * nItems));
-    return nSize * nItems;
+    const bool bTaken = static_cast<CHttpFile::Impl*>(pUser)->OnHeaderLine(std::string_view(pData, nSize * nItems));
+    return bTaken ? nSize * nItems : 0;
 }
 
 size_t OnBodyData(char* pData, size_t nSize, size_t nItems, void* pUser)
@@ -276,6 +320,8 @@ CURLcode CHttpFile::Impl::Configure(LPCTSTR pstrURL, bool bDownload)
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     // A proxy tunnel's own reply must not pass for the server's response.
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!session.strCertificateFile.empty())
+        set(CURLOPT_CAINFO, session.strCertificateFile.c_str());
     set(CURLOPT_CONNECTTIMEOUT_MS, session.nConnectMs);
     set(CURLOPT_TIMEOUT_MS, bDownload ? session.nDownloadMs : session.nRequestMs);
     if (bDownload) {
@@ -316,26 +362,26 @@ void CHttpFile::Impl::Resume()
         ThrowInternetError(code);
 }
 
-void CHttpFile::Impl::OnHeaderLine(std::string_view line)
+bool CHttpFile::Impl::OnHeaderLine(std::string_view line)
 {
     // Lines after the final header are trailers of a chunked body.
     if (bHeadersDone)
-        return;
+        return true;
     if (line.starts_with("HTTP/")) {
         nStatus = ParseStatusCode(line);
         bHasLocation = false;
         bHasContentLength = false;
         strContentLength.clear();
-        return;
+        return true;
     }
     line = Trim(line);
     if (line.empty()) {
         bHeadersDone = IsFinalResponse();
-        return;
+        return true;
     }
     const size_t nColon = line.find(':');
     if (nColon == std::string_view::npos)
-        return;
+        return true;
     const std::string_view name = Trim(line.substr(0, nColon));
     const std::string_view value = Trim(line.substr(nColon + 1));
     if (EqualsNoCase(name, "Content-Length")) {
@@ -343,7 +389,14 @@ void CHttpFile::Impl::OnHeaderLine(std::string_view line)
         strContentLength = value;
     } else if (EqualsNoCase(name, "Location")) {
         bHasLocation = !value.empty();
+        // Refused before libcurl follows it, so not even the request goes out in the clear.
+        char* pszCurrent = nullptr;
+        if (bHasLocation && nStatus >= 300 && nStatus < 400 &&
+            (curl_easy_getinfo(pEasy, CURLINFO_EFFECTIVE_URL, &pszCurrent) != CURLE_OK || pszCurrent == nullptr ||
+             LeavesHttps(pszCurrent, value)))
+            return false;
     }
+    return true;
 }
 
 size_t CHttpFile::Impl::OnBody(const char* pData, size_t nSize)
@@ -495,4 +548,10 @@ void CInternetSession::SetTimeLimits(long nConnectMs, long nRequestMs, long nDow
     g_nConnectMs.store(nConnectMs);
     g_nRequestMs.store(nRequestMs);
     g_nDownloadMs.store(nDownloadMs);
+}
+
+void CInternetSession::SetCertificateFile(const CString& strPemFile)
+{
+    std::lock_guard lock(g_certificateMutex);
+    g_strCertificateFile = strPemFile.str();
 }

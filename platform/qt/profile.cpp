@@ -51,5 +51,11 @@ BOOL CWinApp::WriteProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR
 CString CWinApp::GetProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR lpszDefault)
 {
     const QVariant value = Profile(m_strRegistryKey).value(Key(lpszSection, lpszEntry));
-    return value.isValid() ? FromQString(value.toString()) : CString(lpszDefault);
+    if (!value.isValid())
+        return CString(lpszDefault);
+    // QSettings reads an unquoted value holding commas as a list, whose text would be empty: the
+    // value is the list joined again. Qt's reader has dropped blanks next to those commas.
+    if (value.typeId() == QMetaType::QStringList)
+        return FromQString(value.toStringList().join(','));
+    return FromQString(value.toString());
 }

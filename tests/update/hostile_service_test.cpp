@@ -181,6 +181,15 @@ std::string Http(const std::string& body)
     return Http(body, static_cast<int64_t>(body.size()));
 }
 
+/// A chunked body of body's bytes under a Content-Length of nLength, which a chunked body overrides.
+std::string HttpChunked(const std::string& body, int64_t nLength)
+{
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(nLength) +
+           "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + size + "\r\n" + body + "\r\n0\r\n\r\n";
+}
+
 std::string Redirect(const std::string& location)
 {
     return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -217,7 +226,7 @@ struct HostileCase {
     Answers answers;
     int nConnections;  // the connections the check opens
     int nStage;        // the request whose answer is the hostile one: 1 the check's, 2 the download's
-    bool bInstalls;    // the one good case, which shows the checks below can see an install
+    bool bInstalls;    // the good cases, which show that the checks below can see an install
 };
 
 class HostileServiceTest : public UpdateTest {
@@ -239,6 +248,12 @@ protected:
         const int64_t nSigned = static_cast<int64_t>(m_signed.size());
         return {
             {"good signed download", {Http(offer), Http(m_signed)}, 2, 2, true},
+            {"good chunked download of its length", {Http(offer), HttpChunked(m_signed, nSigned)}, 2, 2, true},
+            {"reply offers an older version", {Http("LastVer;0.9;0;" + download + ";"), Http(m_signed)}, 1, 1, false},
+            {"reply offers the own version",
+             {Http("LastVer;" + std::string(GetVersionText()) + ";0;" + download + ";"), Http(m_signed)}, 1, 1, false},
+            {"reply offers another version than the signed one",
+             {Http("LastVer;9.0.0.1;0;" + download + ";"), Http(m_signed)}, 2, 2, false},
             {"reply longer than it is", {Http(offer, 5000), kNotFound}, 2, 1, false},
             {"reply shorter than it is", {Http(offer, static_cast<int64_t>(offer.size()) - 5), kNotFound}, 2, 1, false},
             {"reply of a megabyte", {Http(std::string(1 << 20, 'x')), kNotFound}, 1, 1, false},
@@ -249,6 +264,8 @@ protected:
             {"reply never comes", {kSilence, kNotFound}, 1, 1, false},
             {"reply names a local file", {Http("LastVer;9.0.0.0;0;" + local + ";"), kNotFound}, 1, 1, false},
             {"download longer than it is", {Http(offer), Http(m_signed, nSigned + 100)}, 2, 2, false},
+            {"download chunked past its length", {Http(offer), HttpChunked(m_signed + Garbage(100), nSigned)}, 2, 2,
+             false},
             {"download shorter than it is", {Http(offer), Http(m_signed, nSigned - 1)}, 2, 2, false},
             {"download over the cap", {Http(offer), Http("", kMaxDownloadBytes + 1)}, 2, 2, false},
             {"download at the cap, never sent", {Http(offer), Http("", kMaxDownloadBytes)}, 2, 2, false},
@@ -277,7 +294,7 @@ protected:
     }
 
     KeyPair m_key;
-    const std::string m_signed = m_key.Sign(ElfPayload());
+    const std::string m_signed = m_key.Sign(ElfPayload(), "9.0.0.0");
     TempDir m_exeDir;
     TempDir m_elsewhere;
     RawService m_service;

@@ -1,12 +1,16 @@
 // Tests of CInternetSession and CHttpFile against a loopback HTTP service.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -18,6 +22,9 @@
 
 #include "platform/desktop.h"
 #include "platform/internet.h"
+#include "temp_tree.h"
+
+extern char** environ;
 
 namespace {
 
@@ -126,6 +133,41 @@ private:
     int m_nPort = 0;
 };
 
+/// A certificate for 127.0.0.1 and its key, made by the openssl tool; the certificate is its own
+/// authority, so a client trusting it trusts the service.
+class LoopbackCertificate {
+public:
+    LoopbackCertificate()
+    {
+        std::vector<std::string> args = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                         m_strKey, "-out", m_strCertificate};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        int status = -1;
+        if (posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ) == 0)
+            waitpid(pid, &status, 0);
+        posix_spawn_file_actions_destroy(&actions);
+        m_bMade = status == 0;
+    }
+    bool Made() const { return m_bMade; }
+    const std::string& Certificate() const { return m_strCertificate; }
+    const std::string& Key() const { return m_strKey; }
+
+private:
+    TempDir m_dir;
+    std::string m_strCertificate = m_dir / "certificate.pem";
+    std::string m_strKey = m_dir / "key.pem";
+    bool m_bMade = false;
+};
+
 class InternetTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -146,7 +188,39 @@ protected:
             m_server.stop();
             m_listener.join();
         }
+        if (m_tlsListener.joinable()) {
+            m_pTlsServer->stop();
+            m_tlsListener.join();
+        }
         CInternetSession::SetTimeLimits(kConnectMs, kRequestMs, kDownloadMs);
+        CInternetSession::SetCertificateFile("");
+    }
+
+    /// Starts an https service on 127.0.0.1 beside the plain one, trusted by the sessions made from
+    /// now on; its redirects lead to the plain service's paths, or to its own with "tls:".
+    void StartTlsService()
+    {
+        ASSERT_TRUE(m_certificate.Made());
+        m_pTlsServer = std::make_unique<httplib::SSLServer>(m_certificate.Certificate().c_str(),
+                                                             m_certificate.Key().c_str());
+        m_pTlsServer->Get("/secure", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("secure body", "text/plain");
+        });
+        m_pTlsServer->Get(R"(/to/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
+            const std::string target = request.matches[1];
+            response.set_redirect(target.starts_with("tls:") ? TlsUrl("/" + target.substr(4)) : target);
+        });
+        m_nTlsPort = m_pTlsServer->bind_to_any_port("127.0.0.1");
+        ASSERT_GT(m_nTlsPort, 0);
+        m_tlsListener = std::thread([this] { m_pTlsServer->listen_after_bind(); });
+        while (!m_pTlsServer->is_running())
+            std::this_thread::yield();
+        CInternetSession::SetCertificateFile(m_certificate.Certificate().c_str());
+    }
+
+    std::string TlsUrl(const std::string& strPath) const
+    {
+        return "https://127.0.0.1:" + std::to_string(m_nTlsPort) + strPath;
     }
 
     std::string Url(const std::string& strPath) const
@@ -172,6 +246,13 @@ protected:
         });
         m_server.Get("/fixed", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("fixed body", "text/plain");
+        });
+        m_server.Get("/in-the-clear", [this](const httplib::Request&, httplib::Response& response) {
+            ++m_nInTheClear;
+            response.set_content("forged body", "text/plain");
+        });
+        m_server.Get("/to-tls", [this](const httplib::Request& request, httplib::Response& response) {
+            response.set_redirect(TlsUrl(request.get_param_value("path")));
         });
         m_server.Get("/chunked", [](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
@@ -229,6 +310,11 @@ protected:
     httplib::Server m_server;
     int m_nPort = 0;
     std::thread m_listener;
+    LoopbackCertificate m_certificate;
+    std::unique_ptr<httplib::SSLServer> m_pTlsServer;
+    int m_nTlsPort = 0;
+    std::thread m_tlsListener;
+    std::atomic<int> m_nInTheClear{0};
     RefusingPort m_refusing;
     Event m_reached;
     Event m_release;
@@ -308,6 +394,41 @@ TEST_F(InternetTest, FailsWithoutAResponseForForbiddenSchemesLoopsAndRefusedConn
         SCOPED_TRACE(c.strUrl);
         EXPECT_EQ(ErrorOf([&] { delete session.OpenURL(c.strUrl.c_str()); }), c.nError);
     }
+}
+
+TEST_F(InternetTest, RedirectsMayNeverLeaveHttps)
+{
+    StartTlsService();
+    const std::string strClear = "http://127.0.0.1:" + std::to_string(m_nPort) + "/in-the-clear";
+    struct Case {
+        const char* pszName;
+        std::string strUrl;
+        std::optional<std::string> body;  // nothing: refused
+    };
+    const Case cases[] = {
+        {"https itself", TlsUrl("/secure"), "secure body"},
+        {"https to https", TlsUrl("/to/tls:secure"), "secure body"},
+        {"https to a relative path", TlsUrl("/to//secure"), "secure body"},
+        {"http to https", Url("/to-tls?path=/secure"), "secure body"},
+        {"https to http", TlsUrl("/to/" + strClear), std::nullopt},
+        {"https to HTTP in capitals", TlsUrl("/to/HTTP://127.0.0.1:" + std::to_string(m_nPort) + "/in-the-clear"),
+         std::nullopt},
+        {"https to https to http", TlsUrl("/to/tls:to/" + strClear), std::nullopt},
+        {"http to https to http", Url("/to-tls?path=/to/" + strClear), std::nullopt},
+    };
+    CInternetSession session;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::optional<std::string> body;
+        const auto error = ErrorOf([&] {
+            std::unique_ptr<CStdioFile> pFile(session.OpenURL(c.strUrl.c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+            body = ReadAll(*pFile);
+        });
+        EXPECT_EQ(body, c.body);
+        EXPECT_EQ(error, c.body ? std::nullopt : std::optional<DWORD_PTR>(CURLE_WRITE_ERROR));
+    }
+    // Refused before the request: the plain service never heard from the client.
+    EXPECT_EQ(m_nInTheClear.load(), 0);
 }
 
 TEST_F(InternetTest, GivesUpOnASilentServiceAfterTheShortenedRequestLimit)

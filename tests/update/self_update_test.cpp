@@ -1,5 +1,6 @@
-// The real program updating itself from the loopback service: a signed copy of it replaces a
-// scratch installation once it has closed, and the new one starts.
+// The real program against the loopback service: a signed copy of it replaces a scratch installation
+// once it has closed and the new one starts; unattended, it asks nothing and writes no answer; under
+// a versioned name it reads its own profile, whose address may hold a comma.
 #include <csignal>
 #include <dirent.h>
 #include <sys/prctl.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include "update_fixture.h"
+
+extern char** environ;
 
 namespace {
 
@@ -41,17 +44,62 @@ int WaitForChild(pid_t pid)
     return -1;
 }
 
+/// Starts executable in its own folder, offscreen, with its profile under configHome; its pid. The
+/// environment is made before the fork: the child of this threaded process only calls exec.
+pid_t StartProgram(const fs::path& executable, const std::string& configHome)
+{
+    std::vector<std::string> settings = {"XDG_CONFIG_HOME=" + configHome, "QT_QPA_PLATFORM=offscreen"};
+    for (char** p = environ; *p != nullptr; ++p) {
+        const std::string entry = *p;
+        if (!entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("QT_QPA_PLATFORM="))
+            settings.push_back(entry);
+    }
+    std::vector<char*> environment;
+    for (std::string& entry : settings)
+        environment.push_back(entry.data());
+    environment.push_back(nullptr);
+    const std::string folder = executable.parent_path().string();
+    const std::string name = executable.filename().string();
+    const pid_t program = fork();
+    if (program == 0) {
+        if (chdir(folder.c_str()) == 0)
+            execle(executable.c_str(), name.c_str(), static_cast<char*>(nullptr), environment.data());
+        _exit(127);
+    }
+    return program;
+}
+
+/// The profile file at path, read as the program's QSettings reads it.
+QVariant ProfileFileValue(const std::string& path, const char* pszEntry)
+{
+    return QSettings(QString::fromStdString(path), QSettings::IniFormat).value(QString("Default/") + pszEntry);
+}
+
+/// A scratch installation of the real program under the name given, with an empty configuration
+/// beside it and a folder for its profile.
+struct Installation {
+    explicit Installation(const std::string& name) : executable(folder / name)
+    {
+        fs::create_directories(folder);
+        fs::copy_file(BRUSHWICK_BINARY, executable);
+        chmod(executable.c_str(), 0750);
+        WriteFile(folder / "BrushwickCfg.txt", "CREATELOG=FALSE\r\n");
+    }
+    TempDir dir;
+    const fs::path folder = dir.path() / "install";
+    const fs::path executable;
+    const std::string configHome = dir / "config";
+};
+
 TEST(SelfUpdateTest, SignedCopyReplacesTheProgramWhichStartsAgain)
 {
     // Processes that the updater leaves behind are adopted by this test, which ends them.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    TempDir dir;
-    const fs::path install = dir.path() / "install";
-    fs::create_directories(install);
-    fs::copy_file(BRUSHWICK_BINARY, install / "brushwick");
-    chmod((install / "brushwick").c_str(), 0750);
+    const Installation installation("brushwick");
+    const fs::path& install = installation.folder;
     const KeyPair key;
-    const std::string signedCopy = key.Sign(ReadFile(BRUSHWICK_BINARY));
+    const std::string offered = "9.9.9.9";
+    const std::string signedCopy = key.Sign(ReadFile(BRUSHWICK_BINARY), offered);
 
     RequestLog checks;
     LoopbackService service;
@@ -59,27 +107,18 @@ TEST(SelfUpdateTest, SignedCopyReplacesTheProgramWhichStartsAgain)
         // The first start is offered the copy; the new version is told it is current.
         const bool bFirst = checks.Targets().empty();
         checks.Add(Target(request));
-        response.set_content(bFirst ? "LastVer;9.9.9.9;0;" + service.Url("/brushwick") + ";"
+        response.set_content(bFirst ? "LastVer;" + offered + ";0;" + service.Url("/brushwick") + ";"
                                     : "LastVer;" + std::string(GetVersionText()) + ";0;;",
                              "text/plain");
     });
     service.Get("/brushwick", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(signedCopy, "application/octet-stream");
     });
-    const std::string configHome = dir / "config";
-    WriteFile(configHome + "/Orvelle/brushwick.conf",
+    WriteFile(installation.configHome + "/Orvelle/brushwick.conf",
               "[Default]\nUpdateUrl=" + service.Url("/ver/checkver.php?app=brushwick") +
                   "\nPublisherKey=" + key.PublicHex() + "\n");
-    WriteFile(install / "BrushwickCfg.txt", "CREATELOG=FALSE\r\n");
 
-    const pid_t program = fork();
-    if (program == 0) {
-        setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        if (chdir(install.c_str()) == 0)
-            execl("./brushwick", "brushwick", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t program = StartProgram(installation.executable, installation.configHome);
     // The first start installs and closes by itself; the updater then starts the new version,
     // whose own check is the second request.
     EXPECT_EQ(WaitForChild(program), 0);
@@ -105,6 +144,64 @@ TEST(SelfUpdateTest, SignedCopyReplacesTheProgramWhichStartsAgain)
     }
     EXPECT_TRUE(ProcessesRunning(install / "brushwick").empty());
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST(SelfUpdateTest, UnattendedRunAsksNothingAndWritesNoAnswer)
+{
+    const Installation installation("brushwick");
+    RequestLog checks;
+    RequestLog downloads;
+    LoopbackService service;
+    service.Get("/ver/checkver.php", [&](const httplib::Request& request, httplib::Response& response) {
+        checks.Add(Target(request));
+        response.set_content("LastVer;9.9.9.9;1;" + service.Url("/brushwick") + ";", "text/plain");
+    });
+    service.Get("/brushwick", [&](const httplib::Request& request, httplib::Response& response) {
+        downloads.Add(request.path);
+        response.status = 404;
+    });
+    const std::string profile = installation.configHome + "/Orvelle/brushwick.conf";
+    WriteFile(profile, "[Default]\nUpdateUrl=" + service.Url("/ver/checkver.php?app=brushwick") +
+                           "\nPublisherKey=" + KeyPair().PublicHex() + "\n");
+
+    EXPECT_EQ(WaitForChild(StartProgram(installation.executable, installation.configHome)), 0);
+    EXPECT_EQ(checks.Targets().size(), 1u);
+    EXPECT_TRUE(downloads.Targets().empty());
+    // The profile was in use (the id is kept), yet no answer was recorded.
+    EXPECT_TRUE(ProfileFileValue(profile, "UID").isValid());
+    EXPECT_FALSE(ProfileFileValue(profile, "UpdateRequest").isValid());
+    EXPECT_FALSE(fs::exists(installation.folder / "Updbrushwick"));
+}
+
+TEST(SelfUpdateTest, VersionedNameReadsItsWholeProfileWithACommaInTheAddress)
+{
+    const std::string name = "brushwick-" + std::string(GetVersionText());
+    const Installation installation(name);
+    RequestLog checks;
+    RequestLog decoys;
+    LoopbackService service;
+    service.Get("/ver/checkver.php", [&](const httplib::Request& request, httplib::Response& response) {
+        checks.Add(Target(request));
+        response.set_content("LastVer;" + std::string(GetVersionText()) + ";0;;", "text/plain");
+    });
+    service.Get("/decoy", [&](const httplib::Request& request, httplib::Response& response) {
+        decoys.Add(request.path);
+        response.status = 404;
+    });
+    // The name cut at its last dot would read another program's profile.
+    const std::string profile = installation.configHome + "/Orvelle/" + name + ".conf";
+    const std::string cut = installation.configHome + "/Orvelle/" + name.substr(0, name.rfind('.')) + ".conf";
+    WriteFile(profile, "[Default]\nUpdateUrl=" + service.Url("/ver/checkver.php?app=brushwick,linux") + "\n");
+    WriteFile(cut, "[Default]\nUpdateUrl=" + service.Url("/decoy?app=brushwick") + "\n");
+    const std::string cutBefore = ReadFile(cut);
+
+    EXPECT_EQ(WaitForChild(StartProgram(installation.executable, installation.configHome)), 0);
+    const auto targets = checks.Targets();
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_TRUE(targets[0].starts_with("/ver/checkver.php?app=brushwick,linux&uid=")) << targets[0];
+    EXPECT_TRUE(decoys.Targets().empty());
+    EXPECT_TRUE(ProfileFileValue(profile, "UID").isValid());
+    EXPECT_EQ(ReadFile(cut), cutBefore);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,20 +34,34 @@ struct KeyPair {
         strPublicHex = sodium_bin2hex(hex, sizeof hex, publicKey, sizeof publicKey);
     }
 
-    std::string Signed(const std::string& strPayload) const
+    /// bytes followed by their signature.
+    std::string SignedRaw(const std::string& strBytes) const
     {
         unsigned char signature[crypto_sign_BYTES];
-        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(strPayload.data()),
-                             strPayload.size(), secretKey);
-        return strPayload + std::string(reinterpret_cast<const char*>(signature), sizeof signature) +
-               kSignatureMarker;
+        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(strBytes.data()),
+                             strBytes.size(), secretKey);
+        return strBytes + std::string(reinterpret_cast<const char*>(signature), sizeof signature);
+    }
+    /// payload | version | length byte (nLength when given) | signature over all three | marker.
+    std::string Signed(const std::string& strPayload, const std::string& strVersion, int nLength = -1) const
+    {
+        const char chLength = static_cast<char>(nLength < 0 ? strVersion.size() : static_cast<size_t>(nLength));
+        return SignedRaw(strPayload + strVersion + chLength) + "BWSIGv2\n";
     }
 };
 
-BOOL Verify(const std::string& strData, const std::string& strKeyHex)
+/// The signed version when strData verifies under strKeyHex; nothing otherwise, and then the version
+/// given back must be empty.
+std::optional<std::string> Verify(const std::string& strData, const std::string& strKeyHex)
 {
-    return VerifySignedDownload(reinterpret_cast<const unsigned char*>(strData.data()), strData.size(),
-                                CString(strKeyHex));
+    CString strVersion = "stale";
+    const BOOL bVerified = VerifySignedDownload(reinterpret_cast<const unsigned char*>(strData.data()), strData.size(),
+                                                CString(strKeyHex), strVersion);
+    if (!bVerified) {
+        EXPECT_EQ(strVersion, "");
+        return std::nullopt;
+    }
+    return strVersion.str();
 }
 
 bool IsLowerHex(const std::string& str)
@@ -56,31 +71,69 @@ bool IsLowerHex(const std::string& str)
 
 const std::string kPayload = std::string("\x7f" "ELF\x02\x01\x01\0", 8) + "release bytes";
 
-TEST(SignatureTest, AcceptsCorrectlySignedBuffers)
+const std::string kVersion = "1.3.0.0";
+
+TEST(SignatureTest, AcceptsCorrectlySignedBuffersAndGivesTheirVersion)
 {
     const KeyPair key;
     std::string strUpperHex = key.strPublicHex;
     std::transform(strUpperHex.begin(), strUpperHex.end(), strUpperHex.begin(), ::toupper);
     ASSERT_NE(strUpperHex, key.strPublicHex);
-    EXPECT_TRUE(Verify(key.Signed(kPayload), key.strPublicHex));
-    EXPECT_TRUE(Verify(key.Signed(kPayload), strUpperHex));
-    EXPECT_TRUE(Verify(key.Signed(""), key.strPublicHex));
+    EXPECT_EQ(Verify(key.Signed(kPayload, kVersion), key.strPublicHex), kVersion);
+    EXPECT_EQ(Verify(key.Signed(kPayload, kVersion), strUpperHex), kVersion);
+    EXPECT_EQ(Verify(key.Signed("", kVersion), key.strPublicHex), kVersion);
+    // Any printable ASCII but ";" may be signed, 1 to 64 bytes of it.
+    for (const std::string& strVersion : {std::string("1"), std::string(64, '9'), std::string("2.0 beta (x86-64) ~!@#$%^&*")}) {
+        SCOPED_TRACE(strVersion);
+        EXPECT_EQ(Verify(key.Signed(kPayload, strVersion), key.strPublicHex), strVersion);
+    }
+}
+
+TEST(SignatureTest, RejectsMalformedVersionsEvenWhenSigned)
+{
+    const KeyPair key;
+    struct Case {
+        const char* pszName;
+        std::string strSigned;
+    };
+    const std::string strPayload = kPayload + kVersion;
+    const Case cases[] = {
+        {"empty version", key.Signed(kPayload, "")},
+        {"version of 65 bytes", key.Signed(kPayload, std::string(65, '1'))},
+        {"version holding a separator", key.Signed(kPayload, "1.3;0")},
+        {"version holding a line feed", key.Signed(kPayload, "1.3\n")},
+        {"version holding a byte above ASCII", key.Signed(kPayload, "1.3\xC3\xA9")},
+        {"version holding a NUL", key.Signed(kPayload, std::string("1.3\0", 4))},
+        {"length longer than the file", key.Signed("", "1.3", 64)},
+        {"length 0 after a version", key.Signed(kPayload, kVersion, 0)},
+        {"the first format", key.SignedRaw(kPayload) + "BWSIGv1\n"},
+        {"the first format with a second marker", key.SignedRaw(kPayload) + "BWSIGv2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_EQ(Verify(c.strSigned, key.strPublicHex), std::nullopt);
+    }
 }
 
 TEST(SignatureTest, RejectsEveryDamagedBufferOrKey)
 {
     const KeyPair key;
     const KeyPair other;
-    const size_t nTrailer = kSignatureTrailerBytes;
+    const size_t nSignatureFromEnd = 8 + 64;
+    const size_t nLengthFromEnd = nSignatureFromEnd + 1;
     struct Case {
         const char* pszName;
         std::function<void(std::string& strData, std::string& strKey)> change;
     };
     const std::vector<Case> cases = {
         {"flipped payload byte", [](std::string& d, std::string&) { d[3] ^= 0x01; }},
-        {"flipped signature byte", [&](std::string& d, std::string&) { d[d.size() - nTrailer + 5] ^= 0x80; }},
-        {"wrong marker", [](std::string& d, std::string&) { d[d.size() - 2] = '2'; }},
-        {"shorter than the trailer", [&](std::string& d, std::string&) { d = d.substr(d.size() - nTrailer + 1); }},
+        {"flipped version byte", [&](std::string& d, std::string&) { d[d.size() - nLengthFromEnd - 1] = '1'; }},
+        {"length one more", [&](std::string& d, std::string&) { ++d[d.size() - nLengthFromEnd]; }},
+        {"length one less", [&](std::string& d, std::string&) { --d[d.size() - nLengthFromEnd]; }},
+        {"flipped signature byte", [&](std::string& d, std::string&) { d[d.size() - nSignatureFromEnd + 5] ^= 0x80; }},
+        {"wrong marker", [](std::string& d, std::string&) { d[d.size() - 2] = '3'; }},
+        {"marker only", [](std::string& d, std::string&) { d = "BWSIGv2\n"; }},
+        {"shorter than the trailer", [&](std::string& d, std::string&) { d = d.substr(d.size() - nLengthFromEnd + 1); }},
         {"empty buffer", [](std::string& d, std::string&) { d.clear(); }},
         {"wrong key", [&other](std::string&, std::string& k) { k = other.strPublicHex; }},
         {"key of 63 digits", [](std::string&, std::string& k) { k.pop_back(); }},
@@ -91,13 +144,15 @@ TEST(SignatureTest, RejectsEveryDamagedBufferOrKey)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        std::string strData = key.Signed(kPayload);
+        std::string strData = key.Signed(kPayload, kVersion);
         std::string strKey = key.strPublicHex;
-        ASSERT_TRUE(Verify(strData, strKey));
+        ASSERT_EQ(Verify(strData, strKey), kVersion);
         c.change(strData, strKey);
-        EXPECT_FALSE(Verify(strData, strKey));
+        EXPECT_EQ(Verify(strData, strKey), std::nullopt);
     }
-    EXPECT_FALSE(VerifySignedDownload(nullptr, 0, CString(key.strPublicHex)));
+    CString strVersion = "stale";
+    EXPECT_FALSE(VerifySignedDownload(nullptr, 0, CString(key.strPublicHex), strVersion));
+    EXPECT_EQ(strVersion, "");
 }
 
 struct ToolRun {
@@ -159,27 +214,34 @@ TEST(SignatureTest, ToolMakesKeysSignsAndVerifies)
     WriteFile(strIn, kPayload);
     fs::create_directories(dir / "out's");
     ASSERT_EQ(chmod(strIn.c_str(), 0755), 0);
-    const ToolRun sign = RunSign(dir, {"sign", strKey, strIn, strOut});
+    const ToolRun sign = RunSign(dir, {"sign", "--version", kVersion, strKey, strIn, strOut});
     ASSERT_EQ(sign.nExitCode, 0) << sign.strErr;
     EXPECT_EQ(Mode(strOut), 0755u);
     const std::string strSigned = ReadFile(strOut);
-    ASSERT_EQ(strSigned.size(), kPayload.size() + 72);
-    EXPECT_EQ(strSigned.substr(0, kPayload.size()), kPayload);
-    EXPECT_TRUE(Verify(strSigned, strPublicHex));
+    ASSERT_EQ(strSigned.size(), kPayload.size() + kVersion.size() + 1 + 64 + 8);
+    EXPECT_EQ(strSigned.substr(0, kPayload.size() + kVersion.size() + 1),
+              kPayload + kVersion + static_cast<char>(kVersion.size()));
+    EXPECT_EQ(strSigned.substr(strSigned.size() - 8), "BWSIGv2\n");
+    EXPECT_EQ(Verify(strSigned, strPublicHex), kVersion);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out's"), fs::directory_iterator()), 1)
         << "a temporary file was left beside OUT";
 
     const ToolRun good = RunSign(dir, {"verify", strPublicHex, strOut});
     EXPECT_EQ(good.nExitCode, 0) << good.strErr;
-    EXPECT_EQ(good.strOut, "good signature\n");
+    EXPECT_EQ(good.strOut, "good signature for version " + kVersion + "\n");
     const ToolRun bad = RunSign(dir, {"verify", KeyPair().strPublicHex, strOut});
     EXPECT_EQ(bad.nExitCode, 1);
     EXPECT_NE(bad.strErr.find("bad signature"), std::string::npos) << bad.strErr;
 
-    const ToolRun twice = RunSign(dir, {"sign", strKey, strOut, dir / "twice"});
-    EXPECT_EQ(twice.nExitCode, 1);
-    EXPECT_NE(twice.strErr.find("signature"), std::string::npos) << twice.strErr;
-    EXPECT_FALSE(fs::exists(dir / "twice"));
+    // A file signed in either format is refused as input, whatever version it is to be signed for.
+    WriteFile(dir / "first format", kPayload + std::string(64, 's') + "BWSIGv1\n");
+    for (const std::string& strSignedIn : {strOut, dir / "first format"}) {
+        SCOPED_TRACE(strSignedIn);
+        const ToolRun twice = RunSign(dir, {"sign", "--version", "1.4", strKey, strSignedIn, dir / "twice"});
+        EXPECT_EQ(twice.nExitCode, 1);
+        EXPECT_NE(twice.strErr.find("signature"), std::string::npos) << twice.strErr;
+        EXPECT_FALSE(fs::exists(dir / "twice"));
+    }
 
     const ToolRun again = RunSign(dir, {"keygen", strKey});
     EXPECT_EQ(again.nExitCode, 1);
@@ -191,11 +253,30 @@ TEST(SignatureTest, ToolExplainsWrongArgumentsAndMissingFiles)
 {
     const TempDir dir;
     const std::vector<std::vector<std::string>> wrongArguments = {
-        {}, {"keygen"}, {"sign", "a", "b"}, {"verify", "k", "f", "x"}, {"frobnicate", "a"}};
+        {},
+        {"keygen"},
+        {"sign", "a", "b"},
+        {"sign", "k", "in", "out"},
+        {"sign", "--version", "1.3", "k", "in"},
+        {"sign", "-v", "1.3", "k", "in", "out"},
+        {"sign", "k", "in", "out", "--version", "1.3"},
+        {"verify", "k", "f", "x"},
+        {"frobnicate", "a"}};
     for (const std::vector<std::string>& args : wrongArguments) {
         const ToolRun run = RunSign(dir, args);
         EXPECT_EQ(run.nExitCode, 2) << args.size();
         EXPECT_NE(run.strErr.find("usage"), std::string::npos) << run.strErr;
+    }
+    // Versions the program would never install are refused before anything is read or written.
+    WriteFile(dir / "in", kPayload);
+    for (const std::string& strVersion :
+         {std::string(), std::string("v1.3"), std::string("1.3;"), std::string("1..3"), std::string("1.3."),
+          std::string(" 1.3"), std::string("1.3\n"), std::string(65, '1'), std::string("1.3-rc1")}) {
+        SCOPED_TRACE(strVersion);
+        const ToolRun run = RunSign(dir, {"sign", "--version", strVersion, dir / "no key", dir / "in", dir / "out"});
+        EXPECT_EQ(run.nExitCode, 2);
+        EXPECT_NE(run.strErr.find("not a release version"), std::string::npos) << run.strErr;
+        EXPECT_FALSE(fs::exists(dir / "out"));
     }
     const ToolRun missing = RunSign(dir, {"verify", KeyPair().strPublicHex, dir / "no such file"});
     EXPECT_EQ(missing.nExitCode, 1);

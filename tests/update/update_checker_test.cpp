@@ -98,8 +98,11 @@ TEST_F(CheckTest, RepliesDecideQuestionRequestTimeAndInstall)
         {"marker in other case", "lastver;9.0.0.0;0;$DL;", IDNO, kNoValue, false, false, false},
         {"marker after a blank", " LastVer;9.0.0.0;0;$DL;", IDNO, kNoValue, false, false, false},
         {"marker after a line break", "\r\nLastVer;9.0.0.0;0;$DL;", IDNO, kNoValue, false, false, false},
-        {"lower version", "LastVer;1.0.0.0;0;$DL;", IDNO, kNoValue, false, true, true},
-        {"own version with a blank", "LastVer;" + own + " ;0;$DL;", IDNO, kNoValue, false, true, true},
+        {"lower version", "LastVer;0.9;0;$DL;", IDNO, kNoValue, false, false, false},
+        {"own version with a zero field more", "LastVer;" + own + ".0;0;$DL;", IDNO, kNoValue, false, false, false},
+        {"own version with a blank", "LastVer;" + own + " ;0;$DL;", IDNO, kNoValue, false, false, false},
+        {"newer version that is not a number", "LastVer;9.0.0.0b;0;$DL;", IDNO, kNoValue, false, false, false},
+        {"newer by a field more", "LastVer;" + own + ".1;0;$DL;", IDNO, kNoValue, false, true, true},
         {"ask within three days", "LastVer;9.0.0.0;1;$DL;", IDYES, 259199, false, false, false},
         {"ask, three days passed, No", "LastVer;9.0.0.0;1;$DL;", IDNO, 259200, true, true, false},
         {"ask, three days passed, Yes", "LastVer;9.0.0.0;1;$DL;", IDYES, 259200, true, true, true},
@@ -107,6 +110,11 @@ TEST_F(CheckTest, RepliesDecideQuestionRequestTimeAndInstall)
         {"ask, last request in the future", "LastVer;9.0.0.0;1;$DL;", IDYES, -100, false, false, false},
         {"ask flag empty", "LastVer;9.0.0.0;;$DL;", IDNO, 10, false, true, true},
         {"ask flag yes", "LastVer;9.0.0.0;yes;$DL;", IDNO, 10, false, true, true},
+        {"ask flag of zeros", "LastVer;9.0.0.0;000;$DL;", IDNO, 10, false, true, true},
+        {"ask flag 2^32", "LastVer;9.0.0.0;4294967296;$DL;", IDNO, kNoValue, true, true, false},
+        {"ask flag -2^32", "LastVer;9.0.0.0;-4294967296;$DL;", IDNO, kNoValue, true, true, false},
+        {"ask flag of 30 digits", "LastVer;9.0.0.0;" + std::string(30, '9') + ";$DL;", IDNO, kNoValue, true, true,
+         false},
         {"last field without separator", "LastVer;9.0.0.0;0;$DL", IDNO, kNoValue, false, true, true},
         {"three fields only", "LastVer;9.0.0.0;0;", IDNO, kNoValue, false, true, false},
         {"anything after the fourth field", "LastVer;9.0.0.0;0;$DL;LastVer;x;", IDNO, kNoValue, false, true, true},
@@ -128,6 +136,24 @@ TEST_F(CheckTest, RepliesDecideQuestionRequestTimeAndInstall)
     EXPECT_EQ(m_checks.Targets().size(), std::size(cases));
 }
 
+TEST_F(CheckTest, WhereNobodyCanAnswerTheQuestionIsWithdrawnNotAnsweredNo)
+{
+    // The platform's own desktop, as on the offscreen platform: nobody there can answer.
+    CDesktop* pScripted = AfxSetDesktop(nullptr);
+    ASSERT_FALSE(AfxGetDesktop().CanAnswer());
+    const int nLast = static_cast<int>(kNow - 259200);
+    SetProfileValue("UpdateRequest", nLast);
+    Check("LastVer;9.0.0.0;1;" + DownloadUrl() + ";");
+    EXPECT_EQ(ProfileValue("UpdateRequest"), QVariant(nLast));
+    EXPECT_TRUE(m_downloads.Targets().empty());
+    // Without a question to ask, an unattended run goes ahead as anyone else's would.
+    Check("LastVer;9.0.0.0;0;" + DownloadUrl() + ";");
+    EXPECT_EQ(ProfileValue("UpdateRequest"), QVariant(static_cast<int>(kNow)));
+    EXPECT_EQ(m_downloads.Targets().size(), 1u);
+    AfxSetDesktop(pScripted);
+    EXPECT_TRUE(m_desktop.Boxes().empty());
+}
+
 TEST_F(CheckTest, QuestionNamesBothVersionsAndBelongsToNoWindow)
 {
     SetProfileValue("UpdateRequest", static_cast<int>(kNow - 259200));
@@ -144,8 +170,8 @@ TEST_F(CheckTest, OnlyTheFirst1024BytesOfTheReplyCount)
 {
     const std::string prefix = "LastVer;";
     const std::string tail = ";0;" + DownloadUrl() + "/abcdefghij;";
-    // The version is long enough for byte 1024 to fall after "/abcd" of the download address.
-    const std::string version(1024 - prefix.size() - (tail.size() - 7), 'v');
+    // The version, a newer one, is long enough for byte 1024 to fall after "/abcd" of the download address.
+    const std::string version(1024 - prefix.size() - (tail.size() - 7), '9');
     Check(prefix + version + tail + std::string(2000, 'x'));
     EXPECT_EQ(m_downloads.Targets(), std::vector<std::string>{"/dl/new/abcd"});
 }

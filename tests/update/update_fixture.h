@@ -149,13 +149,20 @@ struct KeyPair {
         sodium_bin2hex(hex, sizeof hex, publicKey, sizeof publicKey);
         return hex;
     }
-    /// payload | signature | marker.
-    std::string Sign(const std::string& payload) const
+    /// payload | version | length of version | signature over all of that | "BWSIGv2\n". The length
+    /// byte is nLength when given, so that malformed trailers can be signed too.
+    std::string Sign(const std::string& payload, const std::string& version, int nLength = -1) const
+    {
+        const std::string signedPart = payload + version + static_cast<char>(nLength < 0 ? version.size() : nLength);
+        return SignRaw(signedPart) + "BWSIGv2\n";
+    }
+    /// bytes | signature over bytes, with no marker.
+    std::string SignRaw(const std::string& bytes) const
     {
         unsigned char signature[crypto_sign_BYTES];
-        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
+        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                              secretKey);
-        return payload + std::string(reinterpret_cast<const char*>(signature), sizeof signature) + kSignatureMarker;
+        return bytes + std::string(reinterpret_cast<const char*>(signature), sizeof signature);
     }
 };
 

@@ -1,14 +1,59 @@
 // The update installer against a loopback service: which downloads are taken, what is written
 // beside the executable, what is started, and the updater script itself.
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <set>
 
 #include "platform/internet.h"
 #include "platform/module.h"
 #include "update_fixture.h"
 
 namespace {
+
+constexpr char kOffered[] = "1.3.0.0";
+
+/// A tmpfs mounted on a folder of its own for the test's life, with the mount options given.
+class ScratchMount {
+public:
+    explicit ScratchMount(const std::string& options)
+    {
+        m_bMounted = mount("brushwick-test", m_dir.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+        EXPECT_TRUE(m_bMounted) << strerror(errno);
+    }
+    ~ScratchMount()
+    {
+        if (m_bMounted)
+            umount2(m_dir.path().c_str(), MNT_DETACH);
+    }
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+    const fs::path& path() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    bool m_bMounted = false;
+};
+
+/// The names in folder, sorted.
+std::vector<std::string> Names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t ModeOf(const fs::path& path)
+{
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode;
+}
 
 struct DownloadCase {
     const char* pszName;
@@ -21,7 +66,8 @@ protected:
     InstallTest()
     {
         SetProfileValue("PublisherKey", QString::fromStdString(m_key.PublicHex()));
-        m_service.Get("/download", [this](const httplib::Request&, httplib::Response& response) {
+        m_service.Get("/download", [this](const httplib::Request& request, httplib::Response& response) {
+            m_downloads.Add(request.path);
             std::function<void(httplib::Response&)> serve;
             {
                 std::lock_guard lock(m_serveMutex);
@@ -31,7 +77,7 @@ protected:
         });
     }
 
-    /// Runs the install stage on this thread as the check would after its decision.
+    /// Runs the install stage on this thread as the check would after its decision for kOffered.
     void Install()
     {
         CUpdateChecker checker;
@@ -39,7 +85,7 @@ protected:
         checker.m_strExeName = "brushwick";
         CInternetSession session;
         try {
-            checker.InstallUpdate(session, m_service.Url("/download").c_str());
+            checker.InstallUpdate(session, m_service.Url("/download").c_str(), kOffered);
         } catch (CInternetException* pException) {
             pException->Delete();
         }
@@ -71,7 +117,20 @@ protected:
         m_serve = std::move(serve);
     }
 
+    /// Nothing beside the executable but the download and the script, both regular files holding
+    /// what they should, the download with the executable's permission bits.
+    void ExpectInstalled(const std::string& download)
+    {
+        EXPECT_EQ(Names(m_dir.path()), (std::vector<std::string>{"Updbrushwick", "updater.sh"}));
+        // Only a regular file is read: reading a FIFO left in place would wait for ever.
+        ASSERT_EQ(ModeOf(m_dir / "Updbrushwick"), S_IFREG | (AfxGetModuleFileMode() & 0777));
+        EXPECT_EQ(ReadFile(m_dir / "Updbrushwick"), download);
+        ASSERT_TRUE(S_ISREG(ModeOf(m_dir / "updater.sh")));
+        EXPECT_EQ(ReadFile(m_dir / "updater.sh"), std::string(m_strScript.GetString(), m_strScript.GetLength()));
+    }
+
     KeyPair m_key;
+    RequestLog m_downloads;
     std::mutex m_serveMutex;
     std::function<void(httplib::Response&)> m_serve;
     TempDir m_dir;
@@ -81,11 +140,12 @@ protected:
     LoopbackService m_service;
 };
 
-TEST_F(InstallTest, OnlyAWholeSignedExecutableIsInstalled)
+TEST_F(InstallTest, OnlyAWholeExecutableSignedForTheOfferedVersionIsInstalled)
 {
-    const std::string good = m_key.Sign(ElfPayload());
+    const std::string good = m_key.Sign(ElfPayload(), kOffered);
     std::string badSignature = good;
-    badSignature[badSignature.size() - kSignatureTrailerBytes + 5] ^= 1;
+    // The signature's sixth byte: the signature ends 8 bytes before the end, where the marker begins.
+    badSignature[badSignature.size() - 8 - 64 + 5] ^= 1;
     const KeyPair other;
     const DownloadCase cases[] = {
         {"no Content-Length",
@@ -105,10 +165,15 @@ TEST_F(InstallTest, OnlyAWholeSignedExecutableIsInstalled)
              response.set_content("<html>not found</html>", "text/html");
          },
          false},
-        {"not an executable", Serve(m_key.Sign("MZ" + ElfPayload().substr(2))), false},
+        {"not an executable", Serve(m_key.Sign("MZ" + ElfPayload().substr(2), kOffered)), false},
         {"bad signature", Serve(badSignature), false},
-        {"signed with another key", Serve(other.Sign(ElfPayload())), false},
+        {"signed with another key", Serve(other.Sign(ElfPayload(), kOffered)), false},
         {"unsigned", Serve(ElfPayload()), false},
+        {"signed for an older version", Serve(m_key.Sign(ElfPayload(), "1.2.1.1")), false},
+        {"signed for a newer version", Serve(m_key.Sign(ElfPayload(), "1.3.0.1")), false},
+        {"signed for the version spelled shorter", Serve(m_key.Sign(ElfPayload(), "1.3")), false},
+        {"signed for the version and a blank", Serve(m_key.Sign(ElfPayload(), std::string(kOffered) + " ")), false},
+        {"signed in the first format", Serve(m_key.SignRaw(ElfPayload()) + "BWSIGv1\n"), false},
         {"signed by the publisher", Serve(good), true},
     };
     for (const DownloadCase& c : cases) {
@@ -119,8 +184,10 @@ TEST_F(InstallTest, OnlyAWholeSignedExecutableIsInstalled)
         const int nCloses = m_mainWnd.Closes();
         SetServe(c.serve);
         Install();
-        EXPECT_EQ(std::filesystem::exists(m_dir / "Updbrushwick"), c.bInstalled);
-        EXPECT_EQ(std::filesystem::exists(m_dir / "updater.sh"), c.bInstalled);
+        if (c.bInstalled)
+            ExpectInstalled(good);
+        else
+            EXPECT_TRUE(fs::is_empty(m_dir.path()));
         EXPECT_EQ(m_desktop.Executed().size() - nStarted, c.bInstalled ? 1u : 0u);
         EXPECT_EQ(m_mainWnd.Closes() - nCloses, c.bInstalled ? 1 : 0);
     }
@@ -128,13 +195,12 @@ TEST_F(InstallTest, OnlyAWholeSignedExecutableIsInstalled)
 
 TEST_F(InstallTest, GoodDownloadReplacesOldFilesStartsTheUpdaterOnceAndAsksToClose)
 {
-    const std::string good = m_key.Sign(ElfPayload(100000));
+    const std::string good = m_key.Sign(ElfPayload(100000), kOffered);
     WriteFile(m_dir / "Updbrushwick", std::string(300000, 'o'));
     WriteFile(m_dir / "updater.sh", std::string(5000, '#'));
     SetServe(Serve(good));
     Install();
-    EXPECT_EQ(ReadFile(m_dir / "Updbrushwick"), good);
-    EXPECT_EQ(ReadFile(m_dir / "updater.sh"), std::string(m_strScript.GetString(), m_strScript.GetLength()));
+    ExpectInstalled(good);
     const auto started = m_desktop.Executed();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].first, m_strExeDir + "updater.sh");
@@ -145,7 +211,7 @@ TEST_F(InstallTest, GoodDownloadReplacesOldFilesStartsTheUpdaterOnceAndAsksToClo
 TEST_F(InstallTest, NoPublisherKeyNoInstall)
 {
     Profile().remove("Default/PublisherKey");
-    SetServe(Serve(m_key.Sign(ElfPayload())));
+    SetServe(Serve(m_key.Sign(ElfPayload(), kOffered)));
     Install();
     EXPECT_FALSE(std::filesystem::exists(m_dir / "Updbrushwick"));
     EXPECT_TRUE(m_desktop.Executed().empty());
@@ -154,8 +220,122 @@ TEST_F(InstallTest, NoPublisherKeyNoInstall)
 TEST_F(InstallTest, FolderThatCannotBeWrittenRunsNothing)
 {
     m_strExeDir = "/proc/";
-    SetServe(Serve(m_key.Sign(ElfPayload())));
+    SetServe(Serve(m_key.Sign(ElfPayload(), kOffered)));
     Install();
+    EXPECT_TRUE(m_desktop.Executed().empty());
+    EXPECT_EQ(m_mainWnd.Closes(), 0);
+}
+
+TEST_F(InstallTest, FolderOnAReadOnlyFileSystemDownloadsNothing)
+{
+    const ScratchMount readOnly("ro,size=1m");
+    m_strExeDir = (readOnly.path().string() + "/").c_str();
+    SetServe(Serve(m_key.Sign(ElfPayload(), kOffered)));
+    Install();
+    EXPECT_TRUE(m_downloads.Targets().empty());
+    EXPECT_TRUE(m_desktop.Executed().empty());
+    EXPECT_EQ(m_mainWnd.Closes(), 0);
+}
+
+struct PlantCase {
+    const char* pszName;
+    // Puts an entry at path; victim is a folder outside the executable's where links may point.
+    std::function<void(const fs::path& path, const fs::path& victim)> plant;
+};
+
+TEST_F(InstallTest, EntriesPlantedAtEitherNameAreReplacedNeverFollowedOrWrittenInto)
+{
+    const std::string good = m_key.Sign(ElfPayload(20000), kOffered);
+    const PlantCase plants[] = {
+        {"link to a file", [](const fs::path& path, const fs::path& victim) { fs::create_symlink(victim / "file", path); }},
+        {"link to a missing file",
+         [](const fs::path& path, const fs::path& victim) { fs::create_symlink(victim / "missing", path); }},
+        {"hard link to a file",
+         [](const fs::path& path, const fs::path& victim) { fs::create_hard_link(victim / "file", path); }},
+        {"link to a folder",
+         [](const fs::path& path, const fs::path& victim) { fs::create_directory_symlink(victim, path); }},
+        // Opened for writing, a FIFO nobody reads would hold the install for ever.
+        {"FIFO", [](const fs::path& path, const fs::path&) { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); }},
+    };
+    for (const char* pszPlanted : {"Updbrushwick", "updater.sh"}) {
+        for (const PlantCase& c : plants) {
+            SCOPED_TRACE(std::string(c.pszName) + " at " + pszPlanted);
+            fs::remove_all(m_dir.path());
+            fs::create_directory(m_dir.path());
+            const TempDir victim;
+            WriteFile(victim / "file", "the victim's own bytes");
+            chmod((victim / "file").c_str(), 0640);
+            c.plant(m_dir / pszPlanted, victim.path());
+            const auto before = Snapshot(victim.path());
+            const size_t nStarted = m_desktop.Executed().size();
+            SetServe(Serve(good));
+            Install();
+            ExpectInstalled(good);
+            EXPECT_EQ(m_desktop.Executed().size(), nStarted + 1);
+            EXPECT_EQ(Snapshot(victim.path()), before);
+            EXPECT_EQ(ModeOf(victim / "file"), S_IFREG | 0640);
+        }
+    }
+}
+
+TEST_F(InstallTest, EachFileIsWrittenUnderAFreshNameOfItsOwnAndRenamedIntoPlace)
+{
+    SetServe(Serve(m_key.Sign(ElfPayload(), kOffered)));
+    const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(inotify_add_watch(fd, m_dir.path().c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+    Install();
+    Install();
+    // Every entry created in the folder, and every rename out of a name into another.
+    std::vector<std::string> created;
+    std::vector<std::string> movedFrom;
+    std::vector<std::string> movedTo;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* pEvent = reinterpret_cast<const inotify_event*>(p);
+            const std::string name = pEvent->len > 0 ? pEvent->name : "";
+            if (pEvent->mask & IN_CREATE)
+                created.push_back(name);
+            if (pEvent->mask & IN_MOVED_FROM)
+                movedFrom.push_back(name);
+            if (pEvent->mask & IN_MOVED_TO)
+                movedTo.push_back(name);
+            p += sizeof(inotify_event) + pEvent->len;
+        }
+    }
+    close(fd);
+    // Nothing is created under a final name; each fresh name is used once and renamed away.
+    EXPECT_EQ(movedFrom, created);
+    EXPECT_EQ(movedTo, (std::vector<std::string>{"Updbrushwick", "updater.sh", "Updbrushwick", "updater.sh"}));
+    ASSERT_EQ(created.size(), 4u);
+    EXPECT_EQ(std::set<std::string>(created.begin(), created.end()).size(), created.size());
+    for (const std::string& name : created)
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.brushwick-[0-9a-f]{16})"))) << name;
+    ExpectInstalled(m_key.Sign(ElfPayload(), kOffered));
+}
+
+TEST_F(InstallTest, AFailedPutLeavesNoFreshFileBehind)
+{
+    const std::string good = m_key.Sign(ElfPayload(200000), kOffered);
+    SetServe(Serve(good));
+    // A folder cannot be renamed over: the download stops there, the script after the download.
+    for (const char* pszBlocked : {"Updbrushwick", "updater.sh"}) {
+        SCOPED_TRACE(pszBlocked);
+        fs::remove_all(m_dir.path());
+        WriteFile(m_dir / (std::string(pszBlocked) + "/kept"), "kept");
+        Install();
+        std::vector<std::string> expected = {pszBlocked};
+        if (pszBlocked == std::string("updater.sh"))
+            expected.insert(expected.begin(), "Updbrushwick");
+        EXPECT_EQ(Names(m_dir.path()), expected);
+        EXPECT_EQ(ReadFile(m_dir / (std::string(pszBlocked) + "/kept")), "kept");
+    }
+    // A disk too small for the download fails its write.
+    const ScratchMount small("size=64k");
+    m_strExeDir = (small.path().string() + "/").c_str();
+    Install();
+    EXPECT_TRUE(fs::is_empty(small.path()));
     EXPECT_TRUE(m_desktop.Executed().empty());
     EXPECT_EQ(m_mainWnd.Closes(), 0);
 }
@@ -213,13 +393,13 @@ TEST(UpdaterScriptTest, SwapsTheExecutableStartsItAndRemovesItselfWhateverTheNam
         WriteFile(dir / name, "old");
         chmod((dir / name).c_str(), 0750);
         WriteFile(dir / ("Upd" + name), program);
+        chmod((dir / ("Upd" + name)).c_str(), 0710);
         const CString strScript = ScriptFor(name);
         WriteFile(dir / "updater.sh", std::string(strScript.GetString(), strScript.GetLength()));
         EXPECT_EQ(RunScript(dir.path()), 0);
         EXPECT_EQ(ReadFile(dir / name), program);
-        struct stat status {};
-        ASSERT_EQ(stat((dir / name).c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, AfxGetModuleFileMode());
+        // The download brings its mode along.
+        EXPECT_EQ(ModeOf(dir / name), S_IFREG | 0710);
         EXPECT_FALSE(fs::exists(dir / ("Upd" + name)));
         EXPECT_FALSE(fs::exists(dir / "updater.sh"));
         EXPECT_FALSE(fs::exists(dir / "pwned"));
@@ -227,6 +407,45 @@ TEST(UpdaterScriptTest, SwapsTheExecutableStartsItAndRemovesItselfWhateverTheNam
         for (int i = 0; i < 500 && !fs::exists(dir / "started.txt"); ++i)
             usleep(10000);
         EXPECT_EQ(ReadFile(dir / "started.txt"), "started\n");
+    }
+}
+
+TEST(UpdaterScriptTest, MovesOnlyARegularFileAndLeavesAnyOtherEntryAlone)
+{
+    const PlantCase plants[] = {
+        {"link to a file", [](const fs::path& path, const fs::path& victim) { fs::create_symlink(victim / "file", path); }},
+        {"link to a missing file",
+         [](const fs::path& path, const fs::path& victim) { fs::create_symlink(victim / "missing", path); }},
+        {"FIFO", [](const fs::path& path, const fs::path&) { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); }},
+        {"folder", [](const fs::path& path, const fs::path&) { WriteFile(path / "kept", "kept"); }},
+        {"nothing", [](const fs::path&, const fs::path&) {}},
+    };
+    const std::string name = "brushwick";
+    for (const PlantCase& c : plants) {
+        SCOPED_TRACE(c.pszName);
+        TempDir dir;
+        const TempDir victim;
+        WriteFile(victim / "file", "#!/bin/sh\necho planted >planted.txt\n");
+        chmod((victim / "file").c_str(), 0640);
+        WriteFile(dir / name, "old");
+        const mode_t exeMode = ModeOf(dir / name);
+        c.plant(dir / ("Upd" + name), victim.path());
+        const auto victimBefore = Snapshot(victim.path());
+        const CString strScript = ScriptFor(name);
+        WriteFile(dir / "updater.sh", std::string(strScript.GetString(), strScript.GetLength()));
+        const bool bPlanted = fs::symlink_status(dir / ("Upd" + name)).type() != fs::file_type::not_found;
+        const mode_t plantedMode = bPlanted ? ModeOf(dir / ("Upd" + name)) : 0;
+        EXPECT_EQ(RunScript(dir.path()), 1);
+        // Only a regular file is read: reading a FIFO moved in place would wait for ever.
+        ASSERT_EQ(ModeOf(dir / name), exeMode);
+        EXPECT_EQ(ReadFile(dir / name), "old");
+        if (bPlanted)
+            EXPECT_EQ(ModeOf(dir / ("Upd" + name)), plantedMode);
+        else
+            EXPECT_FALSE(fs::exists(dir / ("Upd" + name)));
+        EXPECT_FALSE(fs::exists(dir / "updater.sh"));
+        EXPECT_EQ(Snapshot(victim.path()), victimBefore);
+        EXPECT_EQ(ModeOf(victim / "file"), S_IFREG | 0640);
     }
 }
 

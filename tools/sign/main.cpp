@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "update/signature.h"
+#include "update/version.h"
 
 namespace {
 
@@ -24,10 +25,12 @@ constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
 int Usage()
 {
     fputs("usage: brushwick-sign keygen SECRET_KEY_FILE\n"
-          "       brushwick-sign sign SECRET_KEY_FILE IN OUT\n"
+          "       brushwick-sign sign --version VERSION SECRET_KEY_FILE IN OUT\n"
           "       brushwick-sign verify PUBLIC_KEY_HEX FILE\n"
           "keygen writes a new secret key file (mode 0600) and prints the public key;\n"
-          "sign writes OUT = IN followed by its signature; verify checks a signed FILE.\n",
+          "sign writes OUT = IN followed by VERSION and a signature over both (VERSION is the\n"
+          "release's dotted decimal version, such as 1.3.0.0, exactly as the version service\n"
+          "will offer it); verify checks a signed FILE and prints the version it was signed for.\n",
           stderr);
     return kExitUsage;
 }
@@ -104,7 +107,7 @@ int ReadInput(const std::string& strPath, std::vector<unsigned char>& data, mode
         return Refuse(strPath, "not a regular file");
     mode = st.st_mode & kPermissionBits;
     data.clear();
-    data.reserve(static_cast<size_t>(st.st_size) + kSignatureTrailerBytes);
+    data.reserve(static_cast<size_t>(st.st_size) + kMaxReleaseVersionLength + kSignatureTrailerBytes);
     unsigned char chunk[65536];
     ssize_t n = 0;
     while ((n = ReadUpTo(fd, chunk, sizeof chunk)) > 0)
@@ -202,18 +205,25 @@ int LoadSecretKey(const std::string& strPath, unsigned char* pSecretKey)
     return bParsed ? 0 : Refuse(strPath, "not a secret key made by brushwick-sign keygen");
 }
 
+/// true when data ends with the marker of a signature trailer of any format ("BWSIGv", one byte, a line feed).
 bool EndsWithTrailer(const std::vector<unsigned char>& data)
 {
+    constexpr size_t nFormatAt = kSignatureMarkerBytes - 2;
     const size_t nSize = data.size();
     return nSize >= kSignatureMarkerBytes &&
-           memcmp(data.data() + nSize - kSignatureMarkerBytes, kSignatureMarker, kSignatureMarkerBytes) == 0;
+           memcmp(data.data() + nSize - kSignatureMarkerBytes, kSignatureMarker, nFormatAt) == 0 &&
+           data[nSize - 1] == '\n';
 }
 
-int AppendSignature(const std::string& strKeyPath, std::vector<unsigned char>& data)
+int AppendSignature(const std::string& strKeyPath, const std::string& strVersion, std::vector<unsigned char>& data)
 {
     unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
     unsigned char signature[crypto_sign_BYTES];
     const int nResult = LoadSecretKey(strKeyPath, secretKey);
+    // The version and its length byte are signed with the payload, so a release cannot be offered
+    // as another version.
+    data.insert(data.end(), strVersion.begin(), strVersion.end());
+    data.push_back(static_cast<unsigned char>(strVersion.size()));
     if (nResult == 0)
         crypto_sign_detached(signature, nullptr, data.data(), data.size(), secretKey);
     // A key file that did not parse may still have left part of a key behind.
@@ -252,8 +262,23 @@ int WriteReplacing(const std::string& strPath, const std::vector<unsigned char>&
     return Fail(strPath, nError);
 }
 
-int Sign(const std::string& strKeyPath, const std::string& strInPath, const std::string& strOutPath)
+/// 0 when strVersion can be signed into a release that Brushwick would install; exit code 2 after a message otherwise.
+int CheckVersion(const std::string& strVersion)
 {
+    if (IsReleaseVersion(strVersion) && IsDottedDecimal(strVersion))
+        return 0;
+    fprintf(stderr,
+            "brushwick-sign: '%s' is not a release version: digits in fields joined by dots, such as 1.3.0.0, "
+            "at most %d characters\n",
+            strVersion.c_str(), kMaxReleaseVersionLength);
+    return kExitUsage;
+}
+
+int Sign(const std::string& strVersion, const std::string& strKeyPath, const std::string& strInPath,
+         const std::string& strOutPath)
+{
+    if (const int nResult = CheckVersion(strVersion); nResult != 0)
+        return nResult;
     std::vector<unsigned char> data;
     mode_t mode = 0;
     if (const int nResult = ReadInput(strInPath, data, mode); nResult != 0)
@@ -261,7 +286,7 @@ int Sign(const std::string& strKeyPath, const std::string& strInPath, const std:
     // A second trailer would be signed as payload, and the file would carry two signatures.
     if (EndsWithTrailer(data))
         return Refuse(strInPath, "already ends with a signature; sign the unsigned file instead");
-    if (const int nResult = AppendSignature(strKeyPath, data); nResult != 0)
+    if (const int nResult = AppendSignature(strKeyPath, strVersion, data); nResult != 0)
         return nResult;
     return WriteReplacing(strOutPath, data, mode);
 }
@@ -272,11 +297,13 @@ int Verify(const std::string& strPublicKeyHex, const std::string& strPath)
     mode_t mode = 0;
     if (const int nResult = ReadInput(strPath, data, mode); nResult != 0)
         return nResult;
-    if (!VerifySignedDownload(data.data(), data.size(), CString(strPublicKeyHex))) {
+    CString strVersion;
+    if (!VerifySignedDownload(data.data(), data.size(), CString(strPublicKeyHex), strVersion)) {
         fputs("bad signature\n", stderr);
         return kExitFailure;
     }
-    puts("good signature");
+    if (printf("good signature for version %s\n", strVersion.GetString()) < 0 || fflush(stdout) != 0)
+        return Fail("standard output", errno);
     return 0;
 }
 
@@ -285,7 +312,8 @@ int Verify(const std::string& strPublicKeyHex, const std::string& strPath)
 int main(int argc, char** argv)
 {
     const std::string strCommand = argc > 1 ? argv[1] : "";
-    const bool bKnown = (strCommand == "keygen" && argc == 3) || (strCommand == "sign" && argc == 5) ||
+    const bool bKnown = (strCommand == "keygen" && argc == 3) ||
+                        (strCommand == "sign" && argc == 7 && std::string(argv[2]) == "--version") ||
                         (strCommand == "verify" && argc == 4);
     if (!bKnown)
         return Usage();
@@ -296,6 +324,6 @@ int main(int argc, char** argv)
     if (strCommand == "keygen")
         return Keygen(argv[2]);
     if (strCommand == "sign")
-        return Sign(argv[2], argv[3], argv[4]);
+        return Sign(argv[3], argv[4], argv[5], argv[6]);
     return Verify(argv[2], argv[3]);
 }

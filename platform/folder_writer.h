@@ -1,0 +1,33 @@
+// CFolderWriter: files put in place whole in one folder, never written through a name that exists.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/cstring.h"
+#include "platform/types.h"
+
+/// One folder, held open from Open on, in which each file is written under a fresh name of its own,
+/// flushed to disk and only then renamed over its final name. Whatever had that name before (a
+/// file, a link, a FIFO) is replaced as an entry: it is never opened, followed or written into.
+class CFolderWriter {
+public:
+    CFolderWriter() = default;
+    ~CFolderWriter();
+    CFolderWriter(const CFolderWriter&) = delete;
+    CFolderWriter& operator=(const CFolderWriter&) = delete;
+
+    /// Opens the folder strDirectory; FALSE when it cannot be opened or this process may not create
+    /// entries in it (no write permission, a read-only file system).
+    BOOL Open(const CString& strDirectory);
+    /// Puts nSize bytes in place as strName, a name inside the folder, with exactly the permission
+    /// bits nMode. FALSE on any failure (the folder not open, a name that does not fit, a full disk,
+    /// a failed flush or close, an entry at strName that cannot be replaced); the fresh file is then
+    /// gone again and strName is as it was.
+    BOOL PutFile(const CString& strName, const void* pData, size_t nSize, UINT nMode);
+
+private:
+    /// A descriptor of a new, empty file under a fresh name, which is stored in strFresh; -1 on failure.
+    int CreateFresh(CString& strFresh) const;
+
+    int m_fd = -1;
+};

@@ -1,0 +1,110 @@
+// CFolderWriter over a folder descriptor: openat with O_EXCL|O_NOFOLLOW, fsync, renameat.
+#include "platform/folder_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Each try draws a new random name, so a file planted at one name costs one try; a hundred taken
+// names in a row means the folder is being filled faster than names can be guessed.
+constexpr int kFreshNameTries = 100;
+
+bool WriteAll(int fd, const void* pData, size_t nSize)
+{
+    const char* p = static_cast<const char*>(pData);
+    while (nSize > 0) {
+        const ssize_t n = ::write(fd, p, nSize);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        nSize -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+/// ".brushwick-" and 16 random hexadecimal digits; empty when the system gives no random bytes.
+CString FreshName()
+{
+    unsigned char random[8];
+    size_t nFilled = 0;
+    while (nFilled < sizeof random) {
+        const ssize_t n = ::getrandom(random + nFilled, sizeof random - nFilled, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        nFilled += static_cast<size_t>(n);
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, ".brushwick-%02x%02x%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2],
+                  random[3], random[4], random[5], random[6], random[7]);
+    return name;
+}
+
+}  // namespace
+
+CFolderWriter::~CFolderWriter()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+BOOL CFolderWriter::Open(const CString& strDirectory)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = ::open(strDirectory.GetString(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0)
+        return FALSE;
+    // Asked of the kernel, so that modes, ACLs and a read-only mount all count, as they would for
+    // the create itself.
+    if (::faccessat(m_fd, ".", W_OK | X_OK, 0) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int CFolderWriter::CreateFresh(CString& strFresh) const
+{
+    for (int i = 0; i < kFreshNameTries; ++i) {
+        strFresh = FreshName();
+        if (strFresh.IsEmpty())
+            return -1;
+        const int fd = ::openat(m_fd, strFresh.GetString(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+BOOL CFolderWriter::PutFile(const CString& strName, const void* pData, size_t nSize, UINT nMode)
+{
+    if (m_fd < 0 || strName.IsEmpty() || strName.str().find('/') != std::string::npos)
+        return FALSE;
+    CString strFresh;
+    const int fd = CreateFresh(strFresh);
+    if (fd < 0)
+        return FALSE;
+    // The mode is set on the descriptor, so no name is followed to set it; the umask cannot strip it.
+    bool bWritten = ::fchmod(fd, static_cast<mode_t>(nMode)) == 0 && WriteAll(fd, pData, nSize) && ::fsync(fd) == 0;
+    // A failing close can be the first report of a failed write-back: what was written is then unsure.
+    if (::close(fd) != 0)
+        bWritten = false;
+    if (bWritten && ::renameat(m_fd, strFresh.GetString(), m_fd, strName.GetString()) == 0) {
+        // The new name is on disk only once the folder is; a failure here risks only losing it in a
+        // crash, which leaves the old state, so the file stays in place.
+        ::fsync(m_fd);
+        return TRUE;
+    }
+    ::unlinkat(m_fd, strFresh.GetString(), 0);
+    return FALSE;
+}
