@@ -124,7 +124,7 @@ TEST(ProgramTest, BlanksAfterTheProgramNameAreSkippedAndBlanksAtTheEndKept)
 {
     // Every one of these files is a configuration that sweeps a file of its own, so what was swept
     // tells which one the command line named.
-    const std::string names[] = {"cfg.txt", "cfg.txt ", " cfg.txt", "\xa0" "cfg.txt"};
+    const std::string names[] = {"cfg.txt", "cfg.txt ", " cfg.txt", "\xa0" "cfg.txt", "BrushwickCfg.txt"};
     const struct {
         std::string arguments;  // as the shell gets them
         std::string named;
@@ -137,6 +137,9 @@ TEST(ProgramTest, BlanksAfterTheProgramNameAreSkippedAndBlanksAtTheEndKept)
         {Quoted("cfg.txt "), "cfg.txt "},
         {"cfg.txt ''", "cfg.txt "},
         {Quoted("\xa0" "cfg.txt"), "\xa0" "cfg.txt"},
+        // Nothing but blanks is no path at all: the default one is taken.
+        {Quoted(" \t"), "BrushwickCfg.txt"},
+        {"'' ''", "BrushwickCfg.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
