@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,8 +129,10 @@ public:
         while ((n = ::read(fds[0], &ch, 1)) == 1 && ch != '\n')
             number += ch;
         ::close(fds[0]);
-        if (number.empty())
-            m_error = "Xvfb ended without a display; its output is in " + logPath;
+        if (number.empty()) {
+            std::ifstream log(logPath);
+            m_error = "Xvfb ended without a display: " + std::string(std::istreambuf_iterator<char>(log), {});
+        }
         else
             m_display = ":" + number;
     }
