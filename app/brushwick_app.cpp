@@ -8,6 +8,8 @@ CBrushwickApp theApp;
 CBrushwickApp::CBrushwickApp()
 {
     EnableHtmlHelp();
+    // The name of the desktop entry that packaging installs.
+    SetAppID("org.orvelle.Brushwick");
 }
 
 BOOL CBrushwickApp::InitInstance()

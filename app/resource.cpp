@@ -7,19 +7,6 @@
 
 namespace {
 
-// Window styles of the templates, with their documented values.
-constexpr UINT WS_TABSTOP = 0x00010000;
-constexpr UINT WS_GROUP = 0x00020000;
-constexpr UINT WS_BORDER = 0x00800000;
-constexpr UINT ES_AUTOHSCROLL = 0x0080;
-constexpr UINT SS_NOPREFIX = 0x0080;
-constexpr UINT WS_POPUP = 0x80000000;
-constexpr UINT WS_VISIBLE = 0x10000000;
-constexpr UINT WS_CAPTION = 0x00C00000;
-constexpr UINT WS_SYSMENU = 0x00080000;
-constexpr UINT WS_MAXIMIZEBOX = 0x00010000;
-constexpr UINT DS_MODALFRAME = 0x80;
-
 const DialogControl kMainControls[] = {
     {IDC_RUN, DialogControl::PushButton, "RUN", 213, 7, 49, 17, WS_TABSTOP},
     {IDOK, DialogControl::DefPushButton, "Close", 274, 7, 50, 17, WS_TABSTOP},
@@ -33,7 +20,8 @@ const DialogControl kMainControls[] = {
 
 const DialogControl kAboutControls[] = {
     {IDC_STATIC, DialogControl::Icon, "", 11, 17, 20, 20, 0},
-    {IDC_STATIC, DialogControl::Static, "Brushwick Version 1.0", 40, 10, 119, 8, SS_NOPREFIX | WS_GROUP},
+    // The program's own version, so the box can never show another.
+    {IDC_STATIC, DialogControl::Static, "Brushwick Version " BRUSHWICK_VERSION_TEXT, 40, 10, 119, 8, SS_NOPREFIX | WS_GROUP},
     {IDC_STATIC, DialogControl::Static, "Empties folders by file-name masks", 40, 25, 119, 8, WS_GROUP},
     {IDOK, DialogControl::DefPushButton, "OK", 178, 7, 50, 16, WS_GROUP | WS_TABSTOP},
 };

@@ -22,11 +22,15 @@ public:
     /// A text of the profile's section, or lpszDefault when it holds none.
     CString GetProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR lpszDefault = nullptr);
     void EnableHtmlHelp() {}
+    /// Names the desktop entry that launches the application, so that docks link its windows to it.
+    void SetAppID(LPCTSTR lpszAppID) { m_pszAppID = lpszAppID; }
 
     CWnd* m_pMainWnd = nullptr;
     /// The command line after the program name.
     LPTSTR m_lpCmdLine = nullptr;
     CString m_strRegistryKey;
+    /// The desktop entry's name without ".desktop", or null.
+    LPCTSTR m_pszAppID = nullptr;
 
 private:
     CString m_strCmdLine;

@@ -39,6 +39,7 @@ constexpr UINT MB_OK = 0x00000000;
 constexpr UINT MB_YESNO = 0x00000004;
 constexpr UINT MB_ICONWARNING = 0x00000030;
 constexpr UINT MB_TYPEMASK = 0x0000000F;
+constexpr UINT MB_ICONMASK = 0x000000F0;
 
 // Window messages.
 constexpr UINT WM_DESTROY = 0x0002;

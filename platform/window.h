@@ -31,6 +31,21 @@ private:
     Impl* m_pImpl;
 };
 
+// Window and control styles of the dialog templates, with their documented values. The window layer
+// takes a dialog's frame and buttons from them.
+constexpr UINT WS_POPUP = 0x80000000;
+constexpr UINT WS_VISIBLE = 0x10000000;
+constexpr UINT WS_CAPTION = 0x00C00000;
+constexpr UINT WS_BORDER = 0x00800000;
+constexpr UINT WS_SYSMENU = 0x00080000;
+constexpr UINT WS_MINIMIZEBOX = 0x00020000;
+constexpr UINT WS_MAXIMIZEBOX = 0x00010000;
+constexpr UINT WS_GROUP = 0x00020000;
+constexpr UINT WS_TABSTOP = 0x00010000;
+constexpr UINT DS_MODALFRAME = 0x0080;
+constexpr UINT ES_AUTOHSCROLL = 0x0080;
+constexpr UINT SS_NOPREFIX = 0x0080;
+
 /// One control of a dialog template; positions and sizes in dialog units.
 struct DialogControl {
     enum Kind { PushButton, DefPushButton, Edit, Static, Icon, CheckBox };

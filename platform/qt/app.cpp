@@ -13,6 +13,26 @@ QWidget* MainWindowWidget()
     return QApplication::activeWindow();
 }
 
+namespace {
+
+// The command line after the program name, as the platform's start-up code hands it over: the
+// arguments joined by single blanks, with every blank or control character at its start skipped.
+CString CommandLineAfterProgramName(int argc, char** argv)
+{
+    CString strLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            strLine += ' ';
+        strLine += argv[i];
+    }
+    int nStart = 0;
+    while (nStart < strLine.GetLength() && static_cast<unsigned char>(strLine[nStart]) <= ' ')
+        ++nStart;
+    return CString(strLine.GetString() + nStart, strLine.GetLength() - nStart);
+}
+
+}  // namespace
+
 int AfxWinMain(int argc, char** argv)
 {
     // The window system sees only the program's name, so no path is ever taken for one of its options.
@@ -28,11 +48,9 @@ int AfxWinMain(int argc, char** argv)
     CWinApp* pApp = AfxGetApp();
     if (pApp == nullptr)
         return 1;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            pApp->m_strCmdLine += ' ';
-        pApp->m_strCmdLine += argv[i];
-    }
+    if (pApp->m_pszAppID != nullptr)
+        QGuiApplication::setDesktopFileName(QString::fromLocal8Bit(pApp->m_pszAppID));
+    pApp->m_strCmdLine = CommandLineAfterProgramName(argc, argv);
     pApp->m_lpCmdLine = const_cast<LPTSTR>(pApp->m_strCmdLine.GetString());
     if (!pApp->InitInstance()) {
         const int nExitCode = pApp->ExitInstance();

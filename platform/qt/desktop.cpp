@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QUrl>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/qt/qt_desktop.h"
@@ -27,22 +28,31 @@ QMessageBox* MakeBox(const CString& strText, const CString& strCaption, UINT nTy
     QString text = ToQString(strText);
     text.replace("\r\n", "\n");
     auto* pBox = new QMessageBox(bOwned ? MainWindowWidget() : nullptr);
+    // A box blocks its owner alone; one without an owner blocks no window.
+    pBox->setWindowModality(bOwned ? Qt::WindowModal : Qt::NonModal);
     pBox->setWindowTitle(ToQString(strCaption));
     pBox->setText(text);
     pBox->setTextFormat(Qt::PlainText);
-    const bool bQuestion = (nType & MB_TYPEMASK) == MB_YESNO;
-    // A Yes/No box without an icon of its own gets the question mark, as the platform's do.
-    if ((nType & 0xF0) == MB_ICONWARNING)
-        pBox->setIcon(QMessageBox::Warning);
-    else
-        pBox->setIcon(bQuestion ? QMessageBox::Question : QMessageBox::NoIcon);
-    if (bQuestion) {
+    // Only the icon the type names: a box that names none has none.
+    pBox->setIcon((nType & MB_ICONMASK) == MB_ICONWARNING ? QMessageBox::Warning : QMessageBox::NoIcon);
+    if ((nType & MB_TYPEMASK) == MB_YESNO) {
         pBox->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         pBox->setEscapeButton(QMessageBox::No);
     } else {
         pBox->setStandardButtons(QMessageBox::Ok);
     }
     return pBox;
+}
+
+// A local file's address made from its path's bytes, so that a path that is not valid UTF-8 names
+// the same file; a relative path is taken against the current folder, as the platform's shell does.
+QUrl LocalFileUrl(const CString& strPath)
+{
+    QByteArray path(strPath.GetString(), strPath.GetLength());
+    std::error_code error;
+    if (!path.startsWith('/'))
+        path.prepend(QByteArray::fromStdString(std::filesystem::current_path(error).native() + "/"));
+    return QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
 }
 
 int ToAnswer(int nButton)
@@ -94,6 +104,9 @@ int CQtDesktop::Ask(const CString& strText, const CString& strCaption, UINT nTyp
 {
     if (OnWindowThread()) {
         std::unique_ptr<QMessageBox> pBox(MakeBox(strText, strCaption, nType, bOwned));
+        // Waiting here makes the box modal: to its owner alone, so one without an owner still
+        // blocks no window.
+        pBox->setWindowModality(Qt::WindowModal);
         return ToAnswer(pBox->exec());
     }
     auto pQuestion = std::make_shared<Question>();
@@ -114,13 +127,7 @@ int CQtDesktop::Ask(const CString& strText, const CString& strCaption, UINT nTyp
             pQuestion->pBox = pBox;
             QObject::connect(pBox, &QMessageBox::finished, pBox,
                              [pQuestion, pBox] { pQuestion->Answer(ToAnswer(pBox->standardButton(pBox->clickedButton()))); });
-            // A box of the window blocks it while open; one without an owner leaves every window usable.
-            if (bOwned) {
-                pBox->open();
-            } else {
-                pBox->setWindowModality(Qt::NonModal);
-                pBox->show();
-            }
+            pBox->show();
         },
         Qt::QueuedConnection);
     std::unique_lock lock(pQuestion->mutex);
@@ -148,8 +155,7 @@ void CQtDesktop::WithdrawQuestions()
 
 void CQtDesktop::OpenDocument(const CString& strPath)
 {
-    // A relative path is taken against the current folder, as the platform's shell does.
-    const QUrl url = QUrl::fromLocalFile(QFileInfo(ToQString(strPath)).absoluteFilePath());
+    const QUrl url = LocalFileUrl(strPath);
     QMetaObject::invokeMethod(QCoreApplication::instance(), [url] { QDesktopServices::openUrl(url); },
                               Qt::QueuedConnection);
 }
@@ -157,6 +163,7 @@ void CQtDesktop::OpenDocument(const CString& strPath)
 BOOL CQtDesktop::GetOpenFileName(CString& strPathName, const CString& strDefExt)
 {
     QFileDialog dialog(MainWindowWidget());
+    dialog.setWindowModality(Qt::WindowModal);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter("*");

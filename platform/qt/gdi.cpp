@@ -50,6 +50,7 @@ BOOL CDC::DrawIcon(int x, int y, HICON hIcon)
 
 CPaintDC::CPaintDC(CWnd* pWnd) : m_pWnd(pWnd)
 {
+    FitSurface(*pWnd->m_pImpl);
     m_pImpl->painter.begin(&pWnd->m_pImpl->surface);
     m_pImpl->painter.setFont(QApplication::font());
 }
@@ -62,6 +63,7 @@ CPaintDC::~CPaintDC()
 CDC* CWnd::GetDC()
 {
     auto* pDC = new CDC;
+    FitSurface(*m_pImpl);
     if (!m_pImpl->surface.isNull()) {
         pDC->m_pImpl->painter.begin(&m_pImpl->surface);
         pDC->m_pImpl->painter.setFont(QApplication::font());

@@ -49,6 +49,8 @@ protected:
     {
         QDialog::paintEvent(pEvent);
         CWnd::Impl& impl = *m_pDialog->m_pImpl;
+        // Moved to a screen of another pixel ratio, the window draws everything anew at that ratio.
+        FitSurface(impl);
         // A repaint asked for by a released device context only shows what was drawn.
         if (!impl.bSurfaceFresh)
             m_pDialog->SendMessage(WM_PAINT);
@@ -103,7 +105,64 @@ QRect ToQRect(const CRect& rect)
     return QRect(rect.left, rect.top, rect.Width(), rect.Height());
 }
 
+// A dialog's frame and title-bar buttons, as its template's styles ask for them.
+Qt::WindowFlags WindowFlagsOf(UINT nStyle)
+{
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
+    if ((nStyle & WS_CAPTION) == WS_CAPTION)
+        flags |= Qt::WindowTitleHint;
+    if (nStyle & WS_SYSMENU)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (nStyle & WS_MAXIMIZEBOX)
+        flags |= Qt::WindowMaximizeButtonHint;
+    if (nStyle & WS_MINIMIZEBOX)
+        flags |= Qt::WindowMinimizeButtonHint;
+    return flags;
+}
+
+// Makes a dialog modal to its owner alone, as the platform's dialogs are, so that a window that
+// is not its owner's, such as a box without an owner, stays usable. The owner is the parent the
+// dialog was given, else the application's main window. The main window itself belongs to no
+// window and blocks none: the window system is not told that it is modal at all.
+void MakeModalToOwner(QWidget* pWidget, CWnd* pParentWnd)
+{
+    QWidget* pMain = MainWindowWidget();
+    if (pWidget == pMain) {
+        pWidget->setWindowModality(Qt::NonModal);
+        return;
+    }
+    QWidget* pOwner = pParentWnd != nullptr ? pParentWnd->m_pImpl->pWidget.data() : pMain;
+    if (pOwner != nullptr)
+        pWidget->setParent(pOwner, pWidget->windowFlags());
+    pWidget->setWindowModality(Qt::WindowModal);
+}
+
+QString WidgetText(QWidget* pWidget)
+{
+    if (auto* pEdit = qobject_cast<QLineEdit*>(pWidget))
+        return pEdit->text();
+    if (auto* pButton = qobject_cast<QAbstractButton*>(pWidget))
+        return pButton->text();
+    if (auto* pLabel = qobject_cast<QLabel*>(pWidget))
+        return pLabel->text();
+    return pWidget != nullptr ? pWidget->windowTitle() : QString();
+}
+
 }  // namespace
+
+void FitSurface(CWnd::Impl& impl)
+{
+    if (impl.pWidget == nullptr)
+        return;
+    const qreal ratio = impl.pWidget->devicePixelRatioF();
+    const QSize size = impl.pWidget->size() * ratio;
+    if (impl.surface.size() == size && impl.surface.devicePixelRatio() == ratio)
+        return;
+    impl.surface = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    impl.surface.setDevicePixelRatio(ratio);
+    impl.surface.fill(Qt::transparent);
+    impl.bSurfaceFresh = false;
+}
 
 CWnd::CWnd() : m_pImpl(std::make_unique<Impl>()) {}
 
@@ -127,19 +186,15 @@ void CWnd::SetWindowText(LPCTSTR lpszString)
         pLabel->setText(text);
     else if (pWidget != nullptr)
         pWidget->setWindowTitle(text);
+    m_pImpl->strSetText = lpszString;
+    m_pImpl->setTextShown = WidgetText(pWidget);
 }
 
 void CWnd::GetWindowText(CString& rString) const
 {
-    QWidget* pWidget = m_pImpl->pWidget;
-    if (auto* pEdit = qobject_cast<QLineEdit*>(pWidget))
-        rString = FromQString(pEdit->text());
-    else if (auto* pButton = qobject_cast<QAbstractButton*>(pWidget))
-        rString = FromQString(pButton->text());
-    else if (auto* pLabel = qobject_cast<QLabel*>(pWidget))
-        rString = FromQString(pLabel->text());
-    else
-        rString = pWidget ? FromQString(pWidget->windowTitle()) : CString();
+    const QString text = WidgetText(m_pImpl->pWidget);
+    // Text the user typed is encoded as the desktop encodes it; untouched text keeps its bytes.
+    rString = text == m_pImpl->setTextShown ? m_pImpl->strSetText : FromQString(text);
 }
 
 int CWnd::GetCheck() const
@@ -263,12 +318,12 @@ void CWnd::Invalidate(BOOL)
         m_pImpl->pWidget->update();
 }
 
-CDialog::CDialog(const DialogTemplate& dialogTemplate, CWnd*) : m_template(dialogTemplate)
+CDialog::CDialog(const DialogTemplate& dialogTemplate, CWnd* pParentWnd) : m_template(dialogTemplate)
 {
     auto* pWidget = new CDialogWidget(this);
     m_pImpl->pWidget = pWidget;
-    pWidget->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                            Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    m_pImpl->pParentWnd = pParentWnd;
+    pWidget->setWindowFlags(WindowFlagsOf(dialogTemplate.nStyle));
     pWidget->setWindowTitle(QString::fromLocal8Bit(dialogTemplate.pszCaption));
     const CRect client = MapDialogRect({0, 0, dialogTemplate.cx, dialogTemplate.cy});
     pWidget->setFixedSize(client.Width(), client.Height());
@@ -294,8 +349,7 @@ CDialog::CDialog(const DialogTemplate& dialogTemplate, CWnd*) : m_template(dialo
         }
         m_pImpl->children.push_back(std::move(pChild));
     }
-    m_pImpl->surface = QImage(pWidget->size(), QImage::Format_ARGB32_Premultiplied);
-    m_pImpl->surface.fill(Qt::transparent);
+    FitSurface(*m_pImpl);
 }
 
 CDialog::~CDialog()
@@ -320,7 +374,7 @@ INT_PTR CDialog::DoModal()
 {
     QWidget* pWidget = m_pImpl->pWidget;
     m_pImpl->bEnded = false;
-    pWidget->setWindowModality(Qt::ApplicationModal);
+    MakeModalToOwner(pWidget, m_pImpl->pParentWnd);
     const BOOL bDefaultFocus = OnInitDialog();
     if (!m_pImpl->bEnded) {
         pWidget->show();

@@ -1,9 +1,13 @@
 // The real program, started as a user or a scheduler would: unattended runs and the command line.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "temp_tree.h"
+#include "xvfb_server.h"
 
 namespace {
 
@@ -110,6 +114,137 @@ TEST(ProgramTest, UnattendedExitStatusTellsHowTheRunEnded)
         EXPECT_EQ(fs::exists(dir / "t/a.tmp"), !c.bSwept);
         EXPECT_TRUE(fs::exists(dir / "t/b.txt"));
     }
+}
+
+/// Writes a profile of the test's own under folder, with the update check off; the variable that
+/// points the program at it.
+std::string QuietProfile(const fs::path& folder)
+{
+    WriteFile((folder / "config/Orvelle/brushwick.conf").string(), "[Default]\nUpdateUrl=\n");
+    return "XDG_CONFIG_HOME=" + (folder / "config").string();
+}
+
+TEST(ProgramTest, ConfigurationPathThatIsNotUtf8RunsByItself)
+{
+    TempDir dir;
+    WriteFile(dir / "t/a.tmp");
+    const std::string name = "cfg\xff\xfe \xe9.txt";
+    WriteFile(dir / name, "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n");
+    EXPECT_EQ(RunProgram(dir.path(), Quoted(name), QuietProfile(dir.path()) + " "), 0);
+    EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")), "");
+    EXPECT_FALSE(fs::exists(dir / "t/a.tmp"));
+}
+
+TEST(ProgramTest, BlanksAfterTheProgramNameAreSkippedAndBlanksAtTheEndKept)
+{
+    // Every one of these files is a configuration that sweeps a file of its own, so what was swept
+    // tells which one the command line named.
+    const std::string names[] = {"cfg.txt", "cfg.txt ", " cfg.txt", "\xa0" "cfg.txt", "BrushwickCfg.txt"};
+    const struct {
+        std::string arguments;  // as the shell gets them
+        std::string named;
+    } cases[] = {
+        {"cfg.txt", "cfg.txt"},
+        {Quoted(" cfg.txt"), "cfg.txt"},
+        {"'' cfg.txt", "cfg.txt"},
+        {"'' '' cfg.txt", "cfg.txt"},
+        {Quoted("\t\x01\x1f cfg.txt"), "cfg.txt"},
+        {Quoted("cfg.txt "), "cfg.txt "},
+        {"cfg.txt ''", "cfg.txt "},
+        {Quoted("\xa0" "cfg.txt"), "\xa0" "cfg.txt"},
+        // Nothing but blanks is no path at all: the default one is taken.
+        {Quoted(" \t"), "BrushwickCfg.txt"},
+        {"'' ''", "BrushwickCfg.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        TempDir dir;
+        for (size_t i = 0; i < std::size(names); ++i) {
+            const std::string marker = std::to_string(i) + ".tmp";
+            WriteFile(dir / ("t/" + marker));
+            WriteFile(dir / names[i], "AUTORUN=TRUE\r\nFILTER=" + marker + "\r\nPATH=t\r\n");
+        }
+        EXPECT_EQ(RunProgram(dir.path(), c.arguments, QuietProfile(dir.path()) + " "), 0);
+        EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")), "");
+        for (size_t i = 0; i < std::size(names); ++i)
+            EXPECT_EQ(fs::exists(dir / ("t/" + std::to_string(i) + ".tmp")), names[i] != c.named) << names[i];
+    }
+}
+
+/// The value of a key of the desktop entry, or empty.
+std::string DesktopEntryValue(const std::string& key)
+{
+    const std::string text = ReadFile(BRUSHWICK_DESKTOP_FILE);
+    const size_t at = text.find("\n" + key + "=");
+    if (at == std::string::npos)
+        return "";
+    const size_t begin = at + key.size() + 2;
+    return text.substr(begin, text.find('\n', begin) - begin);
+}
+
+/// What a command prints on standard output, or empty when it fails.
+std::string Output(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[512];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
+        if (::pclose(pipe) != 0)
+            output.clear();
+    }
+    return output;
+}
+
+// The real program on an X server of the test's own, with its main window on the screen.
+class ProgramOnDisplayTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    XvfbServer server{dir / "xvfb.txt"};
+    std::unique_ptr<ChildProcess> pProgram;
+
+    void SetUp() override
+    {
+        if (server.Display().empty())
+            GTEST_SKIP() << "no X server for this test: " << server.Error();
+        if (Output("command -v xprop xwininfo").empty())
+            GTEST_SKIP() << "xprop and xwininfo are not installed; scripts/install-deps installs them (x11-utils)";
+        WriteFile(dir / "cfg.txt");
+        pProgram = std::make_unique<ChildProcess>(
+            std::vector<std::string>{BRUSHWICK_BINARY, dir / "cfg.txt"},
+            std::vector<std::string>{"DISPLAY=" + server.Display(), "QT_QPA_PLATFORM=xcb", QuietProfile(dir.path())},
+            dir / "program.txt");
+        ASSERT_TRUE(pProgram->Started()) << pProgram->Error();
+        // The window is mapped once the program has started: look until it is, or the program ended.
+        while (Output("xwininfo -display " + server.Display() + " -name Brushwick").find("IsViewable") ==
+                   std::string::npos &&
+               pProgram->Alive())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(pProgram->Alive()) << ReadFile(dir / "program.txt") << ReadFile(dir / "xvfb.txt");
+    }
+    /// What xprop prints for a property of the main window.
+    std::string Property(const std::string& name)
+    {
+        return Output("xprop -display " + server.Display() + " -name Brushwick " + name);
+    }
+};
+
+TEST_F(ProgramOnDisplayTest, WindowClassIsTheOneTheDesktopEntryNames)
+{
+    const std::string windowClass = DesktopEntryValue("StartupWMClass");
+    ASSERT_FALSE(windowClass.empty());
+    // WM_CLASS holds the instance name, then the class name that docks compare.
+    EXPECT_EQ(Property("WM_CLASS"), "WM_CLASS(STRING) = \"brushwick\", \"" + windowClass + "\"\n");
+}
+
+TEST_F(ProgramOnDisplayTest, MainWindowIsNotModal)
+{
+    // A modal window without an owner is modal to every window of the program, the owner-less
+    // update question too, for the window manager.
+    const std::string state = Property("_NET_WM_STATE");
+    EXPECT_FALSE(state.empty());
+    EXPECT_EQ(state.find("_NET_WM_STATE_MODAL"), std::string::npos) << state;
 }
 
 }  // namespace
