@@ -1,6 +1,8 @@
 // Start-up: the profile's key, the main dialog with the command line as its configuration path.
 #include "app/brushwick_app.h"
 
+#include "app/config_check.h"
+#include "platform/desktop.h"
 #include "ui/brushwick_dlg.h"
 
 CBrushwickApp theApp;
@@ -17,9 +19,16 @@ BOOL CBrushwickApp::InitInstance()
     CWinApp::InitInstance();
     SetRegistryKey("Orvelle");
     CBrushwickDlg dlg;
-    m_pMainWnd = &dlg;
     if (m_lpCmdLine[0] != '\0')
         dlg.m_strConfigFile = m_lpCmdLine;
+    if (m_bCheckOnly) {
+        // No window: the load's messages go to standard error, as where no window system runs.
+        AfxSetDesktop(nullptr);
+        m_nExitCode = CheckConfiguration(dlg);
+        return FALSE;
+    }
+    m_pMainWnd = &dlg;
+    dlg.m_bTestMode = m_bTestMode ? TRUE : FALSE;
     dlg.DoModal();
     m_pMainWnd = nullptr;
     m_nExitCode = dlg.GetExitCode();

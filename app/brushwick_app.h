@@ -10,6 +10,11 @@ public:
     /// How the dialog ended: the process's exit status.
     int ExitInstance() override;
 
+    /// From the command line: start with Test Mode ticked.
+    bool m_bTestMode = false;
+    /// From the command line: only print what the configuration says; no window, no run.
+    bool m_bCheckOnly = false;
+
 private:
     int m_nExitCode = 0;
 };

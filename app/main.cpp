@@ -1,7 +1,13 @@
-// Entry point: the framework runs the one application object.
-#include "platform/app.h"
+// Entry point: the program's own options first, then the framework runs the one application object.
+#include "app/brushwick_app.h"
+#include "app/command_line.h"
 
 int main(int argc, char** argv)
 {
-    return AfxWinMain(argc, argv);
+    CommandLine line = ParseCommandLine(argc, argv);
+    if (line.nExitCode >= 0)
+        return line.nExitCode;
+    theApp.m_bTestMode = line.bTestMode;
+    theApp.m_bCheckOnly = line.bCheckOnly;
+    return AfxWinMain(static_cast<int>(line.arguments.size()) - 1, line.arguments.data());
 }

@@ -157,12 +157,33 @@ void CBrushwickDlg::FreeFolders()
     m_folders.RemoveAll();
 }
 
+void CBrushwickDlg::NoteSwitch(const CString& strKey, const CString& strValue, int nLine)
+{
+    static const char* const kOnForTrue[] = {"INVERSEFILTER", "CREATELOG", "SHOWLOG", "AUTORUN", "AUTOEXIT"};
+    if (strValue.IsEmpty() || strValue == "TRUE" || strValue == "FALSE")
+        return;
+    CString strNote;
+    if (strKey == "PROCESSSUBFOLDERS") {
+        strNote.Format("line %d: PROCESSSUBFOLDERS=%s leaves subfolders walked: only exactly FALSE turns it off",
+                       nLine, strValue.GetString());
+        m_configNotes.Add(strNote);
+        return;
+    }
+    for (const char* pszKey : kOnForTrue)
+        if (strKey == pszKey) {
+            strNote.Format("line %d: %s=%s is off: switches are on only for exactly TRUE", nLine, pszKey,
+                           strValue.GetString());
+            m_configNotes.Add(strNote);
+        }
+}
+
 BOOL CBrushwickDlg::LoadConfig()
 {
     FreeFolders();
     FileBuffer buffer;
     long lOsError = 0;
     m_strLoadFailure.Empty();
+    m_configNotes.RemoveAll();
     if (!ReadWholeFile(m_strConfigFile, buffer, lOsError)) {
         m_strLoadFailure = m_strConfigFile + ": " + AfxGetFileErrorText(lOsError);
         MessageBox("Can not open config file", nullptr, MB_OK);
@@ -193,6 +214,7 @@ BOOL CBrushwickDlg::LoadConfig()
             if (i + 1 < nLength && pData[i + 1] == LF)
                 ++i;
             bool bAccepted = true;
+            NoteSwitch(strKey, strValue, nLine);
             if (strKey == "FILTER") {
                 strFilter = strValue;
             } else if (strKey == "INVERSEFILTER") {

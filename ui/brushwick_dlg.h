@@ -30,6 +30,9 @@ public:
     /// Why the last load failed, for the command line: the file and the system's error text, or the
     /// line and what it lacked; empty after a load that succeeded.
     CString m_strLoadFailure;
+    /// Lines of the last load that were taken, perhaps not as meant: a switch written other than
+    /// exactly TRUE or FALSE. Each "line N: " and what it does.
+    CStringArray m_configNotes;
 
     // Sweep (sweep/)
     /// TRUE when the file name fits the mask; the asterisk is the only special character.
@@ -101,6 +104,7 @@ private:
     void LogDeletionFailure(const CFileException& e);
     void ReportDeletionFailure(const CFileException& e);
     void ReportMissingFolder(const CString& strReason);
+    void NoteSwitch(const CString& strKey, const CString& strValue, int nLine);
     void SetStatus(LPCTSTR pszStatus);
 
     CString m_strLogLine;         // the sweep thread's line being written to the log

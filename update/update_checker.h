@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/version.h"
 #include "platform/cstring.h"
 #include "platform/types.h"
 
@@ -16,8 +17,8 @@ class CFolderWriter;
 /// The text of the question shown for a new version, before the two versions are filled in.
 constexpr char kUpdateQuestion[] =
     "There is a new version available !\r\n\r\nYour version: %s\r\nLast version:%s\r\n\r\nWhould you like to update now ?";
-/// Where the check asks when the profile names no address.
-constexpr char kDefaultUpdateUrl[] = "http://update.orvelle.invalid/ver/checkver.php?app=brushwick";
+/// Where the check asks when the profile names no address; set when building (empty: no check).
+constexpr char kDefaultUpdateUrl[] = BRUSHWICK_DEFAULT_UPDATE_URL;
 /// The largest download the installer accepts.
 constexpr int64_t kMaxDownloadBytes = 256LL * 1024 * 1024;
 

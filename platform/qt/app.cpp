@@ -1,5 +1,6 @@
 // The application's run over QApplication: the window system, the desktop and the command line.
 #include <QApplication>
+#include <cstdlib>
 
 #include "platform/app.h"
 #include "platform/qt/qt_desktop.h"
@@ -31,10 +32,32 @@ CString CommandLineAfterProgramName(int argc, char** argv)
     return CString(strLine.GetString() + nStart, strLine.GetLength() - nStart);
 }
 
+// Without any display the window system would abort the program; it runs offscreen instead, where it
+// answers every question No and closes by itself once idle. A platform the user chose is kept.
+void ChooseOffscreenWithoutADisplay()
+{
+    const auto isSet = [](const char* pszName) {
+        const char* pszValue = std::getenv(pszName);
+        return pszValue != nullptr && pszValue[0] != '\0';
+    };
+    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+// The window system's own notices (a missing XDG_RUNTIME_DIR, fonts, the offscreen platform) are no
+// concern of the person or the scheduler reading the program's error output: only its failures are.
+void DropNotices(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        qt_message_output(type, context, message);
+}
+
 }  // namespace
 
 int AfxWinMain(int argc, char** argv)
 {
+    ChooseOffscreenWithoutADisplay();
+    qInstallMessageHandler(DropNotices);
     // The window system sees only the program's name, so no path is ever taken for one of its options.
     static int nQtArgc = 1;
     static char* qtArgv[] = {argv[0], nullptr};

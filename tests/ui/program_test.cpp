@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/version.h"
 #include "temp_tree.h"
 #include "xvfb_server.h"
 
@@ -168,6 +169,139 @@ TEST(ProgramTest, BlanksAfterTheProgramNameAreSkippedAndBlanksAtTheEndKept)
         EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")), "");
         for (size_t i = 0; i < std::size(names); ++i)
             EXPECT_EQ(fs::exists(dir / ("t/" + std::to_string(i) + ".tmp")), names[i] != c.named) << names[i];
+    }
+}
+
+/// Runs the program in folder as cron would start it: no display, no window system chosen, no runtime
+/// folder; prefix sets variables. Its exit status; what it printed is in stdout.txt and stderr.txt.
+int RunWithoutDisplay(const fs::path& folder, const std::string& arguments, const std::string& prefix = "")
+{
+    return RunProgram(folder, arguments,
+                      "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR " + prefix + " ");
+}
+
+struct OptionCase {
+    const char* arguments;
+    int nExitCode;
+    std::string stdoutStart;  // what standard output begins with
+    std::string stderrStart;  // what standard error begins with; empty: nothing at all
+};
+
+// None of these needs a display, a window system or a configuration file.
+TEST(CommandLineTest, HelpVersionAndUnknownOptionsAnswerAtOnce)
+{
+    const std::string usage = "Usage: brushwick [OPTION]... [--] [CONFIGURATION-FILE]\n";
+    const OptionCase cases[] = {
+        {"--help", 0, usage, ""},
+        {"--help --bogus", 0, usage, ""},
+        {"--version", 0, "brushwick " BRUSHWICK_VERSION_TEXT "\n", ""},
+        {"--bogus", 64, "", "brushwick: unknown option '--bogus'\n" + usage},
+        {"-x cfg.txt", 64, "", "brushwick: unknown option '-x'\n" + usage},
+        {"--test --verbose", 64, "", "brushwick: unknown option '--verbose'\n" + usage},
+    };
+    for (const OptionCase& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        TempDir dir;
+        EXPECT_EQ(RunWithoutDisplay(dir.path(), c.arguments), c.nExitCode);
+        const std::string out = ReadFile(dir / "stdout.txt");
+        const std::string err = ReadFile(dir / "stderr.txt");
+        EXPECT_TRUE(out.starts_with(c.stdoutStart)) << out;
+        EXPECT_EQ(out.empty(), c.stdoutStart.empty()) << out;
+        EXPECT_TRUE(err.starts_with(c.stderrStart)) << err;
+        EXPECT_EQ(err.empty(), c.stderrStart.empty()) << err;
+        if (std::string(c.arguments) == "--version") {
+            EXPECT_EQ(out, c.stdoutStart);
+        }
+    }
+}
+
+// A dry run from cron: offscreen by itself, nothing deleted, the log's count line in its Test Mode
+// form, and not a word on standard error.
+TEST(CommandLineTest, TestOptionIsAnUnattendedDryRunThatPrintsNothing)
+{
+    TempDir dir;
+    WriteFile(dir / "t/a.tmp");
+    WriteFile(dir / "t/sub/b.tmp");
+    WriteFile(dir / "t/c.txt");
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n");
+    EXPECT_EQ(RunWithoutDisplay(dir.path(), "--test cfg.txt", QuietProfile(dir.path())), 0);
+    EXPECT_EQ(ReadFile(dir / "stderr.txt"), "");
+    EXPECT_EQ(ReadFile(dir / "stdout.txt"), "");
+    EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
+    EXPECT_TRUE(fs::exists(dir / "t/sub/b.tmp"));
+    EXPECT_TRUE(ReadFile(dir / "BrushwickLog.txt").ends_with("\r\n2 files \r\n")) << ReadFile(dir / "BrushwickLog.txt");
+
+    // The same without --test deletes, as quietly; "--" lets a path begin with a dash.
+    fs::rename(dir / "cfg.txt", dir / "--test cfg.txt");
+    EXPECT_EQ(RunWithoutDisplay(dir.path(), "-- --test cfg.txt", QuietProfile(dir.path())), 0);
+    EXPECT_EQ(ReadFile(dir / "stderr.txt"), "");
+    EXPECT_FALSE(fs::exists(dir / "t/a.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "t/sub/b.tmp"));
+    EXPECT_TRUE(fs::exists(dir / "t/c.txt"));
+    EXPECT_TRUE(ReadFile(dir / "BrushwickLog.txt").ends_with("\r\n2 files  0 errors\r\n"));
+}
+
+TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
+{
+    TempDir dir;
+    WriteFile(dir / "t/a.tmp");
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=yes\r\nFILTER=*.tmp; *.bak\r\nOLDERTHAN=36h\r\nPATH=t\r\n"
+                               "FILTER=\r\nINVERSEFILTER=TRUE\r\nPROCESSSUBFOLDERS=FALSE\r\nOLDERTHAN=\r\nPATH=gone\r\n");
+    EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", QuietProfile(dir.path())), 0);
+    EXPECT_EQ(ReadFile(dir / "stderr.txt"), "");
+    EXPECT_EQ(ReadFile(dir / "stdout.txt"), "Configuration file cfg.txt: 2 folder entries\n"
+                                            "PATH=t\n"
+                                            "  folder:     exists and can be opened\n"
+                                            "  masks:      \"*.tmp\" \" *.bak\"\n"
+                                            "  selects:    the files that fit a mask\n"
+                                            "  subfolders: walked\n"
+                                            "  older than: 36h\n"
+                                            "PATH=gone\n"
+                                            "  folder:     cannot be opened: No such file or directory\n"
+                                            "  masks:      \"\"\n"
+                                            "  selects:    every file that fits no mask (INVERSEFILTER=TRUE)\n"
+                                            "  subfolders: not walked (PROCESSSUBFOLDERS=FALSE)\n"
+                                            "  older than: any age (OLDERTHAN not set)\n"
+                                            "CREATELOG=FALSE\n"
+                                            "LOGFILE=BrushwickLog.txt\n"
+                                            "SHOWLOG=FALSE\n"
+                                            "AUTORUN=TRUE\n"
+                                            "AUTOEXIT=FALSE\n"
+                                            "note: line 2: CREATELOG=yes is off: switches are on only for exactly TRUE\n");
+    EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "BrushwickLog.txt"));
+}
+
+struct RejectedCase {
+    const char* name;
+    std::string bytes;  // empty: no file at all
+    std::string stderrText;
+};
+
+TEST(CommandLineTest, CheckOfARejectedFileGivesTheMessageAndTheReason)
+{
+    const RejectedCase cases[] = {
+        {"no file", "", "brushwick: Can not open config file\nbrushwick: cfg.txt: No such file or directory\n"},
+        {"LF line ends", "AUTORUN=TRUE\nPATH=t\n",
+         "brushwick: Config file error line 1\nbrushwick: cfg.txt: line 1: lines end with CR LF, and this file uses LF "
+         "alone\n"},
+        {"lower-case key", "PATH=t\r\nautorun=TRUE\r\n",
+         "brushwick: Config file error line 2\nbrushwick: cfg.txt: line 2: keys are upper case: AUTORUN\n"},
+        {"blank line", "PATH=t\r\n\r\n",
+         "brushwick: Config file error line 2\nbrushwick: cfg.txt: line 2: an empty line; every line is KEY=VALUE, "
+         "with no blank lines or comments\n"},
+        {"bad age", "OLDERTHAN=2 weeks\r\n",
+         "brushwick: Config file error line 1\nbrushwick: cfg.txt: line 1: OLDERTHAN takes a whole number and one "
+         "unit, s, m, h or d, such as OLDERTHAN=7d\n"},
+    };
+    for (const RejectedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (!c.bytes.empty())
+            WriteFile(dir / "cfg.txt", c.bytes);
+        EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", QuietProfile(dir.path())), 2);
+        EXPECT_EQ(ReadFile(dir / "stderr.txt"), c.stderrText);
+        EXPECT_EQ(ReadFile(dir / "stdout.txt"), "");
     }
 }
 

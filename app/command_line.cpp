@@ -1,0 +1,68 @@
+// --help, --version, --test, --check and "--", read before the window system starts.
+#include "app/command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/version.h"
+
+namespace {
+
+constexpr int kExitUsage = 64;  // a command used wrongly, as sysexits.h has it
+
+const char kUsage[] =
+    "Usage: brushwick [OPTION]... [--] [CONFIGURATION-FILE]\n"
+    "Empties the folders that a configuration file names of the files its masks select.\n"
+    "Everything after the options, blanks included, is the configuration file's path;\n"
+    "without one, BrushwickCfg.txt in the current folder is read.\n"
+    "\n"
+    "  --test     start with Test Mode ticked: select, count and log, delete nothing\n"
+    "  --check    read the configuration, print what it says, and exit\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "  --         end the options: what follows is the path, even when it begins with -\n"
+    "\n"
+    "Without a display the program runs offscreen: it answers every question No and closes by\n"
+    "itself once it is idle. Exit status: 0 done; 2 the configuration could not be loaded;\n"
+    "3 a deletion failed; 4 the run ended early; 5 a configured folder could not be opened;\n"
+    "64 an unknown option. See brushwick(1).\n";
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char** argv)
+{
+    CommandLine line;
+    line.arguments.push_back(argc > 0 ? argv[0] : nullptr);
+    int i = 1;
+    for (; i < argc; ++i) {
+        const char* pszArgument = argv[i];
+        if (std::strcmp(pszArgument, "--") == 0) {
+            ++i;
+            break;
+        }
+        // A lone "-" or a word that is not an option begins the path.
+        if (pszArgument[0] != '-' || pszArgument[1] == '\0')
+            break;
+        if (std::strcmp(pszArgument, "--test") == 0) {
+            line.bTestMode = true;
+        } else if (std::strcmp(pszArgument, "--check") == 0) {
+            line.bCheckOnly = true;
+        } else if (std::strcmp(pszArgument, "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            line.nExitCode = 0;
+            return line;
+        } else if (std::strcmp(pszArgument, "--version") == 0) {
+            std::printf("brushwick %s\n", BRUSHWICK_VERSION_TEXT);
+            line.nExitCode = 0;
+            return line;
+        } else {
+            std::fprintf(stderr, "brushwick: unknown option '%s'\n%s", pszArgument, kUsage);
+            line.nExitCode = kExitUsage;
+            return line;
+        }
+    }
+    for (; i < argc; ++i)
+        line.arguments.push_back(argv[i]);
+    line.arguments.push_back(nullptr);
+    return line;
+}
