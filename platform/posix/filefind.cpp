@@ -130,12 +130,27 @@ struct CFileFind::Impl {
     int nRootLength = 0;      // bytes of the path before the current name
     mutable unsigned char type = DT_UNKNOWN;
     CString strFileName;
+    // The current entry's own status, once asked for: the age check and the deletion share one call.
+    mutable struct stat status {};
+    mutable int nStatusError = -1;  // -1: not asked yet; 0: status holds it; else the errno
+
+    /// The current entry's status (a link's own); 0, or the errno of the failed call.
+    int Status() const;
 
     bool HasNext() const { return bDetached ? nRest < rest.size() : pNext != nullptr; }
     void Detach();
     void Reattach(int childFd);
     void CloseDescriptor();
 };
+
+int CFileFind::Impl::Status() const
+{
+    if (nStatusError < 0)
+        nStatusError = fd < 0 ? EBADF
+                     : ::fstatat(fd, strFileName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                                    : errno;
+    return nStatusError;
+}
 
 bool CFileFind::Walk::ReleaseOutermost(size_t nKeep)
 {
@@ -269,6 +284,7 @@ BOOL CFileFind::FindNextFile()
         impl.type = impl.pNext->d_type;
         impl.pNext = ReadEntry(impl.pDir);
     }
+    impl.nStatusError = -1;
     CString& strPath = impl.pWalk->strPath;
     strPath.Truncate(impl.nRootLength);
     strPath.Append(impl.strFileName, impl.strFileName.GetLength());
@@ -339,10 +355,9 @@ const CString& CFileFind::GetFileName() const
 BOOL CFileFind::GetLastWriteTime(FILETIME* pTimeStamp) const
 {
     const Impl& impl = *m_pImpl;
-    struct stat st;
-    if (impl.fd < 0 || ::fstatat(impl.fd, impl.strFileName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (impl.Status() != 0)
         return FALSE;
-    *pTimeStamp = AfxFileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    *pTimeStamp = AfxFileTimeFromUnix(impl.status.st_mtim.tv_sec, impl.status.st_mtim.tv_nsec);
     return TRUE;
 }
 
@@ -351,17 +366,12 @@ void CFileFind::RemoveFile() const
     const Impl& impl = *m_pImpl;
     // The entry's own identity, never the listing's inode number: on an overlay mount the two differ
     // once a file has been copied up, and the run's own log would be taken for another file.
-    struct stat st;
-    int err = 0;
-    if (impl.fd < 0)
-        err = EBADF;
-    else if (::fstatat(impl.fd, impl.strFileName, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        err = errno;
-    else if ((st.st_mode & 0222) == 0)
+    int err = impl.Status();
+    if (err == 0 && (impl.status.st_mode & 0222) == 0)
         err = EACCES;  // the read-only mark: its deletion fails for every user, as on Windows
-    else if (IsOpenFile(st.st_dev, st.st_ino))
+    else if (err == 0 && IsOpenFile(impl.status.st_dev, impl.status.st_ino))
         err = EBUSY;
-    else if (::unlinkat(impl.fd, impl.strFileName, 0) != 0)
+    else if (err == 0 && ::unlinkat(impl.fd, impl.strFileName, 0) != 0)
         err = errno;
     if (err != 0)
         throw new CFileException(CFileException::OsErrorToException(err), err, GetFilePath());
