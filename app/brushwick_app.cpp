@@ -18,20 +18,24 @@ BOOL CBrushwickApp::InitInstance()
 {
     CWinApp::InitInstance();
     SetRegistryKey("Orvelle");
-    CBrushwickDlg dlg;
-    if (m_lpCmdLine[0] != '\0')
-        dlg.m_strConfigFile = m_lpCmdLine;
-    if (m_bCheckOnly) {
-        // No window: the load's messages go to standard error, as where no window system runs.
-        AfxSetDesktop(nullptr);
-        m_nExitCode = CheckConfiguration(dlg);
-        return FALSE;
+    {
+        CBrushwickDlg dlg;
+        if (m_lpCmdLine[0] != '\0')
+            dlg.m_strConfigFile = m_lpCmdLine;
+        if (m_bCheckOnly) {
+            // No window: the load's messages go to standard error, as where no window system runs.
+            AfxSetDesktop(nullptr);
+            m_nExitCode = CheckConfiguration(dlg);
+            return FALSE;
+        }
+        m_pMainWnd = &dlg;
+        dlg.m_bTestMode = m_bTestMode ? TRUE : FALSE;
+        dlg.DoModal();
+        m_nExitCode = dlg.GetExitCode();
     }
-    m_pMainWnd = &dlg;
-    dlg.m_bTestMode = m_bTestMode ? TRUE : FALSE;
-    dlg.DoModal();
+    // Cleared only once the dialog is gone: its destructor ends the update check, which reads this
+    // pointer to post its close request, so no thread reads it any more.
     m_pMainWnd = nullptr;
-    m_nExitCode = dlg.GetExitCode();
     return FALSE;
 }
 
