@@ -71,7 +71,10 @@ public:
     virtual int DrawText(const CString& str, CRect* lpRect, UINT nFormat);
     virtual BOOL DrawIcon(int x, int y, HICON hIcon);
 
+    /// The window system's drawing state: the platform layer's own, never the program's.
     struct Impl;
+
+private:
     std::unique_ptr<Impl> m_pImpl;
 };
 
@@ -80,7 +83,4 @@ class CPaintDC : public CDC {
 public:
     explicit CPaintDC(CWnd* pWnd);
     ~CPaintDC() override;
-
-private:
-    CWnd* m_pWnd;
 };
