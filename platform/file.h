@@ -70,8 +70,9 @@ public:
     void Write(const void* lpBuf, UINT nCount);
     /// The file's length in bytes; throws CFileException* on failure.
     uint64_t GetLength() const;
-    /// Closes the file if it is open.
-    void Close();
+    /// Closes the file if it is open; FALSE when the system reported a failure closing it, with
+    /// errno as the cause (the descriptor is gone either way).
+    BOOL Close();
     BOOL IsOpen() const { return m_fd >= 0; }
     const CString& GetFilePath() const { return m_strFileName; }
 

@@ -9,6 +9,7 @@
 
 #include "platform/desktop.h"
 #include "platform/module.h"
+#include "platform/posix/retry.h"
 
 DWORD GetModuleFileName(HMODULE, LPTSTR lpFilename, DWORD nSize)
 {
@@ -88,13 +89,10 @@ BOOL AfxStartDetached(const CString& strFile, const CString& strDirectory)
     }
     ::close(pipeFds[1]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    RetryAfterSignal(-1, ::waitpid, child, &status, 0);
     // The pipe closes on a successful exec; a byte in it means the start failed.
     char failed = 0;
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], &failed, 1)) < 0 && errno == EINTR) {
-    }
+    const ssize_t n = RetryAfterSignal(-1, ::read, pipeFds[0], &failed, 1);
     ::close(pipeFds[0]);
     return n == 0 ? TRUE : FALSE;
 }
