@@ -550,6 +550,13 @@ void CInternetSession::SetTimeLimits(long nConnectMs, long nRequestMs, long nDow
     g_nDownloadMs.store(nDownloadMs);
 }
 
+void CInternetSession::GetTimeLimits(long& nConnectMs, long& nRequestMs, long& nDownloadMs)
+{
+    nConnectMs = g_nConnectMs.load();
+    nRequestMs = g_nRequestMs.load();
+    nDownloadMs = g_nDownloadMs.load();
+}
+
 void CInternetSession::SetCertificateFile(const CString& strPemFile)
 {
     std::lock_guard lock(g_certificateMutex);
