@@ -52,7 +52,6 @@ public:
         modeRead = 0x0000,
         modeWrite = 0x0001,
         modeReadWrite = 0x0002,
-        shareExclusive = 0x0010,
         modeCreate = 0x1000,
     };
 
@@ -73,7 +72,6 @@ public:
     /// Closes the file if it is open; FALSE when the system reported a failure closing it, with
     /// errno as the cause (the descriptor is gone either way).
     BOOL Close();
-    BOOL IsOpen() const { return m_fd >= 0; }
     const CString& GetFilePath() const { return m_strFileName; }
 
 private:

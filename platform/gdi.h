@@ -7,11 +7,6 @@
 
 class CWnd;
 
-struct CPoint {
-    int x = 0;
-    int y = 0;
-};
-
 struct CRect {
     int left = 0;
     int top = 0;

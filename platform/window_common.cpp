@@ -1,6 +1,7 @@
 // The parts of the window layer that no window system changes: control ids and children, the window
 // menu, a dialog's life from template to end, data exchange, brushes, the file dialog.
 #include "platform/desktop.h"
+#include "platform/module.h"
 #include "platform/window_impl.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include "ui/brushwick_dlg.h"
 
 namespace {
-constexpr UINT_PTR kStatusTimer = 101;
 constexpr UINT kStatusPeriod = 100;
 }  // namespace
 

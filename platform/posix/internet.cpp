@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/desktop.h"
+#include "platform/module.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 
 #include "platform/desktop.h"
 #include "platform/internet.h"
+#include "platform/module.h"
 #include "scoped_time_limits.h"
 #include "temp_tree.h"
 
