@@ -1,4 +1,4 @@
-// bench_mask: the cost of MatchMask per name/mask pair, with a count of heap allocations per call (must be 0).
+// bench_mask: the mask matcher's cost per name/mask pair, with a count of heap allocations per call (must be 0).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ui/brushwick_dlg.h"
+#include "sweep/mask_matcher.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ template <size_t N>
 void RunCases(benchmark::State& state, const MaskCase (&cases)[N])
 {
     for (const MaskCase& c : cases)
-        if ((CBrushwickDlg::MatchMask(c.pszName, c.pszMask) != FALSE) != c.bMatch) {
+        if (NameMatchesMask(c.pszName, c.pszMask) != c.bMatch) {
             state.SkipWithError((std::string("wrong answer for ") + c.pszName + " / " + c.pszMask).c_str());
             return;
         }
@@ -93,7 +93,7 @@ void RunCases(benchmark::State& state, const MaskCase (&cases)[N])
             const char* pszMask = c.pszMask;
             benchmark::DoNotOptimize(pszName);
             benchmark::DoNotOptimize(pszMask);
-            benchmark::DoNotOptimize(CBrushwickDlg::MatchMask(pszName, pszMask));
+            benchmark::DoNotOptimize(NameMatchesMask(pszName, pszMask));
         }
     const unsigned long long nAllocated = g_nAllocations.load() - nBefore;
     if (nAllocated != 0)

@@ -1,5 +1,5 @@
-// Fuzzes MatchMask: name and mask from one input, each in a heap block of exactly its own size, and
-// the answer compared with plain wildcard matching wherever the two languages agree.
+// Fuzzes the mask matcher behind MatchMask: name and mask from one input, each in a heap block of exactly
+// its own size, and the answer compared with plain wildcard matching wherever the two languages agree.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/brushwick_dlg.h"
+#include "sweep/mask_matcher.h"
 
 namespace {
 
@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 
     const std::unique_ptr<char[]> pName = ExactCopy(name);
     const std::unique_ptr<char[]> pMask = ExactCopy(mask);
-    const BOOL bMatch = CBrushwickDlg::MatchMask(pName.get(), pMask.get());
-    if (ReferenceApplies(name, mask) && (bMatch != FALSE) != ReferenceMatches(name, mask))
+    const bool bMatch = NameMatchesMask(pName.get(), pMask.get());
+    if (ReferenceApplies(name, mask) && bMatch != ReferenceMatches(name, mask))
         std::abort();
     return 0;
 }

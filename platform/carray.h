@@ -9,7 +9,6 @@ template <class TYPE, class ARG_TYPE = const TYPE&>
 class CArray {
 public:
     INT_PTR GetSize() const { return static_cast<INT_PTR>(m_items.size()); }
-    INT_PTR GetCount() const { return GetSize(); }
     BOOL IsEmpty() const { return m_items.empty(); }
     /// Appends an element and returns its index.
     INT_PTR Add(ARG_TYPE newElement)

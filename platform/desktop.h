@@ -42,6 +42,3 @@ CDesktop* AfxSetDesktop(CDesktop* pDesktop);
 /// threads: a worker waiting for an answer can then never keep the window thread waiting for ever.
 /// Called on the window thread.
 void AfxWaitWithdrawingQuestions(const std::function<bool()>& done);
-
-/// The application's name: the executable's file name, whole (executables here have no extension).
-CString AfxGetAppName();

@@ -52,7 +52,6 @@ public:
         modeRead = 0x0000,
         modeWrite = 0x0001,
         modeReadWrite = 0x0002,
-        shareExclusive = 0x0010,
         modeCreate = 0x1000,
     };
 
@@ -70,9 +69,9 @@ public:
     void Write(const void* lpBuf, UINT nCount);
     /// The file's length in bytes; throws CFileException* on failure.
     uint64_t GetLength() const;
-    /// Closes the file if it is open.
-    void Close();
-    BOOL IsOpen() const { return m_fd >= 0; }
+    /// Closes the file if it is open; FALSE when the system reported a failure closing it, with
+    /// errno as the cause (the descriptor is gone either way).
+    BOOL Close();
     const CString& GetFilePath() const { return m_strFileName; }
 
 private:

@@ -7,11 +7,6 @@
 
 class CWnd;
 
-struct CPoint {
-    int x = 0;
-    int y = 0;
-};
-
 struct CRect {
     int left = 0;
     int top = 0;
@@ -71,7 +66,10 @@ public:
     virtual int DrawText(const CString& str, CRect* lpRect, UINT nFormat);
     virtual BOOL DrawIcon(int x, int y, HICON hIcon);
 
+    /// The window system's drawing state: the platform layer's own, never the program's.
     struct Impl;
+
+private:
     std::unique_ptr<Impl> m_pImpl;
 };
 
@@ -80,7 +78,4 @@ class CPaintDC : public CDC {
 public:
     explicit CPaintDC(CWnd* pWnd);
     ~CPaintDC() override;
-
-private:
-    CWnd* m_pWnd;
 };

@@ -77,6 +77,8 @@ public:
     /// Defaults 10 s, 25 s and 10 min; a download also fails when it stalls for 30 s. Tests
     /// shorten them.
     static void SetTimeLimits(long nConnectMs, long nRequestMs, long nDownloadMs);
+    /// The time limits SetTimeLimits set last (or the defaults), in milliseconds.
+    static void GetTimeLimits(long& nConnectMs, long& nRequestMs, long& nDownloadMs);
     /// The certificate authorities (a PEM file) that https servers of the sessions created from now
     /// on must be certified by; empty, the default, is the system's. Tests use their own.
     static void SetCertificateFile(const CString& strPemFile);

@@ -25,5 +25,8 @@ BOOL AfxStartDetached(const CString& strFile, const CString& strDirectory);
 HINSTANCE ShellExecute(HWND hWnd, LPCTSTR lpOperation, LPCTSTR lpFile, LPCTSTR lpParameters, LPCTSTR lpDirectory,
                        int nShowCmd);
 
+/// The application's name: the executable's file name, whole (executables here have no extension).
+CString AfxGetAppName();
+
 /// This process's id.
 DWORD GetCurrentProcessId();

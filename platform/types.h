@@ -17,7 +17,6 @@ using LRESULT = intptr_t;
 using LPVOID = void*;
 using LPCTSTR = const char*;
 using LPTSTR = char*;
-using TCHAR = char;
 
 /// A point in time: 100-nanosecond intervals since 1601-01-01 UTC, in two halves.
 struct FILETIME {
@@ -53,6 +52,3 @@ constexpr UINT WM_TIMER = 0x0113;
 
 // Show commands.
 constexpr int SW_HIDE = 0;
-constexpr int SW_SHOW = 5;
-
-constexpr int MAX_PATH = 260;

@@ -138,6 +138,8 @@ protected:
 public:
     /// The window system's state behind this window: the platform layer's own, never the program's.
     struct Impl;
+
+private:
     std::unique_ptr<Impl> m_pImpl;
 };
 

@@ -1,7 +1,87 @@
-// The parts of the window layer that no window system changes: data exchange, menus, brushes, file dialog.
+// The parts of the window layer that no window system changes: control ids and children, the window
+// menu, a dialog's life from template to end, data exchange, brushes, the file dialog.
 #include "platform/desktop.h"
-#include "platform/menu_impl.h"
-#include "platform/window.h"
+#include "platform/module.h"
+#include "platform/window_impl.h"
+
+namespace {
+
+// The controls the tab key stops at: labels and icons take no keyboard focus.
+bool IsTabStop(DialogControl::Kind kind)
+{
+    return kind != DialogControl::Static && kind != DialogControl::Icon;
+}
+
+}  // namespace
+
+CWnd::CWnd() : m_pImpl(NewWindowImpl()) {}
+CWnd::~CWnd() = default;
+
+int CWnd::GetDlgCtrlID() const { return m_pImpl->nID; }
+
+CWnd* CWnd::GetDlgItem(int nID) const
+{
+    for (const auto& pChild : m_pImpl->children)
+        if (pChild->GetDlgCtrlID() == nID)
+            return pChild.get();
+    return nullptr;
+}
+
+CMenu* CWnd::GetSystemMenu(BOOL)
+{
+    if (!m_pImpl->pSystemMenu) {
+        m_pImpl->menuItems.items.push_back({SC_CLOSE, "&Close"});
+        m_pImpl->pSystemMenu = std::make_unique<CMenu>(&m_pImpl->menuItems);
+    }
+    return m_pImpl->pSystemMenu.get();
+}
+
+CDialog::CDialog(const DialogTemplate& dialogTemplate, CWnd* pParentWnd) : m_template(dialogTemplate)
+{
+    Impl& impl = Impl::Of(*this);
+    impl.pParentWnd = pParentWnd;
+    for (int i = 0; i < dialogTemplate.nControls; ++i) {
+        auto pChild = std::make_unique<CWnd>();
+        Impl::Of(*pChild).nID = dialogTemplate.pControls[i].nID;
+        impl.children.push_back(std::move(pChild));
+    }
+    impl.CreateDialogWindow(*this, dialogTemplate);
+}
+
+CDialog::~CDialog()
+{
+    Impl::Of(*this).DestroyDialogWindow();
+}
+
+INT_PTR CDialog::DoModal()
+{
+    Impl& impl = Impl::Of(*this);
+    impl.bEnded = false;
+    impl.PrepareModal();
+    const BOOL bDefaultFocus = OnInitDialog();
+    if (!impl.bEnded)
+        impl.ShowModal();
+    // OnInitDialog returns FALSE when it placed the focus itself; otherwise the first tab stop gets it.
+    if (bDefaultFocus)
+        for (int i = 0; i < m_template.nControls; ++i)
+            if (IsTabStop(m_template.pControls[i].kind)) {
+                impl.SetInitialFocus(*impl.children.at(static_cast<size_t>(i)));
+                break;
+            }
+    if (!impl.bEnded)
+        impl.RunModalLoop(*this);
+    impl.HideModal();
+    SendMessage(WM_DESTROY);
+    return impl.nResult;
+}
+
+void CDialog::EndDialog(int nResult)
+{
+    Impl& impl = Impl::Of(*this);
+    impl.nResult = nResult;
+    impl.bEnded = true;
+    impl.EndModalLoop();
+}
 
 void DDX_Text(CDataExchange* pDX, int nIDC, CString& value)
 {

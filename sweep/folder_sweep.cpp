@@ -6,10 +6,10 @@
 #include "platform/ctime.h"
 #include "platform/desktop.h"
 #include "platform/filefind.h"
+#include "sweep/mask_matcher.h"
 #include "ui/brushwick_dlg.h"
 
 namespace {
-constexpr UINT_PTR kStatusTimer = 101;
 constexpr UINT kStatusPeriod = 100;
 }  // namespace
 
@@ -163,6 +163,11 @@ BOOL CBrushwickDlg::IsOldEnough(const CFileFind& finder) const
     const uint64_t nAge = static_cast<uint64_t>(nOlderThan) * 10000000;
     const uint64_t nStart = AfxFileTimeTicks(m_runStart);
     return nStart >= nAge && AfxFileTimeTicks(lastWrite) <= nStart - nAge;
+}
+
+BOOL CBrushwickDlg::MatchMask(LPCTSTR pszName, LPCTSTR pszMask)
+{
+    return NameMatchesMask(pszName, pszMask) ? TRUE : FALSE;
 }
 
 BOOL CBrushwickDlg::IsFileSelected(const CString& strFileName)

@@ -1,26 +1,28 @@
-// MatchMask: the file-name mask language, where "*" alone is special; in place, no allocation.
-#include "ui/brushwick_dlg.h"
+// The file-name mask language behind MatchMask, where "*" alone is special; in place, no allocation.
+#include "sweep/mask_matcher.h"
 
-BOOL CBrushwickDlg::MatchMask(LPCTSTR pszName, LPCTSTR pszMask)
+#include <cstddef>
+
+bool NameMatchesMask(const char* pszName, const char* pszMask)
 {
     const char* const name = pszName;
     const char* const mask = pszMask;
     if (mask[0] == '\0' || name[0] == '\0')
-        return FALSE;
+        return false;
 
     // The literal head must stand at the start of the name.
     size_t i = 0;
     while (mask[i] != '*' && name[i] != '\0' && mask[i] != '\0') {
         if (mask[i] != name[i])
-            return FALSE;
+            return false;
         ++i;
     }
     if (mask[i] == '*' && mask[i + 1] == '\0')
-        return TRUE;
+        return true;
     if (name[i] == '\0')
         return mask[i] == '\0';
     if (mask[i] == '\0')
-        return FALSE;
+        return false;
 
     // Each piece after a star is fixed at its first occurrence and never moved again; only the
     // piece after the last star is retried, one name position at a time, until it ends the name.
@@ -45,6 +47,6 @@ BOOL CBrushwickDlg::MatchMask(LPCTSTR pszName, LPCTSTR pszMask)
         p += k + 1;
         q += k;
         if (mask[p] == '\0')
-            return TRUE;
+            return true;
     }
 }

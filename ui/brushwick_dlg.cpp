@@ -8,7 +8,6 @@
 #include "ui/about_dlg.h"
 
 namespace {
-constexpr UINT_PTR kStatusTimer = 101;
 constexpr UINT kUnattendedPeriod = 100;
 }  // namespace
 
@@ -51,7 +50,7 @@ BOOL CBrushwickDlg::OnInitDialog()
         OnRun();
     UpdateData(FALSE);
     CWinApp* pApp = AfxGetApp();
-    m_updater.Start(pApp != nullptr ? pApp->GetProfileString("Default", "UpdateUrl", kDefaultUpdateUrl)
+    m_updater.Start(pApp != nullptr ? pApp->GetProfileString(kProfileSection, "UpdateUrl", kDefaultUpdateUrl)
                                     : CString(kDefaultUpdateUrl));
     // Where nobody can answer or press a button, waiting would be for ever: the dialog closes as
     // soon as neither a run nor the update check is going.

@@ -96,6 +96,8 @@ protected:
     void OnTimer(UINT_PTR nIDEvent) override;
 
 private:
+    // Ticks during a run, to draw the status; started by the sweep, stopped by the dialog.
+    static constexpr UINT_PTR kStatusTimer = 101;
     // Ticks only where nobody can answer: it closes the dialog once it is idle.
     static constexpr UINT_PTR kUnattendedTimer = 102;
     void OnUnattendedTick();

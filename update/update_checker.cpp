@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr char kSection[] = "Default";
 constexpr int32_t kAskInterval = 259200;  // three days in seconds
 
 int32_t Now()
@@ -164,13 +163,13 @@ void CUpdateChecker::AskService(CInternetSession& session)
 
 int32_t CUpdateChecker::GetProfileInt(LPCTSTR lpszEntry) const
 {
-    return m_pApp != nullptr ? static_cast<int32_t>(m_pApp->GetProfileInt(kSection, lpszEntry, 0)) : 0;
+    return m_pApp != nullptr ? static_cast<int32_t>(m_pApp->GetProfileInt(kProfileSection, lpszEntry, 0)) : 0;
 }
 
 void CUpdateChecker::WriteProfileInt(LPCTSTR lpszEntry, int32_t nValue) const
 {
     if (m_pApp != nullptr)
-        m_pApp->WriteProfileInt(kSection, lpszEntry, nValue);
+        m_pApp->WriteProfileInt(kProfileSection, lpszEntry, nValue);
 }
 
 CString CUpdateChecker::ReadToken(int& nPos, char chSeparator)

@@ -17,6 +17,8 @@ class CFolderWriter;
 /// The text of the question shown for a new version, before the two versions are filled in.
 constexpr char kUpdateQuestion[] =
     "There is a new version available !\r\n\r\nYour version: %s\r\nLast version:%s\r\n\r\nWhould you like to update now ?";
+/// The profile group that holds the update's settings and its last request.
+constexpr char kProfileSection[] = "Default";
 /// Where the check asks when the profile names no address; set when building (empty: no check).
 constexpr char kDefaultUpdateUrl[] = BRUSHWICK_DEFAULT_UPDATE_URL;
 /// The largest download the installer accepts.

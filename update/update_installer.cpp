@@ -104,7 +104,7 @@ void CUpdateChecker::InstallUpdate(CInternetSession& session, const CString& str
     CBuffer pBuffer = ReadWholeBody(*pFile, nSize);
     pFile->Close();
     pFile.reset();
-    const CString strKey = m_pApp != nullptr ? m_pApp->GetProfileString("Default", "PublisherKey", "") : CString();
+    const CString strKey = m_pApp != nullptr ? m_pApp->GetProfileString(kProfileSection, "PublisherKey", "") : CString();
     if (pBuffer == nullptr || !IsRelease(pBuffer.get(), nSize, strKey, strVersion) || Aborted())
         return;
     if (!folder.PutFile("Upd" + m_strExeName, pBuffer.get(), nSize, AfxGetModuleFileMode() & kPermissionBits))

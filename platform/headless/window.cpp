@@ -1,5 +1,6 @@
-// Windows without a window system: controls hold their state in memory and a dialog's modal loop
-// handles posted messages and timers. Core tests and unattended runs use it.
+// Windows without a window system, for the sweep and configuration tests, the benchmarks and the
+// fuzzers, which need no display: controls hold their state in memory and a dialog's modal loop
+// handles posted messages and timers.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -7,9 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/desktop.h"
-#include "platform/menu_impl.h"
-#include "platform/window.h"
+#include "platform/window_impl.h"
 
 namespace {
 
@@ -32,70 +31,117 @@ CRect DialogUnitsToPixels(int x, int y, int cx, int cy)
     return {x * 6 / 4, y * 13 / 8, (x + cx) * 6 / 4, (y + cy) * 13 / 8};
 }
 
-}  // namespace
-
-struct CWnd::Impl {
-    int nID = 0;
+struct HeadlessWindow final : CWnd::Impl {
     CString strText;
     int nCheck = 0;
     bool bEnabled = true;
     CRect rect;
     HICON hBigIcon = nullptr;
     HICON hSmallIcon = nullptr;
-    CMenu::Impl menuItems;
-    std::unique_ptr<CMenu> pSystemMenu;
-    std::vector<std::unique_ptr<CWnd>> children;
     std::atomic<CWnd*> pFocus{nullptr};
 
     std::mutex mutex;
     std::condition_variable posted;
     std::deque<PostedMessage> queue;
     std::map<UINT_PTR, Timer> timers;
-    bool bEnded = false;
-    int nResult = 0;
+
+    void CreateDialogWindow(CDialog& dialog, const DialogTemplate& dialogTemplate) override;
+    void SetInitialFocus(CWnd& control) override { pFocus = &control; }
+    void RunModalLoop(CDialog& dialog) override;
+    /// Waits for a posted message or the next timer, whichever comes first.
+    void WaitForWork();
+    /// The timers due now, each rescheduled one period on.
+    std::vector<UINT_PTR> TakeDueTimers();
 };
 
-CWnd::CWnd() : m_pImpl(std::make_unique<Impl>()) {}
-CWnd::~CWnd() = default;
+HeadlessWindow& HeadlessOf(const CWnd& wnd)
+{
+    return static_cast<HeadlessWindow&>(CWnd::Impl::Of(wnd));
+}
 
-int CWnd::GetDlgCtrlID() const { return m_pImpl->nID; }
-void CWnd::SetWindowText(LPCTSTR lpszString) { m_pImpl->strText = lpszString; }
-void CWnd::GetWindowText(CString& rString) const { rString = m_pImpl->strText; }
-int CWnd::GetCheck() const { return m_pImpl->nCheck; }
-void CWnd::SetCheck(int nCheck) { m_pImpl->nCheck = nCheck; }
-BOOL CWnd::IsWindowEnabled() const { return m_pImpl->bEnabled; }
+void HeadlessWindow::CreateDialogWindow(CDialog&, const DialogTemplate& dialogTemplate)
+{
+    strText = dialogTemplate.pszCaption;
+    rect = DialogUnitsToPixels(0, 0, dialogTemplate.cx, dialogTemplate.cy);
+    for (int i = 0; i < dialogTemplate.nControls; ++i) {
+        const DialogControl& control = dialogTemplate.pControls[i];
+        HeadlessWindow& child = HeadlessOf(*children[static_cast<size_t>(i)]);
+        child.strText = control.pszText;
+        child.rect = DialogUnitsToPixels(control.x, control.y, control.cx, control.cy);
+    }
+}
+
+void HeadlessWindow::WaitForWork()
+{
+    std::unique_lock lock(mutex);
+    auto due = Clock::time_point::max();
+    for (const auto& [id, timer] : timers)
+        due = std::min(due, timer.due);
+    posted.wait_until(lock, due, [&] { return !queue.empty(); });
+}
+
+std::vector<UINT_PTR> HeadlessWindow::TakeDueTimers()
+{
+    const auto now = Clock::now();
+    std::vector<UINT_PTR> dueTimers;
+    for (auto& [id, timer] : timers)
+        if (timer.due <= now) {
+            timer.due = now + timer.period;
+            dueTimers.push_back(id);
+        }
+    return dueTimers;
+}
+
+void HeadlessWindow::RunModalLoop(CDialog& dialog)
+{
+    while (!bEnded) {
+        WaitForWork();
+        dialog.PumpPostedMessages();
+        for (UINT_PTR id : TakeDueTimers())
+            if (!bEnded)
+                dialog.SendMessage(WM_TIMER, id);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<CWnd::Impl> NewWindowImpl()
+{
+    return std::make_unique<HeadlessWindow>();
+}
+
+void CWnd::SetWindowText(LPCTSTR lpszString) { HeadlessOf(*this).strText = lpszString; }
+void CWnd::GetWindowText(CString& rString) const { rString = HeadlessOf(*this).strText; }
+int CWnd::GetCheck() const { return HeadlessOf(*this).nCheck; }
+void CWnd::SetCheck(int nCheck) { HeadlessOf(*this).nCheck = nCheck; }
+BOOL CWnd::IsWindowEnabled() const { return HeadlessOf(*this).bEnabled; }
 
 BOOL CWnd::EnableWindow(BOOL bEnable)
 {
-    const BOOL bWasDisabled = !m_pImpl->bEnabled;
-    m_pImpl->bEnabled = bEnable != FALSE;
+    HeadlessWindow& self = HeadlessOf(*this);
+    const BOOL bWasDisabled = !self.bEnabled;
+    self.bEnabled = bEnable != FALSE;
     return bWasDisabled;
-}
-
-CWnd* CWnd::GetDlgItem(int nID) const
-{
-    for (const auto& pChild : m_pImpl->children)
-        if (pChild->GetDlgCtrlID() == nID)
-            return pChild.get();
-    return nullptr;
 }
 
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    HeadlessWindow& self = HeadlessOf(*this);
     {
-        std::lock_guard lock(m_pImpl->mutex);
-        m_pImpl->queue.push_back({message, wParam, lParam});
+        std::lock_guard lock(self.mutex);
+        self.queue.push_back({message, wParam, lParam});
     }
-    m_pImpl->posted.notify_one();
+    self.posted.notify_one();
     return TRUE;
 }
 
 void CWnd::PumpPostedMessages()
 {
+    HeadlessWindow& self = HeadlessOf(*this);
     std::deque<PostedMessage> messages;
     {
-        std::lock_guard lock(m_pImpl->mutex);
-        messages.swap(m_pImpl->queue);
+        std::lock_guard lock(self.mutex);
+        messages.swap(self.queue);
     }
     for (const PostedMessage& msg : messages)
         WindowProc(msg.message, msg.wParam, msg.lParam);
@@ -104,72 +150,13 @@ void CWnd::PumpPostedMessages()
 UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, void*)
 {
     const std::chrono::milliseconds period(nElapse);
-    m_pImpl->timers[nIDEvent] = {period, Clock::now() + period};
+    HeadlessOf(*this).timers[nIDEvent] = {period, Clock::now() + period};
     return nIDEvent;
 }
 
 BOOL CWnd::KillTimer(UINT_PTR nIDEvent)
 {
-    return m_pImpl->timers.erase(nIDEvent) != 0;
-}
-
-CDialog::CDialog(const DialogTemplate& dialogTemplate, CWnd*) : m_template(dialogTemplate)
-{
-    m_pImpl->strText = dialogTemplate.pszCaption;
-    m_pImpl->rect = DialogUnitsToPixels(0, 0, dialogTemplate.cx, dialogTemplate.cy);
-    for (int i = 0; i < dialogTemplate.nControls; ++i) {
-        const DialogControl& control = dialogTemplate.pControls[i];
-        auto pChild = std::make_unique<CWnd>();
-        pChild->m_pImpl->nID = control.nID;
-        pChild->m_pImpl->strText = control.pszText;
-        pChild->m_pImpl->rect = DialogUnitsToPixels(control.x, control.y, control.cx, control.cy);
-        m_pImpl->children.push_back(std::move(pChild));
-    }
-}
-
-CDialog::~CDialog() = default;
-
-INT_PTR CDialog::DoModal()
-{
-    m_pImpl->bEnded = false;
-    if (OnInitDialog()) {
-        // The first control of the tab order that takes the focus.
-        for (int i = 0; i < m_template.nControls; ++i) {
-            const DialogControl& control = m_template.pControls[i];
-            if (control.kind != DialogControl::Static && control.kind != DialogControl::Icon) {
-                m_pImpl->pFocus = GetDlgItem(control.nID);
-                break;
-            }
-        }
-    }
-    while (!m_pImpl->bEnded) {
-        {
-            std::unique_lock lock(m_pImpl->mutex);
-            auto due = Clock::time_point::max();
-            for (const auto& [id, timer] : m_pImpl->timers)
-                due = std::min(due, timer.due);
-            m_pImpl->posted.wait_until(lock, due, [&] { return !m_pImpl->queue.empty(); });
-        }
-        PumpPostedMessages();
-        const auto now = Clock::now();
-        std::vector<UINT_PTR> dueTimers;
-        for (auto& [id, timer] : m_pImpl->timers)
-            if (timer.due <= now) {
-                timer.due = now + timer.period;
-                dueTimers.push_back(id);
-            }
-        for (UINT_PTR id : dueTimers)
-            if (!m_pImpl->bEnded)
-                WindowProc(WM_TIMER, id, 0);
-    }
-    WindowProc(WM_DESTROY, 0, 0);
-    return m_pImpl->nResult;
-}
-
-void CDialog::EndDialog(int nResult)
-{
-    m_pImpl->nResult = nResult;
-    m_pImpl->bEnded = true;
+    return HeadlessOf(*this).timers.erase(nIDEvent) != 0;
 }
 
 CRect CDialog::MapDialogRect(const CRect& rect) const
@@ -179,13 +166,12 @@ CRect CDialog::MapDialogRect(const CRect& rect) const
 
 CWnd* CDialog::GetFocus() const
 {
-    return m_pImpl->pFocus.load();
+    return HeadlessOf(*this).pFocus.load();
 }
-
 
 void CDialog::FocusControl(CWnd* pWndCtrl)
 {
-    m_pImpl->pFocus = pWndCtrl;
+    HeadlessOf(*this).pFocus = pWndCtrl;
 }
 
 // Without a window system there is nothing to draw on: geometry follows the dialog units of the
@@ -198,24 +184,16 @@ void CDC::FillRect(const CRect*, CBrush*) {}
 int CDC::SetBkMode(int) { return OPAQUE; }
 int CDC::DrawText(const CString&, CRect* lpRect, UINT) { return lpRect ? lpRect->Height() : 0; }
 BOOL CDC::DrawIcon(int, int, HICON) { return TRUE; }
-CPaintDC::CPaintDC(CWnd* pWnd) : m_pWnd(pWnd) {}
+CPaintDC::CPaintDC(CWnd*) {}
 CPaintDC::~CPaintDC() = default;
 
 HICON AfxLoadIcon(UINT) { return nullptr; }
 int GetSystemMetrics(int nIndex) { return nIndex == SM_CXICON || nIndex == SM_CYICON ? 32 : 0; }
 
-CMenu* CWnd::GetSystemMenu(BOOL)
-{
-    if (!m_pImpl->pSystemMenu) {
-        m_pImpl->menuItems.items.push_back({SC_CLOSE, "Close"});
-        m_pImpl->pSystemMenu = std::make_unique<CMenu>(&m_pImpl->menuItems);
-    }
-    return m_pImpl->pSystemMenu.get();
-}
-
 HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon)
 {
-    HICON& hSlot = bBigIcon ? m_pImpl->hBigIcon : m_pImpl->hSmallIcon;
+    HeadlessWindow& self = HeadlessOf(*this);
+    HICON& hSlot = bBigIcon ? self.hBigIcon : self.hSmallIcon;
     HICON hOld = hSlot;
     hSlot = hIcon;
     return hOld;
@@ -225,12 +203,13 @@ BOOL CWnd::IsIconic() const { return FALSE; }
 
 void CWnd::GetClientRect(CRect* lpRect) const
 {
-    *lpRect = {0, 0, m_pImpl->rect.Width(), m_pImpl->rect.Height()};
+    const CRect& rect = HeadlessOf(*this).rect;
+    *lpRect = {0, 0, rect.Width(), rect.Height()};
 }
 
 void CWnd::GetWindowRect(CRect* lpRect) const
 {
-    *lpRect = m_pImpl->rect;
+    *lpRect = HeadlessOf(*this).rect;
 }
 
 void CWnd::ScreenToClient(CRect*) const {}

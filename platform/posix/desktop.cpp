@@ -2,11 +2,10 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <climits>
 #include <cstdio>
-#include <unistd.h>
 
 #include "platform/desktop.h"
+#include "platform/module.h"
 
 namespace {
 
@@ -52,16 +51,7 @@ void AfxWaitWithdrawingQuestions(const std::function<bool()>& done)
     }
 }
 
-CString AfxGetAppName()
+BOOL CDesktop::Execute(const CString& strFile, const CString& strDirectory)
 {
-    static const CString strName = [] {
-        char buffer[PATH_MAX];
-        const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-        std::string path(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-        // The whole base name: executables here carry no extension, so a dot is part of the name
-        // (brushwick-1.2.1.1 is not brushwick-1.2.1).
-        const std::string name = path.substr(path.rfind('/') + 1);
-        return CString(name.empty() ? std::string("brushwick") : name);
-    }();
-    return strName;
+    return AfxStartDetached(strFile, strDirectory);
 }

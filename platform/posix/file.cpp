@@ -2,6 +2,7 @@
 #include "platform/file.h"
 
 #include "platform/posix/open_files.h"
+#include "platform/posix/retry.h"
 
 #include <cerrno>
 #include <cstring>
@@ -57,9 +58,7 @@ BOOL CFile::Open(const CString& strFileName, UINT nOpenFlags, CFileException* pE
         // Without waiting: a FIFO opened for reading would wait for a writer, and for writing for a
         // reader, for ever. What is not a file is refused below, once the open has returned. A
         // terminal given as the log never becomes the program's controlling terminal.
-        do
-            fd = ::open(m_strFileName, flags | O_NONBLOCK | O_NOCTTY, 0666);
-        while (fd < 0 && errno == EINTR);
+        fd = RetryAfterSignal(-1, ::open, m_strFileName.GetString(), flags | O_NONBLOCK | O_NOCTTY, 0666);
         err = errno;
     }
     struct stat st;
@@ -100,9 +99,7 @@ UINT CFile::Read(void* lpBuf, UINT nCount)
     auto* p = static_cast<char*>(lpBuf);
     UINT nDone = 0;
     while (nDone < nCount) {
-        const ssize_t n = ::read(m_fd, p + nDone, nCount - nDone);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = RetryAfterSignal(-1, ::read, m_fd, p + nDone, nCount - nDone);
         if (n < 0)
             ThrowFileError(errno, m_strFileName);
         if (n == 0)
@@ -117,9 +114,7 @@ void CFile::Write(const void* lpBuf, UINT nCount)
     const auto* p = static_cast<const char*>(lpBuf);
     UINT nDone = 0;
     while (nDone < nCount) {
-        const ssize_t n = ::write(m_fd, p + nDone, nCount - nDone);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = RetryAfterSignal(-1, ::write, m_fd, p + nDone, nCount - nDone);
         if (n < 0)
             ThrowFileError(errno, m_strFileName);
         if (n == 0)
@@ -136,15 +131,17 @@ uint64_t CFile::GetLength() const
     return static_cast<uint64_t>(st.st_size);
 }
 
-void CFile::Close()
+BOOL CFile::Close()
 {
     if (m_bRegistered) {
         UnregisterOpenFile(m_nDevice, m_nInode);
         m_bRegistered = false;
     }
-    if (m_fd >= 0) {
-        // close() is not retried on EINTR: on Linux the descriptor is gone either way.
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    if (m_fd < 0)
+        return TRUE;
+    // close() is not retried on EINTR: on Linux the descriptor is gone either way. A failure here
+    // can be the first news of a write that never reached the disk (NFS, quotas), so it is reported.
+    const int result = ::close(m_fd);
+    m_fd = -1;
+    return result == 0 ? TRUE : FALSE;
 }

@@ -16,6 +16,7 @@
 #include "platform/ctime.h"
 #include "platform/file.h"
 #include "platform/posix/open_files.h"
+#include "platform/posix/retry.h"
 
 namespace {
 
@@ -80,11 +81,7 @@ size_t LevelBudget()
 
 int OpenAt(int folder, const char* pszName, int flags)
 {
-    int fd;
-    do
-        fd = ::openat(folder, pszName, flags | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return RetryAfterSignal(-1, ::openat, folder, pszName, flags | O_CLOEXEC);
 }
 
 dirent* ReadEntry(DIR* pDir)

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/retry.h"
+
 namespace {
 
 // Each try draws a new random name, so a file planted at one name costs one try; a hundred taken
@@ -18,9 +20,7 @@ bool WriteAll(int fd, const void* pData, size_t nSize)
 {
     const char* p = static_cast<const char*>(pData);
     while (nSize > 0) {
-        const ssize_t n = ::write(fd, p, nSize);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = RetryAfterSignal(-1, ::write, fd, p, nSize);
         if (n <= 0)
             return false;
         p += n;
@@ -35,9 +35,7 @@ CString FreshName()
     unsigned char random[8];
     size_t nFilled = 0;
     while (nFilled < sizeof random) {
-        const ssize_t n = ::getrandom(random + nFilled, sizeof random - nFilled, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = RetryAfterSignal(-1, ::getrandom, random + nFilled, sizeof random - nFilled, 0);
         if (n <= 0)
             return {};
         nFilled += static_cast<size_t>(n);

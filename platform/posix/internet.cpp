@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/desktop.h"
+#include "platform/module.h"
 
 namespace {
 
@@ -548,6 +548,13 @@ void CInternetSession::SetTimeLimits(long nConnectMs, long nRequestMs, long nDow
     g_nConnectMs.store(nConnectMs);
     g_nRequestMs.store(nRequestMs);
     g_nDownloadMs.store(nDownloadMs);
+}
+
+void CInternetSession::GetTimeLimits(long& nConnectMs, long& nRequestMs, long& nDownloadMs)
+{
+    nConnectMs = g_nConnectMs.load();
+    nRequestMs = g_nRequestMs.load();
+    nDownloadMs = g_nDownloadMs.load();
 }
 
 void CInternetSession::SetCertificateFile(const CString& strPemFile)

@@ -1,5 +1,6 @@
 // The running executable through /proc/self/exe, and detached starts of scripts and programs.
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include "platform/desktop.h"
 #include "platform/module.h"
+#include "platform/posix/retry.h"
 
 DWORD GetModuleFileName(HMODULE, LPTSTR lpFilename, DWORD nSize)
 {
@@ -88,20 +90,26 @@ BOOL AfxStartDetached(const CString& strFile, const CString& strDirectory)
     }
     ::close(pipeFds[1]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    RetryAfterSignal(-1, ::waitpid, child, &status, 0);
     // The pipe closes on a successful exec; a byte in it means the start failed.
     char failed = 0;
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], &failed, 1)) < 0 && errno == EINTR) {
-    }
+    const ssize_t n = RetryAfterSignal(-1, ::read, pipeFds[0], &failed, 1);
     ::close(pipeFds[0]);
     return n == 0 ? TRUE : FALSE;
 }
 
-BOOL CDesktop::Execute(const CString& strFile, const CString& strDirectory)
+CString AfxGetAppName()
 {
-    return AfxStartDetached(strFile, strDirectory);
+    static const CString strName = [] {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        std::string path(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+        // The whole base name: executables here carry no extension, so a dot is part of the name
+        // (brushwick-1.2.1.1 is not brushwick-1.2.1).
+        const std::string name = path.substr(path.rfind('/') + 1);
+        return CString(name.empty() ? std::string("brushwick") : name);
+    }();
+    return strName;
 }
 
 HINSTANCE ShellExecute(HWND, LPCTSTR, LPCTSTR lpFile, LPCTSTR, LPCTSTR lpDirectory, int)

@@ -10,7 +10,7 @@ QWidget* MainWindowWidget()
 {
     CWinApp* pApp = AfxGetApp();
     if (pApp != nullptr && pApp->m_pMainWnd != nullptr)
-        return pApp->m_pMainWnd->m_pImpl->pWidget;
+        return QtWindowOf(*pApp->m_pMainWnd).pWidget;
     return QApplication::activeWindow();
 }
 

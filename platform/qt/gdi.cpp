@@ -8,6 +8,8 @@
 
 struct CDC::Impl {
     QPainter painter;
+    /// The painter of a device context, for the window code that begins it on a surface.
+    static QPainter& PainterOf(CDC& dc) { return dc.m_pImpl->painter; }
 };
 
 CDC::CDC() : m_pImpl(std::make_unique<Impl>()) {}
@@ -48,25 +50,29 @@ BOOL CDC::DrawIcon(int x, int y, HICON hIcon)
     return TRUE;
 }
 
-CPaintDC::CPaintDC(CWnd* pWnd) : m_pWnd(pWnd)
+CPaintDC::CPaintDC(CWnd* pWnd)
 {
-    FitSurface(*pWnd->m_pImpl);
-    m_pImpl->painter.begin(&pWnd->m_pImpl->surface);
-    m_pImpl->painter.setFont(QApplication::font());
+    QtWindow& window = QtWindowOf(*pWnd);
+    FitSurface(window);
+    QPainter& painter = Impl::PainterOf(*this);
+    painter.begin(&window.surface);
+    painter.setFont(QApplication::font());
 }
 
 CPaintDC::~CPaintDC()
 {
-    m_pImpl->painter.end();
+    Impl::PainterOf(*this).end();
 }
 
 CDC* CWnd::GetDC()
 {
     auto* pDC = new CDC;
-    FitSurface(*m_pImpl);
-    if (!m_pImpl->surface.isNull()) {
-        pDC->m_pImpl->painter.begin(&m_pImpl->surface);
-        pDC->m_pImpl->painter.setFont(QApplication::font());
+    QtWindow& self = QtWindowOf(*this);
+    FitSurface(self);
+    if (!self.surface.isNull()) {
+        QPainter& painter = CDC::Impl::PainterOf(*pDC);
+        painter.begin(&self.surface);
+        painter.setFont(QApplication::font());
     }
     return pDC;
 }
@@ -75,9 +81,10 @@ int CWnd::ReleaseDC(CDC* pDC)
 {
     delete pDC;
     // Drawing outside a paint reaches the screen with the next paint, which only shows it.
-    if (m_pImpl->pWidget != nullptr) {
-        m_pImpl->bSurfaceFresh = true;
-        m_pImpl->pWidget->update();
+    QtWindow& self = QtWindowOf(*this);
+    if (self.pWidget != nullptr) {
+        self.bSurfaceFresh = true;
+        self.pWidget->update();
     }
     return 1;
 }

@@ -3,7 +3,7 @@
 #include <QSettings>
 
 #include "platform/app.h"
-#include "platform/desktop.h"
+#include "platform/module.h"
 #include "platform/qt/qt_text.h"
 
 namespace {

@@ -48,7 +48,7 @@ protected:
     void paintEvent(QPaintEvent* pEvent) override
     {
         QDialog::paintEvent(pEvent);
-        CWnd::Impl& impl = *m_pDialog->m_pImpl;
+        QtWindow& impl = QtWindowOf(*m_pDialog);
         // Moved to a screen of another pixel ratio, the window draws everything anew at that ratio.
         FitSurface(impl);
         // A repaint asked for by a released device context only shows what was drawn.
@@ -131,7 +131,7 @@ void MakeModalToOwner(QWidget* pWidget, CWnd* pParentWnd)
         pWidget->setWindowModality(Qt::NonModal);
         return;
     }
-    QWidget* pOwner = pParentWnd != nullptr ? pParentWnd->m_pImpl->pWidget.data() : pMain;
+    QWidget* pOwner = pParentWnd != nullptr ? QtWindowOf(*pParentWnd).pWidget.data() : pMain;
     if (pOwner != nullptr)
         pWidget->setParent(pOwner, pWidget->windowFlags());
     pWidget->setWindowModality(Qt::WindowModal);
@@ -150,33 +150,34 @@ QString WidgetText(QWidget* pWidget)
 
 }  // namespace
 
-void FitSurface(CWnd::Impl& impl)
+void FitSurface(QtWindow& window)
 {
-    if (impl.pWidget == nullptr)
+    if (window.pWidget == nullptr)
         return;
-    const qreal ratio = impl.pWidget->devicePixelRatioF();
-    const QSize size = impl.pWidget->size() * ratio;
-    if (impl.surface.size() == size && impl.surface.devicePixelRatio() == ratio)
+    const qreal ratio = window.pWidget->devicePixelRatioF();
+    const QSize size = window.pWidget->size() * ratio;
+    if (window.surface.size() == size && window.surface.devicePixelRatio() == ratio)
         return;
-    impl.surface = QImage(size, QImage::Format_ARGB32_Premultiplied);
-    impl.surface.setDevicePixelRatio(ratio);
-    impl.surface.fill(Qt::transparent);
-    impl.bSurfaceFresh = false;
+    window.surface = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    window.surface.setDevicePixelRatio(ratio);
+    window.surface.fill(Qt::transparent);
+    window.bSurfaceFresh = false;
 }
 
-CWnd::CWnd() : m_pImpl(std::make_unique<Impl>()) {}
-
-CWnd::~CWnd()
+std::unique_ptr<CWnd::Impl> NewWindowImpl()
 {
-    for (auto& [id, pTimer] : m_pImpl->timers)
+    return std::make_unique<QtWindow>();
+}
+
+QtWindow::~QtWindow()
+{
+    for (auto& [id, pTimer] : timers)
         delete pTimer;
 }
 
-int CWnd::GetDlgCtrlID() const { return m_pImpl->nID; }
-
 void CWnd::SetWindowText(LPCTSTR lpszString)
 {
-    QWidget* pWidget = m_pImpl->pWidget;
+    QWidget* pWidget = QtWindowOf(*this).pWidget;
     const QString text = QString::fromLocal8Bit(lpszString);
     if (auto* pEdit = qobject_cast<QLineEdit*>(pWidget))
         pEdit->setText(text);
@@ -186,32 +187,34 @@ void CWnd::SetWindowText(LPCTSTR lpszString)
         pLabel->setText(text);
     else if (pWidget != nullptr)
         pWidget->setWindowTitle(text);
-    m_pImpl->strSetText = lpszString;
-    m_pImpl->setTextShown = WidgetText(pWidget);
+    QtWindow& self = QtWindowOf(*this);
+    self.strSetText = lpszString;
+    self.setTextShown = WidgetText(pWidget);
 }
 
 void CWnd::GetWindowText(CString& rString) const
 {
-    const QString text = WidgetText(m_pImpl->pWidget);
+    const QtWindow& self = QtWindowOf(*this);
+    const QString text = WidgetText(self.pWidget);
     // Text the user typed is encoded as the desktop encodes it; untouched text keeps its bytes.
-    rString = text == m_pImpl->setTextShown ? m_pImpl->strSetText : FromQString(text);
+    rString = text == self.setTextShown ? self.strSetText : FromQString(text);
 }
 
 int CWnd::GetCheck() const
 {
-    auto* pBox = qobject_cast<QCheckBox*>(m_pImpl->pWidget.data());
+    auto* pBox = qobject_cast<QCheckBox*>(QtWindowOf(*this).pWidget.data());
     return pBox != nullptr && pBox->isChecked() ? 1 : 0;
 }
 
 void CWnd::SetCheck(int nCheck)
 {
-    if (auto* pBox = qobject_cast<QCheckBox*>(m_pImpl->pWidget.data()))
+    if (auto* pBox = qobject_cast<QCheckBox*>(QtWindowOf(*this).pWidget.data()))
         pBox->setChecked(nCheck == 1);
 }
 
 BOOL CWnd::EnableWindow(BOOL bEnable)
 {
-    QWidget* pWidget = m_pImpl->pWidget;
+    QWidget* pWidget = QtWindowOf(*this).pWidget;
     const BOOL bWasDisabled = pWidget != nullptr && !pWidget->isEnabled();
     if (pWidget != nullptr)
         pWidget->setEnabled(bEnable != FALSE);
@@ -220,35 +223,29 @@ BOOL CWnd::EnableWindow(BOOL bEnable)
 
 BOOL CWnd::IsWindowEnabled() const
 {
-    return m_pImpl->pWidget != nullptr && m_pImpl->pWidget->isEnabled();
-}
-
-CWnd* CWnd::GetDlgItem(int nID) const
-{
-    for (const auto& pChild : m_pImpl->children)
-        if (pChild->GetDlgCtrlID() == nID)
-            return pChild.get();
-    return nullptr;
+    const QWidget* pWidget = QtWindowOf(*this).pWidget;
+    return pWidget != nullptr && pWidget->isEnabled();
 }
 
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     return QMetaObject::invokeMethod(
-        m_pImpl->pContext.get(), [this, message, wParam, lParam] { WindowProc(message, wParam, lParam); },
+        QtWindowOf(*this).pContext.get(), [this, message, wParam, lParam] { WindowProc(message, wParam, lParam); },
         Qt::QueuedConnection);
 }
 
 void CWnd::PumpPostedMessages()
 {
-    QCoreApplication::sendPostedEvents(m_pImpl->pContext.get(), QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(QtWindowOf(*this).pContext.get(), QEvent::MetaCall);
 }
 
 UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, void*)
 {
-    QTimer*& pTimer = m_pImpl->timers[nIDEvent];
+    QtWindow& self = QtWindowOf(*this);
+    QTimer*& pTimer = self.timers[nIDEvent];
     if (pTimer == nullptr) {
         pTimer = new QTimer;
-        QObject::connect(pTimer, &QTimer::timeout, m_pImpl->pContext.get(),
+        QObject::connect(pTimer, &QTimer::timeout, self.pContext.get(),
                          [this, nIDEvent] { SendMessage(WM_TIMER, nIDEvent); });
     }
     pTimer->start(static_cast<int>(nElapse));
@@ -257,45 +254,39 @@ UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, void*)
 
 BOOL CWnd::KillTimer(UINT_PTR nIDEvent)
 {
-    const auto it = m_pImpl->timers.find(nIDEvent);
-    if (it == m_pImpl->timers.end())
+    std::map<UINT_PTR, QTimer*>& timers = QtWindowOf(*this).timers;
+    const auto it = timers.find(nIDEvent);
+    if (it == timers.end())
         return FALSE;
     delete it->second;
-    m_pImpl->timers.erase(it);
+    timers.erase(it);
     return TRUE;
-}
-
-CMenu* CWnd::GetSystemMenu(BOOL)
-{
-    if (!m_pImpl->pSystemMenu) {
-        m_pImpl->menuItems.items.push_back({SC_CLOSE, "&Close"});
-        m_pImpl->pSystemMenu = std::make_unique<CMenu>(&m_pImpl->menuItems);
-    }
-    return m_pImpl->pSystemMenu.get();
 }
 
 HICON CWnd::SetIcon(HICON hIcon, BOOL)
 {
     // One icon carries every size; the window system picks the big and the small one from it.
-    if (m_pImpl->pWidget != nullptr && hIcon != nullptr)
-        m_pImpl->pWidget->setWindowIcon(hIcon->icon);
+    if (QWidget* pWidget = QtWindowOf(*this).pWidget; pWidget != nullptr && hIcon != nullptr)
+        pWidget->setWindowIcon(hIcon->icon);
     return nullptr;
 }
 
 BOOL CWnd::IsIconic() const
 {
-    return m_pImpl->pWidget != nullptr && m_pImpl->pWidget->isMinimized();
+    const QWidget* pWidget = QtWindowOf(*this).pWidget;
+    return pWidget != nullptr && pWidget->isMinimized();
 }
 
 void CWnd::GetClientRect(CRect* lpRect) const
 {
-    const QSize size = m_pImpl->pWidget ? m_pImpl->pWidget->size() : QSize();
+    const QWidget* pWidget = QtWindowOf(*this).pWidget;
+    const QSize size = pWidget != nullptr ? pWidget->size() : QSize();
     *lpRect = {0, 0, size.width(), size.height()};
 }
 
 void CWnd::GetWindowRect(CRect* lpRect) const
 {
-    QWidget* pWidget = m_pImpl->pWidget;
+    QWidget* pWidget = QtWindowOf(*this).pWidget;
     if (pWidget == nullptr) {
         *lpRect = {};
         return;
@@ -306,63 +297,61 @@ void CWnd::GetWindowRect(CRect* lpRect) const
 
 void CWnd::ScreenToClient(CRect* lpRect) const
 {
-    if (m_pImpl->pWidget == nullptr)
+    const QWidget* pWidget = QtWindowOf(*this).pWidget;
+    if (pWidget == nullptr)
         return;
-    const QPoint origin = m_pImpl->pWidget->mapFromGlobal(QPoint(lpRect->left, lpRect->top));
+    const QPoint origin = pWidget->mapFromGlobal(QPoint(lpRect->left, lpRect->top));
     lpRect->OffsetRect(origin.x() - lpRect->left, origin.y() - lpRect->top);
 }
 
 void CWnd::Invalidate(BOOL)
 {
-    if (m_pImpl->pWidget != nullptr)
-        m_pImpl->pWidget->update();
+    if (QWidget* pWidget = QtWindowOf(*this).pWidget)
+        pWidget->update();
 }
 
-CDialog::CDialog(const DialogTemplate& dialogTemplate, CWnd* pParentWnd) : m_template(dialogTemplate)
+void QtWindow::CreateDialogWindow(CDialog& dialog, const DialogTemplate& dialogTemplate)
 {
-    auto* pWidget = new CDialogWidget(this);
-    m_pImpl->pWidget = pWidget;
-    m_pImpl->pParentWnd = pParentWnd;
-    pWidget->setWindowFlags(WindowFlagsOf(dialogTemplate.nStyle));
-    pWidget->setWindowTitle(QString::fromLocal8Bit(dialogTemplate.pszCaption));
-    const CRect client = MapDialogRect({0, 0, dialogTemplate.cx, dialogTemplate.cy});
-    pWidget->setFixedSize(client.Width(), client.Height());
+    auto* pDialogWidget = new CDialogWidget(&dialog);
+    pWidget = pDialogWidget;
+    pDialogWidget->setWindowFlags(WindowFlagsOf(dialogTemplate.nStyle));
+    pDialogWidget->setWindowTitle(QString::fromLocal8Bit(dialogTemplate.pszCaption));
+    const CRect client = dialog.MapDialogRect({0, 0, dialogTemplate.cx, dialogTemplate.cy});
+    pDialogWidget->setFixedSize(client.Width(), client.Height());
     QWidget* pPrevious = nullptr;
     for (int i = 0; i < dialogTemplate.nControls; ++i) {
         const DialogControl& control = dialogTemplate.pControls[i];
-        auto pChild = std::make_unique<CWnd>();
-        pChild->m_pImpl->nID = control.nID;
-        QWidget* pControl = MakeControl(control, pWidget, this);
-        QRect geometry = ToQRect(MapDialogRect({control.x, control.y, control.x + control.cx, control.y + control.cy}));
+        QWidget* pControl = MakeControl(control, pDialogWidget, &dialog);
+        QRect geometry = ToQRect(dialog.MapDialogRect({control.x, control.y, control.x + control.cx, control.y + control.cy}));
         // The template's widths fit the platform's narrow dialog font; a label or check box whose
         // text runs wider in this desktop's font grows to fit, within the dialog.
         if (control.kind == DialogControl::Static || control.kind == DialogControl::CheckBox)
             geometry.setWidth(std::min(std::max(geometry.width(), pControl->sizeHint().width()),
-                                       pWidget->width() - geometry.left()));
+                                       pDialogWidget->width() - geometry.left()));
         pControl->setGeometry(geometry);
-        pChild->m_pImpl->pWidget = pControl;
+        QtWindowOf(*children[static_cast<size_t>(i)]).pWidget = pControl;
         // Creation order is the tab order, as in the template.
         if (pControl->focusPolicy() != Qt::NoFocus) {
             if (pPrevious != nullptr)
                 QWidget::setTabOrder(pPrevious, pControl);
             pPrevious = pControl;
         }
-        m_pImpl->children.push_back(std::move(pChild));
     }
-    FitSurface(*m_pImpl);
+    FitSurface(*this);
 }
 
-CDialog::~CDialog()
+void QtWindow::DestroyDialogWindow()
 {
-    m_pImpl->children.clear();
-    delete m_pImpl->pWidget.data();
+    children.clear();
+    delete pWidget.data();
 }
 
 CRect CDialog::MapDialogRect(const CRect& rect) const
 {
     // Dialog units from the dialog font's metrics: a quarter of the average width of the letters,
     // an eighth of the height.
-    const QFontMetrics metrics(m_pImpl->pWidget ? m_pImpl->pWidget->font() : QApplication::font());
+    const QWidget* pWidget = QtWindowOf(*this).pWidget;
+    const QFontMetrics metrics(pWidget != nullptr ? pWidget->font() : QApplication::font());
     const int nBaseX = (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
     const int nBaseY = metrics.height();
     auto scaleX = [&](int x) { return (x * nBaseX + 2) / 4; };
@@ -370,52 +359,56 @@ CRect CDialog::MapDialogRect(const CRect& rect) const
     return {scaleX(rect.left), scaleY(rect.top), scaleX(rect.right), scaleY(rect.bottom)};
 }
 
-INT_PTR CDialog::DoModal()
+void QtWindow::PrepareModal()
 {
-    QWidget* pWidget = m_pImpl->pWidget;
-    m_pImpl->bEnded = false;
-    MakeModalToOwner(pWidget, m_pImpl->pParentWnd);
-    const BOOL bDefaultFocus = OnInitDialog();
-    if (!m_pImpl->bEnded) {
-        pWidget->show();
-        pWidget->activateWindow();
-    }
-    if (bDefaultFocus)
-        for (const auto& pChild : m_pImpl->children)
-            if (pChild->m_pImpl->pWidget->focusPolicy() & Qt::TabFocus) {
-                pChild->m_pImpl->pWidget->setFocus(Qt::TabFocusReason);
-                break;
-            }
-    if (!m_pImpl->bEnded) {
-        QEventLoop loop;
-        m_pImpl->pLoop = &loop;
-        loop.exec(QEventLoop::DialogExec);
-        m_pImpl->pLoop = nullptr;
-    }
-    pWidget->hide();
-    SendMessage(WM_DESTROY);
-    return m_pImpl->nResult;
+    MakeModalToOwner(pWidget, pParentWnd);
 }
 
-void CDialog::EndDialog(int nResult)
+void QtWindow::ShowModal()
 {
-    m_pImpl->nResult = nResult;
-    m_pImpl->bEnded = true;
-    if (m_pImpl->pLoop != nullptr)
-        m_pImpl->pLoop->exit(0);
+    pWidget->show();
+    pWidget->activateWindow();
+}
+
+void QtWindow::SetInitialFocus(CWnd& control)
+{
+    if (QWidget* pControl = QtWindowOf(control).pWidget)
+        pControl->setFocus(Qt::TabFocusReason);
+}
+
+void QtWindow::RunModalLoop(CDialog&)
+{
+    QEventLoop loop;
+    pLoop = &loop;
+    loop.exec(QEventLoop::DialogExec);
+    pLoop = nullptr;
+}
+
+void QtWindow::EndModalLoop()
+{
+    if (pLoop != nullptr)
+        pLoop->exit(0);
+}
+
+void QtWindow::HideModal()
+{
+    pWidget->hide();
 }
 
 CWnd* CDialog::GetFocus() const
 {
-    QWidget* pFocus = m_pImpl->pWidget ? m_pImpl->pWidget->focusWidget() : nullptr;
-    for (const auto& pChild : m_pImpl->children)
-        if (pChild->m_pImpl->pWidget == pFocus)
+    const QtWindow& self = QtWindowOf(*this);
+    QWidget* pFocus = self.pWidget ? self.pWidget->focusWidget() : nullptr;
+    for (const auto& pChild : self.children)
+        if (QtWindowOf(*pChild).pWidget == pFocus)
             return pChild.get();
     return nullptr;
 }
 
 void CDialog::FocusControl(CWnd* pWndCtrl)
 {
-    if (pWndCtrl != nullptr && pWndCtrl->m_pImpl->pWidget != nullptr)
-        pWndCtrl->m_pImpl->pWidget->setFocus(Qt::OtherFocusReason);
+    if (pWndCtrl == nullptr)
+        return;
+    if (QWidget* pControl = QtWindowOf(*pWndCtrl).pWidget)
+        pControl->setFocus(Qt::OtherFocusReason);
 }

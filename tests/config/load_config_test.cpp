@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/module.h"
 #include "scripted_desktop.h"
 #include "temp_tree.h"
 #include "ui/brushwick_dlg.h"

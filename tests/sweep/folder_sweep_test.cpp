@@ -133,12 +133,30 @@ TEST_F(SweepTest, CurrentPathIsTheLastEntryExaminedAndFoldersCountToo)
     EXPECT_EQ(CurrentPath(), dir / "t/sub/keep.txt");
 }
 
+// Counts the closes the dialog handles, and handles each as the dialog does.
+class CloseCountingDlg final : public CBrushwickDlg {
+public:
+    int nCloses = 0;
+
+protected:
+    void OnClose() override
+    {
+        ++nCloses;
+        CBrushwickDlg::OnClose();
+    }
+};
+
 TEST_F(SweepTest, EndOfRunMovesFocusToCloseAndAutoExitPostsOneClose)
 {
+    auto pCounting = std::make_unique<CloseCountingDlg>();
+    const CloseCountingDlg& counting = *pCounting;
+    dlg = std::move(pCounting);
     Load(Config({"AUTOEXIT=TRUE"}));
     Sweep();
     dlg->PumpPostedMessages();
     EXPECT_EQ(dlg->GetFocus(), dlg->GetDlgItem(IDOK));
+    dlg->PumpPostedMessages();
+    EXPECT_EQ(counting.nCloses, 1);
 }
 
 TEST_F(SweepTest, AutoRunWithAutoExitRunsAndEndsTheDialogByItself)

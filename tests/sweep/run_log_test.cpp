@@ -12,6 +12,7 @@
 #include "app/resource.h"
 #include "terminal_log.h"
 #include "platform/file.h"
+#include "platform/module.h"
 #include "sweep_fixture.h"
 
 namespace {

@@ -7,18 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "config_text.h"
 #include "scripted_desktop.h"
 #include "temp_tree.h"
 #include "ui/brushwick_dlg.h"
-
-/// Configuration text from lines, each ended with CR LF.
-inline std::string Config(std::initializer_list<std::string> lines)
-{
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\r\n";
-    return text;
-}
 
 class SweepFixture : public ::testing::Test {
 protected:

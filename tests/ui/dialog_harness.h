@@ -15,9 +15,16 @@
 #include "terminal_log.h"
 #include "ui/brushwick_dlg.h"
 
+/// The Qt widget behind a window, or null.
 inline QWidget* WidgetOf(CWnd* pWnd)
 {
-    return pWnd != nullptr ? pWnd->m_pImpl->pWidget.data() : nullptr;
+    return pWnd != nullptr ? QtWindowOf(*pWnd).pWidget.data() : nullptr;
+}
+
+/// The surface a window's device contexts draw on.
+inline const QImage& SurfaceOf(CWnd* pWnd)
+{
+    return QtWindowOf(*pWnd).surface;
 }
 
 /// Runs dlg modally; each step runs once the previous one is done, as long as the dialog is open.

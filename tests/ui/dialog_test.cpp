@@ -6,21 +6,16 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "app/resource.h"
+#include "config_text.h"
 #include "dialog_harness.h"
 #include "platform/qt/qt_desktop.h"
+#include "scoped_desktop.h"
 
 namespace {
-
-std::string Config(std::initializer_list<std::string> lines)
-{
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\r\n";
-    return text;
-}
 
 class DialogTest : public ::testing::Test {
 protected:
@@ -165,7 +160,7 @@ TEST_F(DialogTest, CloseWhileTheSweepWaitsForTheLogQuestionWithdrawsIt)
 {
     // The real desktop: the sweep's question is shown here while the sweep thread waits for it.
     CQtDesktop qtDesktop;
-    CDesktop* pScripted = AfxSetDesktop(&qtDesktop);
+    const ScopedDesktop qtInstalled(&qtDesktop);
     WriteFile(dir / "t/a.tmp");
     UseConfig(Config({"CREATELOG=TRUE", "LOGFILE=" + (dir / "no/folder/log.txt"), "FILTER=*.tmp",
                       "PATH=" + (dir / "t")}));
@@ -182,7 +177,6 @@ TEST_F(DialogTest, CloseWhileTheSweepWaitsForTheLogQuestionWithdrawsIt)
                                         WidgetOf(&dlg)->close();
                                     },
                                     [] {}});
-    AfxSetDesktop(pScripted);
     EXPECT_EQ(nRan, 3);
     EXPECT_FALSE(dlg.m_bRunning);
     // The withdrawn question counts as no: nothing was walked.
@@ -275,12 +269,14 @@ TEST_F(DialogTest, EditOpensThePathLastTakenNotTheTypedOne)
 
 TEST_F(DialogTest, ControlsStandAtTheirDialogUnitRectangles)
 {
-    // Dialog units from the dialog font: x a quarter of the average letter width, y an eighth of the height.
+    // Dialog units by their definition, in floating point: x a quarter of the average width of the
+    // 52 letters (that average in whole pixels), y an eighth of the font's height; pixels to nearest.
     const QFontMetrics metrics(WidgetOf(&dlg)->font());
-    const int nBaseX = (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
-    const int nBaseY = metrics.height();
-    auto x = [&](int v) { return (v * nBaseX + 2) / 4; };
-    auto y = [&](int v) { return (v * nBaseY + 4) / 8; };
+    const QString letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const double averageWidth = std::round(metrics.horizontalAdvance(letters) / 52.0);
+    const double height = metrics.height();
+    auto x = [&](int v) { return static_cast<int>(std::lround(v * averageWidth / 4)); };
+    auto y = [&](int v) { return static_cast<int>(std::lround(v * height / 8)); };
     EXPECT_EQ(WidgetOf(&dlg)->size(), QSize(x(423), y(123)));
     const DialogTemplate& dialog = GetDialogTemplate(IDD_BRUSHWICK_DIALOG);
     for (int i = 0; i < dialog.nControls; ++i) {

@@ -1,6 +1,8 @@
 // The status display: the three lines and the area they are painted in, before, during and after a run.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/resource.h"
 #include "dialog_harness.h"
 
@@ -49,13 +51,20 @@ TEST_F(StatusDisplayTest, LinesBeforeDuringAndAfterARun)
     using Lines = std::vector<std::string>;
     EXPECT_EQ(Draw(), (Lines{"Current Path:", "0 files 0 errors ", ""}));
 
+    BlockingLog log;
     WriteFile(dir / "t/a.tmp");
-    WriteFile(dir / "cfg.txt", "FILTER=*.tmp\r\nPATH=" + (dir / "t"));
+    WriteFile(dir / "cfg.txt", "CREATELOG=TRUE\r\nLOGFILE=" + log.path() + "\r\nFILTER=*.tmp\r\nPATH=" + (dir / "t"));
     dlg.m_strConfigFile = (dir / "cfg.txt").c_str();
     dlg.RunSweep();
     dlg.LoadConfig();
-    dlg.RunSweep();
-    EXPECT_EQ(Draw(), (Lines{"Current Path:" + (dir / "t/a.tmp"), "1 files 0 errors ", "Ready"}));
+    std::thread run([&] { dlg.RunSweep(); });
+    // The run waits at the log line of the file it is at, before deleting or counting it.
+    const std::string pathLine = "Current Path:" + (dir / "t/a.tmp");
+    WaitFor([&] { return Draw()[0] == pathLine; });
+    EXPECT_EQ(Draw(), (Lines{pathLine, "0 files 0 errors ", "Processing..."}));
+    log.Release();
+    run.join();
+    EXPECT_EQ(Draw(), (Lines{pathLine, "1 files 0 errors ", "Ready"}));
 
     // Test Mode, as last taken from the check box, drops the error count.
     dlg.m_bTestMode = TRUE;

@@ -14,6 +14,7 @@
 #include "platform/app.h"
 #include "platform/ctime.h"
 #include "platform/qt/qt_desktop.h"
+#include "scoped_desktop.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ const AnswerCase kAnswerCases[] = {
 class UpdateQuestionFixture : public ::testing::Test {
 protected:
     CQtDesktop desktop;
-    CDesktop* pPrevious = AfxSetDesktop(&desktop);
+    const ScopedDesktop installed{&desktop};
     AfxClock pPreviousClock = AfxSetClock(FixedClock);
     CWinApp& app = *AfxGetApp();
     CBrushwickDlg dlg;
@@ -104,7 +105,6 @@ protected:
         server.stop();
         serverThread.join();
         AfxSetClock(pPreviousClock);
-        AfxSetDesktop(pPrevious);
     }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(nPort) + path; }
     std::vector<std::string> Requests()

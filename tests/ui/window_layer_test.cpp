@@ -222,7 +222,7 @@ TEST(StatusSurfaceTest, IsDrawnAtTheScreensPixelRatio)
     CDC* pDC = dlg.GetDC();
     dlg.DrawStatus(pDC);
     dlg.ReleaseDC(pDC);
-    const QImage& surface = dlg.m_pImpl->surface;
+    const QImage& surface = SurfaceOf(&dlg);
     EXPECT_EQ(surface.devicePixelRatio(), ratio);
     EXPECT_EQ(surface.size(), pWidget->size() * ratio);
     if (ratio < 2)

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/internet.h"
+#include "scoped_time_limits.h"
 #include "update_fixture.h"
 
 namespace {
@@ -212,15 +213,6 @@ std::string Garbage(size_t nSize)
     return bytes;
 }
 
-/// Restores the default time limits when a test that shortened or lengthened them ends.
-struct TimeLimits {
-    TimeLimits(long nConnectMs, long nRequestMs, long nDownloadMs)
-    {
-        CInternetSession::SetTimeLimits(nConnectMs, nRequestMs, nDownloadMs);
-    }
-    ~TimeLimits() { CInternetSession::SetTimeLimits(10000, 25000, 600000); }
-};
-
 struct HostileCase {
     const char* pszName;
     Answers answers;
@@ -303,7 +295,7 @@ protected:
 TEST_F(HostileServiceTest, ChecksEndByTheirLimitsWritingAndRunningNothing)
 {
     // Short limits end what the service holds open; the defaults would take minutes.
-    const TimeLimits limits(2000, 2000, 2000);
+    const ScopedTimeLimits limits(2000, 2000, 2000);
     for (const HostileCase& c : Cases()) {
         SCOPED_TRACE(c.pszName);
         m_service.SetAnswers(c.answers);
@@ -334,7 +326,7 @@ TEST_F(HostileServiceTest, ChecksEndByTheirLimitsWritingAndRunningNothing)
 TEST_F(HostileServiceTest, EndingTheCheckAbortsWhatTheServiceHolds)
 {
     // Long limits: only the abort can end the transfer before the service lets go after the end.
-    const TimeLimits limits(10000, 600000, 600000);
+    const ScopedTimeLimits limits(10000, 600000, 600000);
     for (const HostileCase& c : Cases()) {
         if (c.bInstalls)
             continue;

@@ -22,6 +22,8 @@
 
 #include "platform/desktop.h"
 #include "platform/internet.h"
+#include "platform/module.h"
+#include "scoped_time_limits.h"
 #include "temp_tree.h"
 
 extern char** environ;
@@ -30,7 +32,6 @@ namespace {
 
 constexpr long kConnectMs = 10000;
 constexpr long kRequestMs = 25000;
-constexpr long kDownloadMs = 600000;
 
 // A one-way signal between the service's handlers and the test.
 class Event {
@@ -192,7 +193,6 @@ protected:
             m_pTlsServer->stop();
             m_tlsListener.join();
         }
-        CInternetSession::SetTimeLimits(kConnectMs, kRequestMs, kDownloadMs);
         CInternetSession::SetCertificateFile("");
     }
 
@@ -433,7 +433,7 @@ TEST_F(InternetTest, RedirectsMayNeverLeaveHttps)
 
 TEST_F(InternetTest, GivesUpOnASilentServiceAfterTheShortenedRequestLimit)
 {
-    CInternetSession::SetTimeLimits(1000, 1000, 1000);
+    const ScopedTimeLimits limits(1000, 1000, 1000);
     CInternetSession session;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ErrorOf([&] { delete session.OpenURL(Url("/silent").c_str()); }), CURLE_OPERATION_TIMEDOUT);
@@ -443,7 +443,7 @@ TEST_F(InternetTest, GivesUpOnASilentServiceAfterTheShortenedRequestLimit)
 
 TEST_F(InternetTest, ReadFailsWhenADownloadStalls)
 {
-    CInternetSession::SetTimeLimits(kConnectMs, kRequestMs, 1000);
+    const ScopedTimeLimits limits(kConnectMs, kRequestMs, 1000);
     CInternetSession session;
     std::unique_ptr<CStdioFile> pFile(session.OpenURL(Url("/stall").c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
     std::string strReceived;

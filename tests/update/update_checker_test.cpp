@@ -6,6 +6,8 @@
 
 #include "platform/internet.h"
 #include "platform/qt/qt_desktop.h"
+#include "scoped_desktop.h"
+#include "scoped_time_limits.h"
 #include "update_fixture.h"
 
 namespace {
@@ -139,7 +141,7 @@ TEST_F(CheckTest, RepliesDecideQuestionRequestTimeAndInstall)
 TEST_F(CheckTest, WhereNobodyCanAnswerTheQuestionIsWithdrawnNotAnsweredNo)
 {
     // The platform's own desktop, as on the offscreen platform: nobody there can answer.
-    CDesktop* pScripted = AfxSetDesktop(nullptr);
+    const ScopedDesktop platformsOwn(nullptr);
     ASSERT_FALSE(AfxGetDesktop().CanAnswer());
     const int nLast = static_cast<int>(kNow - 259200);
     SetProfileValue("UpdateRequest", nLast);
@@ -150,7 +152,6 @@ TEST_F(CheckTest, WhereNobodyCanAnswerTheQuestionIsWithdrawnNotAnsweredNo)
     Check("LastVer;9.0.0.0;0;" + DownloadUrl() + ";");
     EXPECT_EQ(ProfileValue("UpdateRequest"), QVariant(static_cast<int>(kNow)));
     EXPECT_EQ(m_downloads.Targets().size(), 1u);
-    AfxSetDesktop(pScripted);
     EXPECT_TRUE(m_desktop.Boxes().empty());
 }
 
@@ -223,7 +224,7 @@ TEST_F(CheckTest, EmptyAddressTurnsTheCheckOffButKeepsTheId)
 TEST_F(CheckTest, EndingDuringTheRequestAbortsIt)
 {
     // Without the abort the request would wait out a ten-minute limit and this test its timeout.
-    CInternetSession::SetTimeLimits(10000, 600000, 600000);
+    const ScopedTimeLimits limits(10000, 600000, 600000);
     m_service.Get("/hang", [this](const httplib::Request& request, httplib::Response& response) {
         m_checks.Add(request.path);
         std::unique_lock lock(m_hangMutex);
@@ -236,7 +237,6 @@ TEST_F(CheckTest, EndingDuringTheRequestAbortsIt)
         ASSERT_TRUE(m_checks.WaitFor(1));
     }
     Release();
-    CInternetSession::SetTimeLimits(10000, 25000, 600000);
     EXPECT_FALSE(ProfileValue("UpdateRequest").isValid());
     EXPECT_TRUE(m_downloads.Targets().empty());
 }
@@ -244,7 +244,7 @@ TEST_F(CheckTest, EndingDuringTheRequestAbortsIt)
 TEST_F(CheckTest, EndingWithTheQuestionOpenWithdrawsItUnanswered)
 {
     CQtDesktop qtDesktop;
-    CDesktop* pScripted = AfxSetDesktop(&qtDesktop);
+    const ScopedDesktop qtInstalled(&qtDesktop);
     SetReply("LastVer;9.0.0.0;1;" + DownloadUrl() + ";");
     {
         CUpdateChecker checker;
@@ -264,7 +264,6 @@ TEST_F(CheckTest, EndingWithTheQuestionOpenWithdrawsItUnanswered)
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
     QApplication::processEvents();
-    AfxSetDesktop(pScripted);
     EXPECT_FALSE(ProfileValue("UpdateRequest").isValid());
     EXPECT_TRUE(m_downloads.Targets().empty());
 }

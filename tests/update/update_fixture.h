@@ -18,6 +18,7 @@
 #include "app/resource.h"
 #include "platform/app.h"
 #include "platform/ctime.h"
+#include "platform/module.h"
 #include "platform/window.h"
 #include "scripted_desktop.h"
 #include "temp_tree.h"
