@@ -5,8 +5,9 @@
 #  - once per distinct command, on a probe that includes <QString>: it must not be found, so a Qt
 #    include path leaking through a PUBLIC link fails here before anybody uses it;
 #  - on the source itself with -M -MG, which lists every header it reaches, found or not: none may be
-#    a Qt or curl header, nor one of platform/posix or platform/qt. libcurl's headers sit on the
-#    compiler's own path on Debian, so for them only what a source includes can be checked.
+#    a Qt or curl header, nor one of platform/posix, platform/qt or the window backends' shared
+#    state (platform/*_impl.h). libcurl's headers sit on the compiler's own path on Debian, so for
+#    them only what a source includes can be checked.
 #
 # Usage: cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<sources> -P layering_check.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -82,6 +83,7 @@ foreach(i RANGE ${last})
 endforeach()
 
 if(failures)
+  list(REMOVE_DUPLICATES failures)
   list(JOIN failures "\n" report)
   message(FATAL_ERROR "Outside platform/, Qt and libcurl are out of reach:\n${report}")
 endif()
