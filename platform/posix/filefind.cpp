@@ -293,9 +293,10 @@ void CFileFind::Close()
     Impl& impl = *m_pImpl;
     if (impl.pWalk != nullptr) {
         Walk& walk = *impl.pWalk;
-        const auto it = std::find(walk.levels.begin(), walk.levels.end(), this);
-        if (it != walk.levels.end()) {
-            const size_t nLevel = static_cast<size_t>(it - walk.levels.begin());
+        // A level knows its place: no search along a chain that may be thousands of levels long.
+        const size_t nLevel = impl.nLevel;
+        if (nLevel < walk.levels.size() && walk.levels[nLevel] == this) {
+            const auto it = walk.levels.begin() + static_cast<std::ptrdiff_t>(nLevel);
             // Back in the parent: it takes its descriptor again through this folder's "..".
             if (nLevel + 1 == walk.levels.size() && nLevel > 0 && nLevel - 1 < walk.nFirstOpen) {
                 walk.levels[nLevel - 1]->m_pImpl->Reattach(impl.fd);
@@ -324,12 +325,10 @@ BOOL CFileFind::IsDots() const
 BOOL CFileFind::IsDirectory() const
 {
     const Impl& impl = *m_pImpl;
-    if (impl.type == DT_UNKNOWN && impl.fd >= 0) {
-        // Only some file systems leave the kind unknown; then one lstat-like call settles it.
-        struct stat st;
-        if (::fstatat(impl.fd, impl.strFileName, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            impl.type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-    }
+    // Only some file systems leave the kind unknown; then one lstat-like call settles it, and the
+    // age check or the deletion of the same entry reuses it.
+    if (impl.type == DT_UNKNOWN && impl.Status() == 0)
+        impl.type = S_ISDIR(impl.status.st_mode) ? DT_DIR : DT_REG;
     return impl.type == DT_DIR;
 }
 
