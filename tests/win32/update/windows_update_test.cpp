@@ -189,6 +189,30 @@ TEST_F(WindowsInstallerTest, ADownloadThatIsNoSignedWindowsImageOfTheOfferedVers
     EXPECT_TRUE(desktop.Executed().empty());
 }
 
+TEST_F(WindowsInstallerTest, AnEntryPlantedAtEitherNameThatCannotBeReplacedStopsTheInstall)
+{
+    download = publisher.Sign("MZ" + std::string(100, 'p'), "2.0.0.0");
+    const std::string folder = dir.path().string();
+    for (const char* pszName : {"Updbrushwick.exe", "updater.bat"}) {
+        SCOPED_TRACE(pszName);
+        // A folder, and a read-only file, at the name: neither is written through nor replaced.
+        fs::create_directory(fs::path(folder) / pszName);
+        Install();
+        EXPECT_TRUE(fs::is_directory(fs::path(folder) / pszName));
+        fs::remove_all(fs::path(folder) / "Updbrushwick.exe");
+        fs::remove_all(fs::path(folder) / "updater.bat");
+        WriteFile(folder + "\\" + pszName, "planted");
+        ASSERT_TRUE(MakeReadOnly(folder + "\\" + pszName));
+        Install();
+        EXPECT_EQ(ReadFile(folder + "\\" + pszName), "planted");
+        fs::permissions(fs::path(folder) / pszName, fs::perms::owner_write, fs::perm_options::add);
+        fs::remove_all(fs::path(folder) / "Updbrushwick.exe");
+        fs::remove_all(fs::path(folder) / "updater.bat");
+    }
+    EXPECT_TRUE(desktop.Executed().empty());
+    EXPECT_TRUE(Snapshot(dir.path()).empty());
+}
+
 TEST(WindowsUpdaterBatchTest, TheBatchFileSwapsTheExecutableStartsItAndDeletesItself)
 {
     TempDir dir;
