@@ -230,3 +230,32 @@ TEST(WindowsUpdaterBatchTest, TheBatchFileSwapsTheExecutableStartsItAndDeletesIt
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowsUpdaterBatchTest, ACopyThatKeepsFailingIsGivenUpAndTheOldProgramKept)
+{
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    WriteFile(folder + "\\brushwick.exe", "the old program");
+    WriteFile(folder + "\\Updbrushwick.exe", "MZ the new program");
+    CUpdateChecker checker;
+    checker.m_strExeName = "brushwick.exe";
+    // The script as written gives up after 60 tries a second apart; the same script with a bound of
+    // 2 takes the same way in a test's time.
+    std::string text = checker.GetUpdaterBatchText().str();
+    const std::string bound = "if %tries% geq 60 goto give_up";
+    const size_t nAt = text.find(bound);
+    ASSERT_NE(nAt, std::string::npos);
+    text.replace(nAt, bound.size(), "if %tries% geq 2 goto give_up");
+    WriteFile(folder + "\\updater.bat", text);
+    {
+        // The old program never lets go of its file, as one that does not end.
+        HeldFile running(folder + "\\brushwick.exe");
+        ASSERT_TRUE(running.IsOpen());
+        RunCommand("updater.bat", folder);
+    }
+    EXPECT_EQ(Snapshot(dir.path()), (std::map<std::string, std::string>{{"brushwick.exe", "file:the old program"}}));
+}
+
+}  // namespace
