@@ -103,6 +103,35 @@ TEST(WindowsInternetTest, AbortEndsARequestWaitingForItsReply)
     changed.notify_all();
 }
 
+TEST(WindowsInternetTest, ARequestEndsByItsTimeLimitWhenNoReplyComes)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool bReleased = false;
+    LocalService service;
+    service.Get("/stall", [&](const std::string&) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return bReleased; });
+        return ServiceReply{200, "late"};
+    });
+    long nConnectMs = 0;
+    long nRequestMs = 0;
+    long nDownloadMs = 0;
+    CInternetSession::GetTimeLimits(nConnectMs, nRequestMs, nDownloadMs);
+    CInternetSession::SetTimeLimits(1000, 1000, 1000);
+    {
+        CInternetSession session;
+        for (const DWORD dwFlags : {INTERNET_FLAG_TRANSFER_ASCII, INTERNET_FLAG_TRANSFER_BINARY})
+            EXPECT_THROW(delete session.OpenURL(service.Url("/stall").c_str(), 1, dwFlags), CInternetException*);
+    }
+    CInternetSession::SetTimeLimits(nConnectMs, nRequestMs, nDownloadMs);
+    {
+        std::lock_guard lock(mutex);
+        bReleased = true;
+    }
+    changed.notify_all();
+}
+
 /// An Ed25519 key pair that signs downloads as the publishing tool does.
 struct Publisher {
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
