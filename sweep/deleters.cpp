@@ -117,7 +117,7 @@ void CDeleters::WriteFinished(std::unique_lock<std::mutex>& lock)
     while (!m_queue.empty() && m_queue.front()->bFinished) {
         Segment& head = *m_queue.front();
         lock.unlock();
-        m_dlg.WriteSegment(head.strLines, head.failures);
+        m_dlg.WriteSegment(head.strLines, head.failures, static_cast<int>(head.files.size()));
         lock.lock();
         // Popped only once written, so the queue's length bounds the files deleted and not logged.
         m_queue.pop_front();

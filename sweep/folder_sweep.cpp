@@ -157,7 +157,6 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
             continue;
         if (m_pDeleters != nullptr) {
             m_pDeleters->Add(finder, !m_bTestMode);
-            ++m_nFileCount;
             continue;
         }
         if (m_bCreateLog)

@@ -58,7 +58,7 @@ void CBrushwickDlg::WriteLogLines(const CString& strLines)
     }
 }
 
-void CBrushwickDlg::WriteSegment(const CString& strLines, const std::vector<CFileException>& failures)
+void CBrushwickDlg::WriteSegment(const CString& strLines, const std::vector<CFileException>& failures, int nFiles)
 {
     for (const CFileException& e : failures) {
         m_bDeletionFailed = true;
@@ -69,6 +69,8 @@ void CBrushwickDlg::WriteSegment(const CString& strLines, const std::vector<CFil
     WriteLogLines(strLines);
     if (m_bCreateLog)
         m_nErrorCount += static_cast<int32_t>(failures.size());
+    // Counted once logged and tried, as the walk alone counts a file after its line and deletion.
+    m_nFileCount += nFiles;
 }
 
 void CBrushwickDlg::ReportDeletionFailure(const CFileException& e)

@@ -117,9 +117,9 @@ private:
     void SetStatus(LPCTSTR pszStatus);
     /// Writes lines that already end in CR LF, in one write, while logging is on.
     void WriteLogLines(const CString& strLines);
-    /// A deleting thread's segment, in the walk's order: its failures noted and counted, its lines
-    /// written.
-    void WriteSegment(const CString& strLines, const std::vector<CFileException>& failures);
+    /// A deleting thread's segment of nFiles files, in the walk's order: its failures noted, its lines
+    /// written, its files and failures counted.
+    void WriteSegment(const CString& strLines, const std::vector<CFileException>& failures, int nFiles);
     friend class CDeleters;
 
     CString m_strLogLine;         // the sweep thread's line being written to the log
