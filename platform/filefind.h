@@ -12,8 +12,8 @@
 class CFolderHandle {
 public:
     /// Deletes the file pszName inside this folder, as CFileFind::RemoveFile does for its current
-    /// entry; throws CFileException* holding the cause and strFilePath on failure.
-    void RemoveFile(LPCTSTR pszName, const CString& strFilePath) const;
+    /// entry; throws CFileException* holding the cause and pszFilePath on failure.
+    void RemoveFile(LPCTSTR pszName, LPCTSTR pszFilePath) const;
     bool operator==(const CFolderHandle& other) const { return m_pFolder == other.m_pFolder; }
 
     /// The platform's open folder, shared by every copy of the handle.

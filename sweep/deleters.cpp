@@ -2,18 +2,22 @@
 // thread finishes the oldest segment.
 #include "sweep/deleters.h"
 
+#include <string>
+
 #include "platform/file.h"
 #include "sweep/run_log.h"
 #include "ui/brushwick_dlg.h"
 
 struct CDeleters::Segment {
     struct File {
-        CString strPath;
-        int nNameStart;
+        size_t nStart;      // the full path's first byte in paths
+        size_t nNameStart;  // its name's first byte; the path ends at a NUL
         bool bDelete;
     };
     // Kept open by the segment even when the walk has let go of the folder.
     CFolderHandle folder;
+    // The full paths one after another, each ended by a NUL: one buffer for the whole segment.
+    std::string paths;
     std::vector<File> files;
     CString strLines;
     std::vector<CFileException> failures;
@@ -48,7 +52,11 @@ void CDeleters::Add(const CFileFind& finder, bool bDelete)
         m_pFilling->files.reserve(kSegmentFiles);
     }
     const CString& strPath = finder.GetFilePath();
-    m_pFilling->files.push_back({strPath, strPath.GetLength() - finder.GetFileName().GetLength(), bDelete});
+    std::string& paths = m_pFilling->paths;
+    const size_t nStart = paths.size();
+    const size_t nLength = static_cast<size_t>(strPath.GetLength());
+    paths.append(strPath.GetString(), nLength + 1);
+    m_pFilling->files.push_back({nStart, nStart + nLength - static_cast<size_t>(finder.GetFileName().GetLength()), bDelete});
     if (m_pFilling->files.size() == kSegmentFiles)
         Cut();
 }
@@ -91,14 +99,15 @@ void CDeleters::Run()
 void CDeleters::Delete(Segment& segment) const
 {
     for (const Segment::File& file : segment.files) {
+        const char* pszPath = segment.paths.data() + file.nStart;
         if (m_bLog) {
-            segment.strLines += file.strPath;
+            segment.strLines += pszPath;
             segment.strLines += "\r\n";
         }
         if (!file.bDelete)
             continue;
         try {
-            segment.folder.RemoveFile(file.strPath.GetString() + file.nNameStart, file.strPath);
+            segment.folder.RemoveFile(segment.paths.data() + file.nNameStart, pszPath);
         } catch (CFileException* e) {
             if (m_bLog)
                 AppendErrorLine(segment.strLines, *e);

@@ -422,14 +422,14 @@ const CFolderHandle& CFileFind::GetFolder() const
     return m_pImpl->handle;
 }
 
-void CFolderHandle::RemoveFile(LPCTSTR pszName, const CString& strFilePath) const
+void CFolderHandle::RemoveFile(LPCTSTR pszName, LPCTSTR pszFilePath) const
 {
     struct stat status {};
     const int fd = m_pFolder != nullptr ? m_pFolder->fd : -1;
     const int nStatusError = fd < 0 ? EBADF : ::fstatat(fd, pszName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     const int err = RemoveEntry(fd, pszName, nStatusError, status);
     if (err != 0)
-        throw new CFileException(CFileException::OsErrorToException(err), err, strFilePath);
+        throw new CFileException(CFileException::OsErrorToException(err), err, pszFilePath);
 }
 
 UINT AfxSystemDeleterCount()
