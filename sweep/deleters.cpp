@@ -1,5 +1,4 @@
-// The deleting threads: segments taken in the walk's order, lines written in that order by whichever
-// thread finishes the oldest segment.
+// The deleting threads: segments taken and written in the walk's order, by whichever thread is free.
 #include "sweep/deleters.h"
 
 #include <string>

@@ -1,5 +1,4 @@
-// CDeleters: threads that delete a run's selected files beside the walk, handed over in segments
-// whose lines reach the log in the walk's order.
+// CDeleters: threads deleting a run's selected files beside the walk, logged in the walk's order.
 #pragma once
 
 #include <condition_variable>

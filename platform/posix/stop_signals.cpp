@@ -1,5 +1,4 @@
-// A pipe written by the handler of the termination signals, so that the window thread learns of them
-// in its own loop: nothing but write() is safe inside a handler.
+// The termination signals' handler writes to a pipe that the window thread watches in its own loop.
 #include "platform/posix/stop_signals.h"
 
 #include <cerrno>
@@ -12,6 +11,7 @@ namespace {
 
 int g_nWriteEnd = -1;
 
+// Nothing but write() is safe inside a handler.
 void OnStopSignal(int)
 {
     const int nSavedErrno = errno;

@@ -1,5 +1,4 @@
-// Deleting threads beside the walk: the same log, counts and failures as the walk alone, a stop that
-// leaves no deleted file unlogged, no thread in Test Mode, any depth under a tight descriptor limit.
+// Deleting threads: what the walk alone leaves, stops that log every deletion, Test Mode, any depth.
 #include <sys/resource.h>
 #include <unistd.h>
 
