@@ -5,15 +5,17 @@
 #include <cstring>
 #include <sys/resource.h>
 
+#include "platform/filefind.h"
 #include "ui/brushwick_dlg.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: bench_sweep ROOT delete|test [OLDER_THAN_SECONDS]\n"
+    "Usage: bench_sweep [--deleters N] ROOT delete|test [OLDER_THAN_SECONDS]\n"
     "Sweeps ROOT and its subfolders for the masks *.tmp;*.bak on the calling thread, deleting the\n"
     "selected files (delete) or only counting them (test), with OLDERTHAN set to the given seconds\n"
-    "when given, and prints one line:\n"
+    "when given, and N deleting threads beside the walk when given (0: the walking thread deletes;\n"
+    "otherwise the platform's choice), and prints one line:\n"
     "  mode=M files=N errors=E seconds=S peak_rss_kb=K\n"
     "seconds covers the sweep alone; peak_rss_kb is the whole process's peak resident size.\n";
 
@@ -39,6 +41,12 @@ CFolder* MakeFolder(const char* pszRoot)
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "--deleters") == 0) {
+        AfxSetDeleterCount(std::atoi(argv[2]));
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;

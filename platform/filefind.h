@@ -2,9 +2,35 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "platform/cstring.h"
 #include "platform/types.h"
+
+/// A folder that a walk opened, kept open for as long as any copy of its handle lives, even after
+/// the walk has moved on or let go of it: files can be deleted in it from another thread.
+class CFolderHandle {
+public:
+    /// Deletes the file pszName inside this folder, as CFileFind::RemoveFile does for its current
+    /// entry; throws CFileException* holding the cause and pszFilePath on failure.
+    void RemoveFile(LPCTSTR pszName, LPCTSTR pszFilePath) const;
+    bool operator==(const CFolderHandle& other) const { return m_pFolder == other.m_pFolder; }
+
+    /// The platform's open folder, shared by every copy of the handle.
+    struct Folder;
+    explicit CFolderHandle(std::shared_ptr<const Folder> pFolder = nullptr) : m_pFolder(std::move(pFolder)) {}
+
+private:
+    std::shared_ptr<const Folder> m_pFolder;
+};
+
+/// How many threads should delete files beside the thread that walks the folders: 0 where the
+/// walking thread had best delete them itself (one CPU for the process, or a platform that keeps
+/// one thread); never fails.
+UINT AfxGetDeleterCount();
+/// Makes AfxGetDeleterCount return nDeleters from now on, for tests and benchmarks; a negative
+/// number gives the platform's own choice back.
+void AfxSetDeleterCount(int nDeleters);
 
 class CFileFind {
 public:
@@ -45,6 +71,9 @@ public:
     /// read-only file (no write permission bit), a sharing violation for a file this process holds
     /// open for writing.
     void RemoveFile() const;
+    /// The folder being enumerated, for deleting its entries elsewhere; an empty handle when none is
+    /// open.
+    const CFolderHandle& GetFolder() const;
 
 private:
     BOOL Start();

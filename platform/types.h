@@ -44,6 +44,7 @@ constexpr UINT MB_ICONMASK = 0x000000F0;
 constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_ENDSESSION = 0x0016;
 constexpr UINT WM_QUERYDRAGICON = 0x0037;
 constexpr UINT WM_NEXTDLGCTL = 0x0028;
 constexpr UINT WM_COMMAND = 0x0111;

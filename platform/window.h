@@ -128,6 +128,8 @@ protected:
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
     virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
     virtual void OnClose();
+    /// The session ends (on this platform: a termination signal arrived); bEnding is TRUE.
+    virtual void OnEndSession(BOOL bEnding);
     virtual void OnDestroy();
     virtual void OnTimer(UINT_PTR nIDEvent);
     virtual void OnSysCommand(UINT nID, LPARAM lParam);

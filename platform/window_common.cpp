@@ -172,6 +172,9 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         OnClose();
         break;
+    case WM_ENDSESSION:
+        OnEndSession(static_cast<BOOL>(wParam));
+        break;
     case WM_DESTROY:
         OnDestroy();
         break;
@@ -203,6 +206,7 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
 BOOL CWnd::OnCommand(WPARAM, LPARAM) { return FALSE; }
 // The default handling of a close is the cancel command.
 void CWnd::OnClose() { WindowProc(WM_COMMAND, IDCANCEL, 0); }
+void CWnd::OnEndSession(BOOL) {}
 void CWnd::OnDestroy() {}
 void CWnd::OnTimer(UINT_PTR) {}
 

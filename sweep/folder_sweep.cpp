@@ -1,11 +1,13 @@
 // OnRun, the sweep thread and the folder walk: selected files deleted (or only listed), counted, logged.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/resource.h"
 #include "platform/ctime.h"
 #include "platform/desktop.h"
 #include "platform/filefind.h"
+#include "sweep/deleters.h"
 #include "sweep/mask_matcher.h"
 #include "ui/brushwick_dlg.h"
 
@@ -55,12 +57,22 @@ DWORD CBrushwickDlg::RunSweep()
         return 0;
     }
     SetStatus("Processing...");
+    // Test Mode deletes nothing, so a walk in it has nothing to hand over.
+    std::optional<CDeleters> deleters;
+    if (const UINT nDeleters = m_bTestMode ? 0 : AfxGetDeleterCount(); nDeleters > 0)
+        deleters.emplace(*this, nDeleters, m_bCreateLog != FALSE);
+    m_pDeleters = deleters ? &*deleters : nullptr;
     for (INT_PTR i = 0; i < m_folders.GetSize(); ++i) {
         m_pCurFolder = m_folders[i];
         ProcessFolder(m_pCurFolder->m_strPath);
+        // The entry is whole, in the log too, before a stop is looked at or the next entry begins.
+        if (m_pDeleters != nullptr)
+            m_pDeleters->Finish();
         if (m_bStopRequested)
             break;
     }
+    m_pDeleters = nullptr;
+    deleters.reset();
     m_bRunStopped = m_bStopRequested.load();
     if (m_bCreateLog)
         CloseLog();
@@ -74,6 +86,20 @@ DWORD CBrushwickDlg::RunSweep()
     if (bAutoExit)
         PostMessage(WM_CLOSE, 0, 0);
     return 0;
+}
+
+void CBrushwickDlg::OnEndSession(BOOL bEnding)
+{
+    if (!bEnding)
+        return;
+    // The stop the close question would confirm: the entry in progress is finished and logged, the
+    // count line written; the run's end is awaited as ConfirmStop awaits it.
+    if (m_bRunning) {
+        m_bStopRequested = true;
+        AfxWaitWithdrawingQuestions([this] { return !m_bRunning; });
+    }
+    KillTimer(kStatusTimer);
+    EndDialog(IDCANCEL);
 }
 
 void CBrushwickDlg::SetStatus(LPCTSTR pszStatus)
@@ -117,15 +143,22 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
         m_strCurrentPath = strFilePath;
         m_csStatus.Unlock();
         if (finder.IsDirectory()) {
+            // The files met before a subfolder are deleted while the subfolder is walked.
+            if (m_pDeleters != nullptr)
+                m_pDeleters->Cut();
             if (m_pCurFolder->m_bProcessSubfolders) {
                 Level child;
-                if (child.pFinder->FindFile(finder))
+                if (OpenSubfolder(*child.pFinder, finder))
                     levels.push_back(std::move(child));
             }
             continue;
         }
         if (!IsFileSelected(finder.GetFileName()) || !IsOldEnough(finder))
             continue;
+        if (m_pDeleters != nullptr) {
+            m_pDeleters->Add(finder, !m_bTestMode);
+            continue;
+        }
         if (m_bCreateLog)
             WriteLog(strFilePath);
         if (!m_bTestMode) {
@@ -143,6 +176,18 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
         }
         ++m_nFileCount;
     }
+}
+
+BOOL CBrushwickDlg::OpenSubfolder(CFileFind& child, CFileFind& parent)
+{
+    if (child.FindFile(parent))
+        return TRUE;
+    // Queued deletions keep their folders open; once they are done those descriptors are free again.
+    const int nCause = CFileException::OsErrorToException(child.GetLastError());
+    if (m_pDeleters == nullptr || nCause != CFileException::tooManyOpenFiles)
+        return FALSE;
+    m_pDeleters->Finish();
+    return child.FindFile(parent);
 }
 
 void CBrushwickDlg::ReportMissingFolder(const CString& strReason)

@@ -1,12 +1,23 @@
 // The run log: a line per selected file, an error line per failed deletion, the count line.
 #include <cstring>
 
+#include "sweep/run_log.h"
+
 #include "platform/desktop.h"
 #include "ui/brushwick_dlg.h"
 
 namespace {
 const char kErrorPrefix[] = "-----------------------------ERROR:";
 }  // namespace
+
+void AppendErrorLine(CString& strLines, const CFileException& e)
+{
+    char szErrorText[sizeof CBrushwickDlg::m_szErrorText];
+    e.GetErrorMessage(szErrorText, sizeof szErrorText);
+    strLines += kErrorPrefix;
+    strLines += szErrorText;
+    strLines += "\r\n";
+}
 
 BOOL CBrushwickDlg::OpenLog()
 {
@@ -29,8 +40,15 @@ void CBrushwickDlg::WriteLog(LPCTSTR pszLine)
     // storage is kept from one line to the next.
     m_strLogLine = pszLine;
     m_strLogLine += "\r\n";
+    WriteLogLines(m_strLogLine);
+}
+
+void CBrushwickDlg::WriteLogLines(const CString& strLines)
+{
+    if (!m_bCreateLog || strLines.IsEmpty())
+        return;
     try {
-        m_logFile.Write(m_strLogLine.GetString(), static_cast<UINT>(m_strLogLine.GetLength()));
+        m_logFile.Write(strLines.GetString(), static_cast<UINT>(strLines.GetLength()));
     } catch (CFileException* e) {
         // A log that cannot be written (a full disk) ends logging for this run, as if it could not
         // have been created and the user had gone on; the sweep itself is not affected.
@@ -38,6 +56,21 @@ void CBrushwickDlg::WriteLog(LPCTSTR pszLine)
         m_logFile.Close();
         m_bCreateLog = FALSE;
     }
+}
+
+void CBrushwickDlg::WriteSegment(const CString& strLines, const std::vector<CFileException>& failures, int nFiles)
+{
+    for (const CFileException& e : failures) {
+        m_bDeletionFailed = true;
+        ReportDeletionFailure(e);
+    }
+    // Failures count while a log is written: a log that breaks in this write counts none of them, as
+    // a log broken at the file line before a failed deletion counts it in the walk alone.
+    WriteLogLines(strLines);
+    if (m_bCreateLog)
+        m_nErrorCount += static_cast<int32_t>(failures.size());
+    // Counted once logged and tried, as the walk alone counts a file after its line and deletion.
+    m_nFileCount += nFiles;
 }
 
 void CBrushwickDlg::ReportDeletionFailure(const CFileException& e)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "config/folder.h"
 #include "platform/file.h"
@@ -94,6 +95,9 @@ protected:
     void OnPaint() override;
     HICON OnQueryDragIcon() override;
     void OnTimer(UINT_PTR nIDEvent) override;
+    /// Ends a run as a confirmed stop would, without asking, and closes the dialog: the session or
+    /// a termination signal asks the program to end.
+    void OnEndSession(BOOL bEnding) override;
 
 private:
     // Ticks during a run, to draw the status; started by the sweep, stopped by the dialog.
@@ -106,10 +110,20 @@ private:
     void LogDeletionFailure(const CFileException& e);
     void ReportDeletionFailure(const CFileException& e);
     void ReportMissingFolder(const CString& strReason);
+    /// Opens parent's current entry in child, as CFileFind::FindFile does, after letting queued
+    /// deletions give back their descriptors when none were left; FALSE when it cannot be opened.
+    BOOL OpenSubfolder(class CFileFind& child, class CFileFind& parent);
     void NoteSwitch(const CString& strKey, const CString& strValue, int nLine);
     void SetStatus(LPCTSTR pszStatus);
+    /// Writes lines that already end in CR LF, in one write, while logging is on.
+    void WriteLogLines(const CString& strLines);
+    /// A deleting thread's segment of nFiles files, in the walk's order: its failures noted, its lines
+    /// written, its files and failures counted.
+    void WriteSegment(const CString& strLines, const std::vector<CFileException>& failures, int nFiles);
+    friend class CDeleters;
 
     CString m_strLogLine;         // the sweep thread's line being written to the log
+    class CDeleters* m_pDeleters = nullptr;  // the run's deleting threads, when it has any
     FILETIME m_runStart{};        // when the current run started, for the ages of its files
     bool m_bAskingToStop = false;  // the stop question is open
     // How the last load and run ended, for the exit status; failures are noted whether or not a

@@ -1,5 +1,5 @@
-// CFileFind over openat/fdopendir/readdir/unlinkat: d_type trusted, links never followed below the top,
-// a bounded number of folder descriptors held whatever the depth.
+// CFileFind over openat/getdents64/unlinkat: d_type trusted, links never followed below the top,
+// a bounded number of folder descriptors held whatever the depth; folders shared with deleting threads.
 #include "platform/filefind.h"
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include "platform/ctime.h"
 #include "platform/file.h"
+#include "platform/filefind_impl.h"
 #include "platform/posix/open_files.h"
 #include "platform/posix/retry.h"
 
@@ -84,11 +86,23 @@ int OpenAt(int folder, const char* pszName, int flags)
     return RetryAfterSignal(-1, ::openat, folder, pszName, flags | O_CLOEXEC);
 }
 
-dirent* ReadEntry(DIR* pDir)
+// A listing is read in batches this large: one call for a folder of a thousand entries, and none of
+// the status calls that fdopendir would make first.
+constexpr size_t kListingBuffer = 64 * 1024;
+
+// The deletion of one entry of an open folder, given the entry's own status (or the errno of asking
+// for it); 0 or the errno of the failure. The entry's own identity, never the listing's inode number:
+// on an overlay mount the two differ once a file has been copied up, and the run's own log would be
+// taken for another file.
+int RemoveEntry(int folder, const char* pszName, int nStatusError, const struct stat& status)
 {
-    // readdir returns null both at the end and on an error; either ends this folder.
-    errno = 0;
-    return ::readdir(pDir);
+    if (nStatusError != 0)
+        return nStatusError;
+    if ((status.st_mode & 0222) == 0)
+        return EACCES;  // the read-only mark: its deletion fails for every user, as on Windows
+    if (IsOpenFile(status.st_dev, status.st_ino))
+        return EBUSY;
+    return ::unlinkat(folder, pszName, 0) == 0 ? 0 : errno;
 }
 
 struct Entry {
@@ -97,6 +111,14 @@ struct Entry {
 };
 
 }  // namespace
+
+struct CFolderHandle::Folder {
+    explicit Folder(int descriptor) : fd(descriptor) {}
+    ~Folder() { ::close(fd); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const int fd;
+};
 
 // What a folder and the subfolders opened from it share: the path text and the open levels.
 struct CFileFind::Walk {
@@ -113,9 +135,14 @@ struct CFileFind::Walk {
 struct CFileFind::Impl {
     std::shared_ptr<Walk> pWalk;
     size_t nLevel = 0;
-    int fd = -1;              // the folder; owned by pDir while the listing is read from the system
-    DIR* pDir = nullptr;
-    const dirent* pNext = nullptr;  // the entry read ahead, so FindNextFile can tell the last one
+    int fd = -1;              // the folder, owned by handle
+    CFolderHandle handle;     // shared with deletions still queued, which keep the folder open
+    // The listing as the system gives it, a batch at a time; the entry read ahead lets FindNextFile
+    // tell the last one.
+    std::unique_ptr<char[]> pListing;
+    size_t nListed = 0;
+    size_t nRead = 0;
+    const dirent64* pNext = nullptr;
     // Once the level has let go of its descriptor: the entries it had not fetched yet, and the
     // folder's identity, which the descriptor taken back through ".." must show again.
     bool bDetached = false;
@@ -135,6 +162,9 @@ struct CFileFind::Impl {
     int Status() const;
 
     bool HasNext() const { return bDetached ? nRest < rest.size() : pNext != nullptr; }
+    void SetDescriptor(int descriptor);
+    /// The next entry of the listing, or null at its end or on an error, which ends this folder too.
+    const dirent64* ReadEntry();
     void Detach();
     void Reattach(int childFd);
     void CloseDescriptor();
@@ -157,6 +187,29 @@ bool CFileFind::Walk::ReleaseOutermost(size_t nKeep)
     return true;
 }
 
+void CFileFind::Impl::SetDescriptor(int descriptor)
+{
+    fd = descriptor;
+    handle = descriptor < 0 ? CFolderHandle() : CFolderHandle(std::make_shared<const CFolderHandle::Folder>(descriptor));
+}
+
+const dirent64* CFileFind::Impl::ReadEntry()
+{
+    if (nRead >= nListed) {
+        if (pListing == nullptr)
+            pListing.reset(new char[kListingBuffer]);  // not zeroed: the system fills what is read
+        errno = 0;
+        const ssize_t n = RetryAfterSignal(-1, ::getdents64, fd, pListing.get(), kListingBuffer);
+        if (n <= 0)
+            return nullptr;
+        nListed = static_cast<size_t>(n);
+        nRead = 0;
+    }
+    const auto* pEntry = reinterpret_cast<const dirent64*>(pListing.get() + nRead);
+    nRead += pEntry->d_reclen;
+    return pEntry;
+}
+
 void CFileFind::Impl::Detach()
 {
     struct stat st;
@@ -164,21 +217,21 @@ void CFileFind::Impl::Detach()
         device = st.st_dev;
         inode = st.st_ino;
     }
-    if (pDir != nullptr) {
+    if (fd >= 0 && !bDetached) {
         // The listing is read to its end now, as the descriptor that reads it is given back.
-        for (const dirent* pEntry = pNext; pEntry != nullptr; pEntry = ReadEntry(pDir))
+        for (const dirent64* pEntry = pNext; pEntry != nullptr; pEntry = ReadEntry())
             rest.push_back({pEntry->d_name, pEntry->d_type});
-        pNext = nullptr;
         bDetached = true;
     }
     CloseDescriptor();
+    pListing.reset();
 }
 
 void CFileFind::Impl::Reattach(int childFd)
 {
     // The child is still open: its ".." is this folder, unless the tree was moved meanwhile; then the
     // rest of this folder is left alone rather than walked somewhere else.
-    fd = childFd < 0 ? -1 : OpenAt(childFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    SetDescriptor(childFd < 0 ? -1 : OpenAt(childFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     struct stat st;
     if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode))
         CloseDescriptor();
@@ -188,13 +241,11 @@ void CFileFind::Impl::Reattach(int childFd)
 
 void CFileFind::Impl::CloseDescriptor()
 {
-    if (pDir != nullptr)
-        ::closedir(pDir);
-    else if (fd >= 0)
-        ::close(fd);
-    pDir = nullptr;
-    fd = -1;
+    // A deletion still queued for this folder keeps it open until it is done.
+    SetDescriptor(-1);
     pNext = nullptr;
+    nListed = 0;
+    nRead = 0;
 }
 
 CFileFind::CFileFind() : m_pImpl(std::make_unique<Impl>()) {}
@@ -215,7 +266,7 @@ BOOL CFileFind::FindFile(const CString& strFolder)
     Impl& impl = *m_pImpl;
     impl.pWalk = std::make_shared<Walk>();
     impl.pWalk->strPath = strAbsolute == "/" ? CString() : strAbsolute;
-    impl.fd = OpenAt(AT_FDCWD, strAbsolute, O_RDONLY | O_DIRECTORY);
+    impl.SetDescriptor(OpenAt(AT_FDCWD, strAbsolute, O_RDONLY | O_DIRECTORY));
     return Start();
 }
 
@@ -233,10 +284,13 @@ BOOL CFileFind::FindFile(CFileFind& parent)
     while (walk.OpenLevels() >= walk.nBudget && walk.ReleaseOutermost(parentImpl.nLevel)) {
     }
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
-    impl.fd = OpenAt(parentImpl.fd, parentImpl.strFileName, flags);
+    int fd = OpenAt(parentImpl.fd, parentImpl.strFileName, flags);
     // Another part of the process may hold more descriptors than the budget allowed for.
-    while (impl.fd < 0 && (errno == EMFILE || errno == ENFILE) && walk.ReleaseOutermost(parentImpl.nLevel))
-        impl.fd = OpenAt(parentImpl.fd, parentImpl.strFileName, flags);
+    while (fd < 0 && (errno == EMFILE || errno == ENFILE) && walk.ReleaseOutermost(parentImpl.nLevel))
+        fd = OpenAt(parentImpl.fd, parentImpl.strFileName, flags);
+    const int nOpenError = errno;
+    impl.SetDescriptor(fd);
+    errno = nOpenError;
     return Start();
 }
 
@@ -246,9 +300,7 @@ BOOL CFileFind::Start()
     impl.nError = errno;
     if (impl.fd < 0)
         return FALSE;
-    impl.pDir = ::fdopendir(impl.fd);
-    if (impl.pDir != nullptr)
-        impl.pNext = ReadEntry(impl.pDir);
+    impl.pNext = impl.ReadEntry();
     if (impl.pNext == nullptr) {
         // Even an empty folder lists "." and "..": nothing at all is a failure to read it.
         impl.nError = errno != 0 ? errno : EIO;
@@ -275,11 +327,11 @@ BOOL CFileFind::FindNextFile()
         impl.type = entry.type;
         std::string().swap(entry.name);
     } else {
-        // Copy the entry before the next readdir may reuse its buffer.
+        // Copy the entry before the next batch may overwrite it.
         const char* pszName = impl.pNext->d_name;
         impl.strFileName.SetString(pszName, static_cast<int>(std::strlen(pszName)));
         impl.type = impl.pNext->d_type;
-        impl.pNext = ReadEntry(impl.pDir);
+        impl.pNext = impl.ReadEntry();
     }
     impl.nStatusError = -1;
     CString& strPath = impl.pWalk->strPath;
@@ -360,15 +412,32 @@ BOOL CFileFind::GetLastWriteTime(FILETIME* pTimeStamp) const
 void CFileFind::RemoveFile() const
 {
     const Impl& impl = *m_pImpl;
-    // The entry's own identity, never the listing's inode number: on an overlay mount the two differ
-    // once a file has been copied up, and the run's own log would be taken for another file.
-    int err = impl.Status();
-    if (err == 0 && (impl.status.st_mode & 0222) == 0)
-        err = EACCES;  // the read-only mark: its deletion fails for every user, as on Windows
-    else if (err == 0 && IsOpenFile(impl.status.st_dev, impl.status.st_ino))
-        err = EBUSY;
-    else if (err == 0 && ::unlinkat(impl.fd, impl.strFileName, 0) != 0)
-        err = errno;
+    const int err = RemoveEntry(impl.fd, impl.strFileName, impl.Status(), impl.status);
     if (err != 0)
         throw new CFileException(CFileException::OsErrorToException(err), err, GetFilePath());
+}
+
+const CFolderHandle& CFileFind::GetFolder() const
+{
+    return m_pImpl->handle;
+}
+
+void CFolderHandle::RemoveFile(LPCTSTR pszName, LPCTSTR pszFilePath) const
+{
+    struct stat status {};
+    const int fd = m_pFolder != nullptr ? m_pFolder->fd : -1;
+    const int nStatusError = fd < 0 ? EBADF : ::fstatat(fd, pszName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    const int err = RemoveEntry(fd, pszName, nStatusError, status);
+    if (err != 0)
+        throw new CFileException(CFileException::OsErrorToException(err), err, pszFilePath);
+}
+
+UINT AfxSystemDeleterCount()
+{
+    // Two deletions at once on two CPUs is where the gain lies; on one CPU the hand-off only costs.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+        return 0;
+    return CPU_COUNT(&cpus) >= 2 ? 2 : 0;
 }

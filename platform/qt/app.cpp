@@ -1,8 +1,11 @@
 // The application's run over QApplication: the window system, the desktop and the command line.
 #include <QApplication>
+#include <QSocketNotifier>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/app.h"
+#include "platform/posix/stop_signals.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/qt_window.h"
 
@@ -52,6 +55,22 @@ void DropNotices(QtMsgType type, const QMessageLogContext& context, const QStrin
         qt_message_output(type, context, message);
 }
 
+// A termination signal (a service manager's stop, Ctrl+C, a closed terminal) reaches the main window
+// as the end of the session, in the window thread's own loop.
+std::unique_ptr<QSocketNotifier> WatchStopSignals()
+{
+    const int fd = CatchStopSignals();
+    if (fd < 0)
+        return nullptr;
+    auto pNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(pNotifier.get(), &QSocketNotifier::activated, [fd] {
+        CWinApp* pApp = AfxGetApp();
+        if (TakeStopSignals(fd) && pApp != nullptr && pApp->m_pMainWnd != nullptr)
+            pApp->m_pMainWnd->PostMessage(WM_ENDSESSION, TRUE, 0);
+    });
+    return pNotifier;
+}
+
 }  // namespace
 
 int AfxWinMain(int argc, char** argv)
@@ -63,6 +82,7 @@ int AfxWinMain(int argc, char** argv)
     static char* qtArgv[] = {argv[0], nullptr};
     QApplication application(nQtArgc, qtArgv);
     CQtDesktop desktop;
+    const std::unique_ptr<QSocketNotifier> pStopSignals = WatchStopSignals();
     // On the offscreen platform nobody can answer a box: the platform's own desktop reports to
     // standard error and takes the answer that changes nothing.
     if (QGuiApplication::platformName() != "offscreen")

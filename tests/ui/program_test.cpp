@@ -6,8 +6,16 @@
 #include <cstdlib>
 #include <thread>
 
+#include <csignal>
+#include <fcntl.h>
+#include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/version.h"
 #include "temp_tree.h"
+#include "terminal_log.h"
 #include "xvfb_server.h"
 
 namespace {
@@ -124,6 +132,64 @@ std::string QuietProfile(const fs::path& folder)
     WriteFile((folder / "config/Orvelle/brushwick.conf").string(), "[Default]\nUpdateUrl=\n");
     return "XDG_CONFIG_HOME=" + (folder / "config").string();
 }
+
+struct SignalCase {
+    const char* pszName;
+    int nSignal;
+};
+
+const SignalCase kSignalCases[] = {{"Term", SIGTERM}, {"Interrupt", SIGINT}, {"HangUp", SIGHUP}};
+
+class SignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+// A service manager's stop, Ctrl+C or a closed terminal stops the run as a confirmed stop would,
+// however many threads delete: nothing deleted goes unlogged and the count line ends the log.
+TEST_P(SignalTest, SignalMidRunStopsLogsEveryDeletedFileAndExitsWithFour)
+{
+    TempDir dir;
+    TerminalLog log;
+    constexpr int kFiles = 1500;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        paths.push_back(dir / ("first/sub" + std::to_string(i % 5) + "/" + std::string(100, 'x') + std::to_string(i) + ".tmp"));
+        WriteFile(paths.back());
+    }
+    WriteFile(dir / "second/g.tmp");
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=" + log.path() + "\r\nFILTER=*.tmp\r\nPATH=" +
+                                   (dir / "first") + "\r\nPATH=" + (dir / "second") + "\r\n");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string config = dir / "cfg.txt";
+    char* argv[] = {const_cast<char*>(BRUSHWICK_BINARY), const_cast<char*>(config.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, BRUSHWICK_BINARY, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    log.Resume();
+    std::vector<std::string> lines{log.NextLine()};
+    // The run has its log open and is in the first entry, blocked on the terminal.
+    ASSERT_NE(lines[0], "");
+    ASSERT_EQ(::kill(pid, GetParam().nSignal), 0);
+    for (std::string line; !(line = log.NextLine()).empty();)
+        lines.push_back(line);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 4) << ReadFile(dir / "stderr.txt");
+    EXPECT_EQ(lines.back(), std::to_string(kFiles) + " files  0 errors");
+    lines.pop_back();
+    std::set<std::string> gone;
+    for (const std::string& path : paths)
+        if (!fs::exists(path))
+            gone.insert(path);
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), gone);
+    EXPECT_EQ(lines.size(), gone.size());
+    EXPECT_TRUE(fs::exists(dir / "second/g.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::ValuesIn(kSignalCases),
+                         [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST(ProgramTest, ConfigurationPathThatIsNotUtf8RunsByItself)
 {

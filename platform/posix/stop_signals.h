@@ -1,0 +1,8 @@
+// The termination signals (SIGTERM, SIGINT, SIGHUP) turned into something a window system can watch.
+#pragma once
+
+/// Catches the termination signals from now on instead of letting them end the process; returns a
+/// descriptor that becomes readable once one has arrived, or -1 when they could not be caught.
+int CatchStopSignals();
+/// Reads the descriptor empty; true when a signal had arrived since the last call.
+bool TakeStopSignals(int fd);

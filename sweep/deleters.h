@@ -1,0 +1,57 @@
+// CDeleters: threads deleting a run's selected files beside the walk, logged in the walk's order.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/filefind.h"
+
+class CBrushwickDlg;
+
+class CDeleters {
+public:
+    /// Files in one segment at most: with the queue's length, the most files that can have been
+    /// deleted while their lines are not in the log yet (kSegmentFiles * kQueuedSegments).
+    static constexpr size_t kSegmentFiles = 32;
+    /// Segments handed over and not yet written; the walk waits while this many are.
+    static constexpr size_t kQueuedSegments = 64;
+
+    /// Starts nThreads deleting threads for dlg's run; bLog: the files' lines are made for the log.
+    CDeleters(CBrushwickDlg& dlg, UINT nThreads, bool bLog);
+    /// Lets every file handed over be deleted and written, then ends the threads.
+    ~CDeleters();
+    CDeleters(const CDeleters&) = delete;
+    CDeleters& operator=(const CDeleters&) = delete;
+
+    /// Hands the finder's current file over: deleted when bDelete is set, logged either way. Waits
+    /// while the queue is full. Called by the walking thread only.
+    void Add(const CFileFind& finder, bool bDelete);
+    /// Hands the files gathered so far over at once, as the walk is about to go elsewhere.
+    void Cut();
+    /// Returns once every file handed over has been deleted and its lines written.
+    void Finish();
+
+private:
+    struct Segment;
+    void Run();
+    void Delete(Segment& segment) const;
+    /// Writes the finished segments at the head of the queue, in order; one thread at a time.
+    void WriteFinished(std::unique_lock<std::mutex>& lock);
+
+    CBrushwickDlg& m_dlg;
+    const bool m_bLog;
+    std::unique_ptr<Segment> m_pFilling;  // the walking thread's own until handed over
+    std::mutex m_mutex;
+    std::condition_variable m_work;     // a segment was queued, or the threads are to end
+    std::condition_variable m_written;  // the head of the queue was written
+    std::deque<std::unique_ptr<Segment>> m_queue;  // in the walk's order
+    size_t m_nNextToTake = 0;  // index in m_queue of the first segment no thread has taken
+    bool m_bWriting = false;
+    bool m_bEnding = false;
+    std::vector<std::thread> m_threads;
+};

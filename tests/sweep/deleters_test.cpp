@@ -1,0 +1,255 @@
+// Deleting threads: what the walk alone leaves, stops that log every deletion, Test Mode, any depth.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "app/resource.h"
+#include "platform/filefind.h"
+#include "sweep_fixture.h"
+#include "terminal_log.h"
+
+namespace {
+
+/// The lines of a log without their CR LF.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+/// What a run leaves that a person or a script can see.
+struct RunResult {
+    std::string log;
+    int nFiles;
+    int nErrors;
+    std::vector<std::string> failures;
+    std::map<std::string, std::string> tree;
+    int nExitCode;
+
+    bool operator==(const RunResult&) const = default;
+};
+
+/// Each test chooses the number of deleting threads; the platform's choice comes back at its end.
+class DeletersTest : public SweepFixture {
+protected:
+    ~DeletersTest() override { AfxSetDeleterCount(-1); }
+
+    /// A tree made in the same order every time, so that the file system lists it in the same order:
+    /// folders between files, segments longer than one hand-over, read-only files, the run's own log
+    /// among the selected files, a name that is not UTF-8, unselected files, a second entry.
+    void MakeTree()
+    {
+        fs::remove_all(dir / "t");
+        fs::remove_all(dir / "u");
+        for (int i = 0; i < 40; ++i)
+            WriteFile(dir / ("t/a" + std::to_string(i) + ".tmp"));
+        WriteFile(dir / "t/log.tmp");
+        for (int i = 0; i < 70; ++i)
+            WriteFile(dir / ("t/s1/b" + std::to_string(i) + ".tmp"));
+        WriteFile(dir / "t/s1/x/deep.tmp");
+        WriteFile(dir / "t/s1/keep.txt");
+        WriteFile(dir / "t/ro1.tmp");
+        WriteFile(dir / "t/s1/ro2.tmp");
+        fs::permissions(dir / "t/ro1.tmp", fs::perms(0444));
+        fs::permissions(dir / "t/s1/ro2.tmp", fs::perms(0400));
+        WriteFile(dir / "t/bad\xff\xfe.tmp");
+        fs::create_directories(dir / "t/empty");
+        for (int i = 0; i < 35; ++i)
+            WriteFile(dir / ("t/c" + std::to_string(i) + ".tmp"));
+        WriteFile(dir / "u/d.tmp");
+        WriteFile(dir / "u/ro3.tmp");
+        fs::permissions(dir / "u/ro3.tmp", fs::perms(0444));
+    }
+
+    /// A whole run over a fresh tree with nDeleters threads, in Test Mode or not.
+    RunResult SweepWith(int nDeleters, BOOL bTestMode)
+    {
+        AfxSetDeleterCount(nDeleters);
+        MakeTree();
+        dlg = std::make_unique<CBrushwickDlg>();
+        Load(Config({"CREATELOG=TRUE", "LOGFILE=" + (dir / "t/log.tmp"), "FILTER=*.tmp", "PATH=" + (dir / "t"),
+                     "PATH=" + (dir / "u")}));
+        dlg->m_bTestMode = bTestMode;
+        const size_t nFailuresBefore = desktop.Failures().size();
+        Sweep();
+        const std::vector<std::string> failures = desktop.Failures();
+        return {ReadFile(dir / "t/log.tmp"),
+                dlg->m_nFileCount,
+                dlg->m_nErrorCount,
+                {failures.begin() + static_cast<std::ptrdiff_t>(nFailuresBefore), failures.end()},
+                Snapshot(dir.path()),
+                dlg->GetExitCode()};
+    }
+};
+
+TEST_F(DeletersTest, OneAndTwoDeletersLeaveExactlyWhatTheWalkAloneLeaves)
+{
+    const RunResult alone = SweepWith(0, FALSE);
+    // The tree holds what the comparison is about: failures of both kinds, and a count line.
+    const std::vector<std::string> lines = Lines(alone.log);
+    ASSERT_EQ(alone.nFiles, 40 + 1 + 70 + 1 + 2 + 1 + 35 + 2);
+    EXPECT_EQ(alone.nErrors, 4);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), std::to_string(alone.nFiles) + " files  4 errors");
+    EXPECT_NE(alone.log.find("\r\n-----------------------------ERROR:Access to " + (dir / "t/ro1.tmp") + " was denied."),
+              std::string::npos);
+    EXPECT_NE(alone.log.find("-----------------------------ERROR:Encountered a sharing violation while accessing " +
+                             (dir / "t/log.tmp") + "."),
+              std::string::npos);
+    for (const int nDeleters : {1, 2}) {
+        SCOPED_TRACE(std::to_string(nDeleters) + " deleting threads");
+        const RunResult threaded = SweepWith(nDeleters, FALSE);
+        EXPECT_EQ(threaded.log, alone.log);
+        EXPECT_EQ(threaded.nFiles, alone.nFiles);
+        EXPECT_EQ(threaded.nErrors, alone.nErrors);
+        EXPECT_EQ(threaded.failures, alone.failures);
+        EXPECT_EQ(threaded.tree, alone.tree);
+        EXPECT_EQ(threaded.nExitCode, alone.nExitCode);
+    }
+}
+
+TEST_F(DeletersTest, TestModeListsTheSameWhateverTheDeleters)
+{
+    const RunResult alone = SweepWith(0, TRUE);
+    EXPECT_TRUE(fs::exists(dir / "t/a0.tmp"));
+    EXPECT_EQ(SweepWith(2, TRUE), alone);
+}
+
+/// The threads of this process now.
+size_t ThreadCount()
+{
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+/// A run whose log is a stopped terminal, started through OnRun as the RUN button starts it.
+class PausedDeletersTest : public DeletersTest {
+protected:
+    TerminalLog log;
+
+    /// Far more log than the terminal holds, in a first entry, and a second entry of one file; the
+    /// run is started and its first line read, so that it is blocked in the first entry.
+    void StartRun(BOOL bTestMode)
+    {
+        const std::string padding(100, 'x');
+        for (int i = 0; i < kFiles; ++i)
+            WriteFile(dir / ("first/sub" + std::to_string(i % 5) + "/" + padding + std::to_string(i) + ".tmp"));
+        WriteFile(dir / "second/g.tmp");
+        WriteFile(dir / "cfg.txt", Config({"CREATELOG=TRUE", "LOGFILE=" + log.path(), "FILTER=*.tmp",
+                                            "PATH=" + (dir / "first"), "PATH=" + (dir / "second")}));
+        dlg->m_strConfigFile = (dir / "cfg.txt").c_str();
+        dlg->m_bTestMode = bTestMode;
+        dlg->UpdateData(FALSE);
+        dlg->OnRun();
+        ASSERT_TRUE(dlg->m_bRunning);
+        log.Resume();
+        firstLine = log.NextLine();
+        ASSERT_NE(firstLine, "");
+    }
+
+    static constexpr int kFiles = 1500;
+    std::string firstLine;
+};
+
+struct ThreadCase {
+    const char* pszName;
+    BOOL bTestMode;
+    size_t nThreads;  // besides those before the run: the sweep thread and the deleting threads
+};
+
+const ThreadCase kThreadCases[] = {
+    {"TestModeWalksAlone", TRUE, 1},
+    {"DeletingRunHasTwoDeleters", FALSE, 3},
+};
+
+class DeleterThreadsTest : public PausedDeletersTest, public ::testing::WithParamInterface<ThreadCase> {};
+
+TEST_P(DeleterThreadsTest, RunStartsItsDeletersOnlyWhenItDeletes)
+{
+    AfxSetDeleterCount(2);
+    const size_t nBefore = ThreadCount();
+    StartRun(GetParam().bTestMode);
+    // Blocked on the terminal with more log to come: every thread of the run is still there.
+    EXPECT_EQ(ThreadCount() - nBefore, GetParam().nThreads);
+    // Both entries are walked whole: nothing asked the run to stop.
+    const std::string count = std::to_string(kFiles + 1) + (GetParam().bTestMode ? " files " : " files  0 errors");
+    EXPECT_EQ(Lines(log.ReadToEnd()).back(), count);
+    dlg.reset();
+    EXPECT_EQ(ThreadCount(), nBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DeleterThreadsTest, ::testing::ValuesIn(kThreadCases),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+class StopTest : public PausedDeletersTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopTest, StopAnsweredYesMidRunLogsEveryDeletedFileAndTheCountLine)
+{
+    AfxSetDeleterCount(GetParam());
+    StartRun(FALSE);
+    // The stop waits for the run, which writes on only while somebody reads the terminal.
+    std::vector<std::string> lines{firstLine};
+    std::thread reader([&] {
+        for (std::string line; !(line = log.NextLine()).empty();)
+            lines.push_back(line);
+    });
+    desktop.SetNextAnswer(IDYES);
+    const BOOL bClosed = dlg->ConfirmStop();
+    reader.join();
+    EXPECT_TRUE(bClosed);
+    EXPECT_FALSE(dlg->m_bRunning);
+    EXPECT_EQ(dlg->GetExitCode(), kExitRunStopped);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), std::to_string(kFiles) + " files  0 errors");
+    lines.pop_back();
+    // Every file gone is named in the log, once; the entry after the stop was not begun.
+    std::set<std::string> gone;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = dir / ("first/sub" + std::to_string(i % 5) + "/" + std::string(100, 'x') + std::to_string(i) + ".tmp");
+        if (!fs::exists(path))
+            gone.insert(path);
+    }
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), gone);
+    EXPECT_EQ(lines.size(), gone.size());
+    EXPECT_TRUE(Exists("second/g.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Deleters, StopTest, ::testing::Values(0, 2),
+                         [](const auto& info) { return std::to_string(info.param) + "Deleters"; });
+
+TEST_F(DeletersTest, DeepTreeUnderATightDescriptorLimitIsSweptWhole)
+{
+    // Every level holds a file, so every queued hand-over keeps a folder open after the walk has let
+    // go of it: the walk runs out of descriptors and must wait for the deletions to give them back.
+    constexpr int kLevels = 600;
+    std::string path = dir / "t";
+    for (int i = 0; i < kLevels; ++i) {
+        path += "/d";
+        WriteFile(path + "/f.tmp");
+        WriteFile(path + "/keep.txt");
+    }
+    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "t")}));
+    AfxSetDeleterCount(2);
+    const auto sweepWithinLimits = [&] {
+        const rlimit lowered{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            ::_exit(10);
+        std::thread sweep([&] { Sweep(); });
+        sweep.join();
+        ::_exit(dlg->m_nFileCount == kLevels && dlg->m_nErrorCount == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(sweepWithinLimits(), ::testing::ExitedWithCode(0), "");
+    path = dir / "t";
+    for (int i = 0; i < kLevels; ++i) {
+        path += "/d";
+        ASSERT_FALSE(fs::exists(path + "/f.tmp")) << "level " << i + 1;
+        ASSERT_TRUE(fs::exists(path + "/keep.txt")) << "level " << i + 1;
+    }
+}
+
+}  // namespace
