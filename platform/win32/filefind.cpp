@@ -6,8 +6,19 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/filefind_impl.h"
 #include "platform/win32/sys.h"
 #include "platform/win32/text.h"
+
+// An open folder handle, closed when the walk and every deletion queued in it are done with it.
+struct CFolderHandle::Folder {
+    explicit Folder(win32::Handle hHandle) : hFolder(hHandle) {}
+    ~Folder() { win32::CloseHandle(hFolder); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    win32::Handle hFolder;
+};
 
 // The path text that a folder and the subfolders opened from it share.
 struct CFileFind::Walk {
@@ -16,7 +27,8 @@ struct CFileFind::Walk {
 
 struct CFileFind::Impl {
     std::shared_ptr<Walk> pWalk;
-    win32::Handle hFolder = win32::kNoHandle;
+    win32::Handle hFolder = win32::kNoHandle;  // owned by folder
+    CFolderHandle folder;
     std::vector<win32::Entry> listing;  // the entries read from the system and not fetched yet
     size_t nNext = 0;
     win32::Entry current;               // the entry fetched last, its name as the system gave it
@@ -25,6 +37,8 @@ struct CFileFind::Impl {
     int nRootLength = 0;  // bytes of the path before the current name
 
     bool HasNext() const { return nNext < listing.size(); }
+    /// Takes hHandle, which may be none, as the folder to enumerate.
+    void Adopt(win32::Handle hHandle);
     /// Reads the next part of the listing once the part in hand is used up.
     void Refill();
     void CloseHandle();
@@ -41,10 +55,16 @@ void CFileFind::Impl::Refill()
     win32::ReadListing(hFolder, listing, nReadError);
 }
 
+void CFileFind::Impl::Adopt(win32::Handle hHandle)
+{
+    hFolder = hHandle;
+    folder = hHandle == win32::kNoHandle ? CFolderHandle()
+                                         : CFolderHandle(std::make_shared<const CFolderHandle::Folder>(hHandle));
+}
+
 void CFileFind::Impl::CloseHandle()
 {
-    if (hFolder != win32::kNoHandle)
-        win32::CloseHandle(hFolder);
+    folder = CFolderHandle();
     hFolder = win32::kNoHandle;
 }
 
@@ -87,7 +107,7 @@ BOOL CFileFind::FindFile(const CString& strFolder)
     impl.pWalk = std::make_shared<Walk>();
     impl.pWalk->strPath = DisplayPath(path);
     uint32_t nError = 0;
-    impl.hFolder = win32::OpenFolder(path, nError);
+    impl.Adopt(win32::OpenFolder(path, nError));
     impl.nError = static_cast<long>(nError);
     return Start();
 }
@@ -102,7 +122,7 @@ BOOL CFileFind::FindFile(CFileFind& parent)
         return FALSE;
     impl.pWalk = parentImpl.pWalk;
     uint32_t nError = 0;
-    impl.hFolder = win32::OpenSubfolder(parentImpl.hFolder, parentImpl.current.name, nError);
+    impl.Adopt(win32::OpenSubfolder(parentImpl.hFolder, parentImpl.current.name, nError));
     impl.nError = static_cast<long>(nError);
     return Start();
 }
@@ -193,4 +213,25 @@ void CFileFind::RemoveFile() const
     if (nError != 0)
         throw new CFileException(CFileException::OsErrorToException(static_cast<long>(nError)),
                                  static_cast<long>(nError), GetFilePath());
+}
+
+const CFolderHandle& CFileFind::GetFolder() const
+{
+    return m_pImpl->folder;
+}
+
+void CFolderHandle::RemoveFile(LPCTSTR pszName, LPCTSTR pszFilePath) const
+{
+    const win32::Handle hFolder = m_pFolder != nullptr ? m_pFolder->hFolder : win32::kNoHandle;
+    const uint32_t nError = win32::DeleteEntry(hFolder, Widen(pszName));
+    if (nError != 0)
+        throw new CFileException(CFileException::OsErrorToException(static_cast<long>(nError)),
+                                 static_cast<long>(nError), pszFilePath);
+}
+
+// The walking thread deletes by itself here: deleting beside the walk has been measured to gain only
+// on Linux, and the Windows walk keeps its one thread until it is shown to gain there too.
+UINT AfxSystemDeleterCount()
+{
+    return 0;
 }
