@@ -51,7 +51,7 @@ int AfxWinMain(int argc, char**)
     // its start are the runtime's words that did not reach argc.
     const int nOptions = std::max(__argc - argc, 0);
     pApp->m_strCmdLine = CommandLineAfterOptions(GetCommandLineW(), nOptions);
-    pApp->m_lpCmdLine = const_cast<LPTSTR>(pApp->m_strCmdLine.GetString());
+    pApp->m_lpCmdLine = const_cast<LayerText>(pApp->m_strCmdLine.GetString());
     if (!pApp->InitInstance())
         return pApp->ExitInstance();
     // An application that stays after InitInstance runs the thread's message loop until WM_QUIT.

@@ -2,10 +2,11 @@
 // and the one way to reach it.
 #pragma once
 
-// Win32 names many of the layer's own shapes: its headers come first, then every macro that would
+// Win32 names many of the layer's own shapes: Win32's headers come first, then every macro that would
 // rename a member of the layer (MessageBox, PostMessage, DrawText ...) or a constant the layer
 // defines with the same documented value is taken back, and the few types that both define
-// differently (DWORD, FILETIME, HICON, the handles, GetSystemMetrics, GetCurrentProcessId) get other names while the layer's headers
+// differently (DWORD, FILETIME, HICON, the handles, the text pointers that UNICODE makes wide,
+// GetSystemMetrics, GetCurrentProcessId) get other names while the layer's headers
 // are read. A type alias keeps its meaning under another name, so the program's code and this code
 // agree on every signature.
 #include <array>
@@ -17,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #undef TRUE
@@ -79,6 +83,8 @@
 #undef FindNextFile
 
 #define DWORD LayerDword
+#define LPCTSTR LayerConstText
+#define LPTSTR LayerText
 #define FILETIME LayerFileTime
 #define HICON LayerIcon
 #define GetSystemMetrics LayerGetSystemMetrics
@@ -92,6 +98,8 @@
 #include "platform/window_impl.h"
 #include "platform/win32/system_metric.h"
 #undef DWORD
+#undef LPCTSTR
+#undef LPTSTR
 #undef FILETIME
 #undef HICON
 #undef GetSystemMetrics

@@ -378,7 +378,7 @@ CString NarrowText(const std::wstring& text)
     return CString(std::move(bytes));
 }
 
-void CWnd::SetWindowText(LPCTSTR lpszString)
+void CWnd::SetWindowText(LayerConstText lpszString)
 {
     Win32Window& self = Win32WindowOf(*this);
     self.strText = lpszString;
