@@ -11,6 +11,7 @@
 // agree on every signature.
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -117,7 +118,8 @@ struct IconResource {
 /// The state behind a window: its handle while the window system has one, and what the program set
 /// before (or after) it existed, so that a dialog can be filled before DoModal and read after it.
 struct Win32Window final : CWnd::Impl {
-    HWND hWnd = nullptr;
+    // Read from any thread (an owner for a worker's box, a posted message); set on the window thread.
+    std::atomic<HWND> hWnd = nullptr;
     DialogControl::Kind kind = DialogControl::Static;
 
     // Controls: the bytes the program set last and the text shown for them, so that text the user
@@ -142,7 +144,7 @@ struct Win32Window final : CWnd::Impl {
     // Messages posted from any thread; the window's handle is read under the same lock, since it
     // comes and goes on the window thread.
     std::mutex postedMutex;
-    std::vector<std::array<intptr_t, 3>> posted;
+    std::deque<std::array<intptr_t, 3>> posted;
 
     void CreateDialogWindow(CDialog& dialog, const DialogTemplate& dialogTemplate) override;
     void DestroyDialogWindow() override;

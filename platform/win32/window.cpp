@@ -80,8 +80,14 @@ void AppendControl(std::vector<WORD>& words, const DialogControl& control)
     words.push_back(0xFFFF);
     words.push_back(ControlClass(control.kind));
     if (control.kind == DialogControl::Icon) {
-        words.push_back(0xFFFF);
-        words.push_back(kApplicationIcon);
+        // An icon control names its resource; without one in the executable it stays empty, since
+        // Win32 would refuse to make the whole dialog.
+        if (FindResourceW(nullptr, MAKEINTRESOURCEW(kApplicationIcon), MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */)) {
+            words.push_back(0xFFFF);
+            words.push_back(kApplicationIcon);
+        } else {
+            words.push_back(0);
+        }
     } else {
         AppendText(words, WidenText(control.pszText));
     }
@@ -243,7 +249,7 @@ INT_PTR CALLBACK DialogProc(HWND hDialog, UINT message, WPARAM wParam, LPARAM lP
 
 HWND AfxGetHwnd(const CWnd* pWnd)
 {
-    return pWnd != nullptr ? Win32WindowOf(*pWnd).hWnd : nullptr;
+    return pWnd != nullptr ? Win32WindowOf(*pWnd).hWnd.load() : nullptr;
 }
 
 HWND AfxGetMainHwnd()
@@ -447,13 +453,25 @@ BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)
 void CWnd::PumpPostedMessages()
 {
     Win32Window& self = Win32WindowOf(*this);
-    std::vector<std::array<intptr_t, 3>> messages;
+    // One at a time from the shared queue: a handler that opens a box runs a nested loop, which goes
+    // on with the messages after its own, so every message keeps its place in the order. Those posted
+    // meanwhile wait for their own wake-up.
+    size_t nWaiting = 0;
     {
         std::lock_guard lock(self.postedMutex);
-        messages.swap(self.posted);
+        nWaiting = self.posted.size();
     }
-    for (const auto& [message, wParam, lParam] : messages)
-        WindowProc(static_cast<UINT>(message), static_cast<WPARAM>(wParam), lParam);
+    for (; nWaiting > 0; --nWaiting) {
+        std::array<intptr_t, 3> message{};
+        {
+            std::lock_guard lock(self.postedMutex);
+            if (self.posted.empty())
+                return;
+            message = self.posted.front();
+            self.posted.pop_front();
+        }
+        WindowProc(static_cast<UINT>(message[0]), static_cast<WPARAM>(message[1]), message[2]);
+    }
 }
 
 UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, void*)

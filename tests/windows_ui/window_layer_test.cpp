@@ -118,8 +118,9 @@ TEST_P(DialogTemplateTest, WindowHasTheTablesControlsStylesPlacesAndFont)
                 nControlStyle |= WS_BORDER;
             // The focused push button is the default one for as long as it has the focus; the
             // dialog's own default stays the one the template named.
-            if (control.kind == DialogControl::DefPushButton)
+            if (control.kind == DialogControl::DefPushButton) {
                 EXPECT_EQ(::SendMessageW(hDialog, DM_GETDEFID, 0, 0), MAKELRESULT(control.nID, DC_HASDEFID));
+            }
             const DWORD nExpected = WS_CHILD | WS_VISIBLE | control.nStyle | (ExpectedKindStyle(control.kind) & ~BS_DEFPUSHBUTTON);
             EXPECT_EQ(nControlStyle & nExpected, nExpected);
             const RECT place = PlaceInDialog(hControl);
