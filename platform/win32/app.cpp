@@ -1,4 +1,5 @@
 // The application's run on Win32: the command line from GetCommandLineW, then the application object.
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/win32/win32_window.h"
@@ -30,6 +31,24 @@ const wchar_t* SkipBlanks(const wchar_t* pszLine)
         ++pszLine;
     return pszLine;
 }
+
+// A program with windows gets no console of its own. Started from one, what it prints (the options'
+// output, failures reported on standard error) goes to that console; a stream that was redirected
+// to a file or a pipe stays where it was sent.
+void UseTheParentsConsole()
+{
+    const bool bOut = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_UNKNOWN;
+    const bool bErr = GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_UNKNOWN;
+    if ((!bOut && !bErr) || !AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (bOut)
+        std::freopen("CONOUT$", "w", stdout);
+    if (bErr)
+        std::freopen("CONOUT$", "w", stderr);
+}
+
+// Before main, which prints --help and --version before the application object runs.
+const bool g_bConsoleChosen = (UseTheParentsConsole(), true);
 
 }  // namespace
 
