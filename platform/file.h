@@ -75,7 +75,7 @@ public:
     const CString& GetFilePath() const { return m_strFileName; }
 
 private:
-    int m_fd = -1;
+    intptr_t m_fd = -1;  // a descriptor; on Windows the file's handle
     bool m_bRegistered = false;  // open for writing: nobody may delete it meanwhile
     uint64_t m_nDevice = 0;
     uint64_t m_nInode = 0;

@@ -27,7 +27,8 @@ public:
 
 private:
     /// A descriptor of a new, empty file under a fresh name, which is stored in strFresh; -1 on failure.
-    int CreateFresh(CString& strFresh) const;
+    intptr_t CreateFresh(CString& strFresh) const;
 
-    int m_fd = -1;
+    intptr_t m_fd = -1;  // the folder's descriptor; on Windows its handle
+    CString m_strDirectory;  // on Windows: the folder, in the form that passes MAX_PATH
 };

@@ -1,6 +1,8 @@
 // The running executable: its path, its permission bits, and starting programs beside it.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/cstring.h"
 #include "platform/types.h"
 
@@ -15,9 +17,10 @@ DWORD GetModuleFileName(HMODULE hModule, LPTSTR lpFilename, DWORD nSize);
 /// The permission bits (0 to 07777) of the running executable, or 0755 when they cannot be read.
 UINT AfxGetModuleFileMode();
 
-/// Starts strFile detached from this process (a session of its own, no terminal, standard streams
-/// on /dev/null) in the folder strDirectory; a ".sh" file runs under /bin/sh. FALSE when it could
-/// not be started.
+/// Starts strFile detached from this process in the folder strDirectory: on Linux in a session of
+/// its own, no terminal, standard streams on /dev/null, a ".sh" file under /bin/sh; on Windows through
+/// the shell's "open", hidden, a ".bat" file under the command interpreter. FALSE when it could not
+/// be started.
 BOOL AfxStartDetached(const CString& strFile, const CString& strDirectory);
 
 /// "open" on a script or program: started detached in lpDirectory through the desktop seam (files
@@ -25,8 +28,20 @@ BOOL AfxStartDetached(const CString& strFile, const CString& strDirectory);
 HINSTANCE ShellExecute(HWND hWnd, LPCTSTR lpOperation, LPCTSTR lpFile, LPCTSTR lpParameters, LPCTSTR lpDirectory,
                        int nShowCmd);
 
-/// The application's name: the executable's file name, whole (executables here have no extension).
+/// The application's name: the executable's file name, whole on Linux (executables there have no
+/// extension), without its extension on Windows.
 CString AfxGetAppName();
 
 /// This process's id.
 DWORD GetCurrentProcessId();
+
+/// The character that ends each folder's name in the paths the system gives: '/' here, '\\' on Windows.
+char AfxGetPathSeparator();
+
+/// TRUE when the bytes begin as an executable of this platform does (ELF here, "MZ" on Windows).
+BOOL AfxIsExecutableImage(const void* pData, size_t nSize);
+
+/// The script that puts a downloaded update in place once the program has ended: a POSIX shell
+/// script here, a batch file run by the command interpreter on Windows.
+enum class CUpdaterKind { shellScript, batchFile };
+CUpdaterKind AfxGetUpdaterKind();

@@ -19,8 +19,9 @@ file(WRITE "${probe}" "#include <QString>\n")
 
 # A dependency that is a toolkit's header or an internal of the layer; the unfound form (bare name)
 # is what -MG lists when the include path does not hold the header at all.
-set(forbidden_header "(/qt[0-9]/|/Qt[A-Z][A-Za-z]*/|/curl/|^Q[A-Z][A-Za-z]*$|^Qt[A-Z][A-Za-z]*/|^curl/)")
-set(internal_header "/platform/((posix|qt)/|[a-z_]+_impl\\.h$)")
+set(forbidden_header
+    "(/qt[0-9]/|/Qt[A-Z][A-Za-z]*/|/curl/|^Q[A-Z][A-Za-z]*$|^Qt[A-Z][A-Za-z]*/|^curl/|(^|/)windows\\.h$|(^|/)wininet\\.h$)")
+set(internal_header "/platform/((posix|qt|win32)/|[a-z_]+_impl\\.h$)")
 
 set(failures)
 set(probed)

@@ -41,7 +41,7 @@ CUpdateChecker::CUpdateChecker() : m_pApp(AfxGetApp())
     // A path cut to fit the buffer would name another folder: the installer then has nowhere to go.
     if (n > 0 && n < sizeof m_buffer) {
         int k = static_cast<int>(n) - 1;
-        while (k >= 0 && m_buffer[k] != '/')
+        while (k >= 0 && m_buffer[k] != AfxGetPathSeparator())
             --k;
         m_strExeDir = CString(m_buffer, k + 1);
         m_strExeName = CString(m_buffer + k + 1, static_cast<int>(n) - k - 1);

@@ -13,8 +13,25 @@
 
 namespace {
 
-constexpr char kUpdaterScript[] = "updater.sh";
-constexpr unsigned char kElfMagic[] = {0x7F, 'E', 'L', 'F'};
+/// The updater script's name on this platform.
+CString UpdaterScriptName()
+{
+    return AfxGetUpdaterKind() == CUpdaterKind::batchFile ? "updater.bat" : "updater.sh";
+}
+
+/// The name as one word of a batch file: quoted, so blanks and & ^ ( ) are taken literally, and each
+/// % doubled, since the command interpreter expands those even inside quotes. A file name cannot
+/// hold a double quote.
+CString BatchQuoted(const CString& str)
+{
+    CString strQuoted = "\"";
+    for (int i = 0; i < str.GetLength(); ++i) {
+        if (str[i] == '%')
+            strQuoted += '%';
+        strQuoted += str[i];
+    }
+    return strQuoted + "\"";
+}
 
 // The Content-Length text read as atoi reads it: blanks, a sign, digits up to the first other
 // character. A number beyond the largest download is returned as one more than that, never wrapped.
@@ -80,8 +97,7 @@ CBuffer ReadWholeBody(CStdioFile& file, size_t& nSize)
 bool IsRelease(const unsigned char* pData, size_t nSize, const CString& strKey, const CString& strVersion)
 {
     CString strSignedVersion;
-    return nSize >= sizeof kElfMagic && std::memcmp(pData, kElfMagic, sizeof kElfMagic) == 0 &&
-           VerifySignedDownload(pData, nSize, strKey, strSignedVersion) && strSignedVersion == strVersion;
+    return AfxIsExecutableImage(pData, nSize) && VerifySignedDownload(pData, nSize, strKey, strSignedVersion) && strSignedVersion == strVersion;
 }
 
 // The script is read by its owner's shell alone. The download carries the executable's own
@@ -112,15 +128,16 @@ void CUpdateChecker::InstallUpdate(CInternetSession& session, const CString& str
     pBuffer.reset();
     if (!WriteUpdaterScript(folder) || Aborted())
         return;
-    ShellExecute(nullptr, "open", m_strExeDir + kUpdaterScript, nullptr, m_strExeDir, SW_HIDE);
+    ShellExecute(nullptr, "open", m_strExeDir + UpdaterScriptName(), nullptr, m_strExeDir, SW_HIDE);
     if (m_pApp != nullptr && m_pApp->m_pMainWnd != nullptr)
         m_pApp->m_pMainWnd->PostMessage(WM_CLOSE, 0, 0);
 }
 
 BOOL CUpdateChecker::WriteUpdaterScript(CFolderWriter& folder)
 {
-    const CString strText = GetUpdaterScriptText();
-    return folder.PutFile(kUpdaterScript, strText.GetString(), static_cast<size_t>(strText.GetLength()), kScriptMode);
+    const CString strText =
+        AfxGetUpdaterKind() == CUpdaterKind::batchFile ? GetUpdaterBatchText() : GetUpdaterScriptText();
+    return folder.PutFile(UpdaterScriptName(), strText.GetString(), static_cast<size_t>(strText.GetLength()), kScriptMode);
 }
 
 CString CUpdateChecker::GetUpdaterScriptText() const
@@ -158,7 +175,25 @@ CString CUpdateChecker::GetUpdaterScriptText() const
 
 CString CUpdateChecker::GetUpdaterBatchText() const
 {
-    return ":start\r\ncopy  Upd" + m_strExeName + " " + m_strExeName +
-           "\r\nif not %errorlevel% == 0 goto start\r\ndel Upd" + m_strExeName + "\r\n" + m_strExeName +
-           "\r\ndel updater.bat";
+    // The copy is tried once a second while the old program still holds its file, and given up
+    // after a minute: a copy that can never succeed (a read-only executable) would otherwise loop
+    // for ever. Giving up leaves the old program as it was and the download gone.
+    const CString strExe = BatchQuoted(m_strExeName);
+    const CString strDownload = BatchQuoted("Upd" + m_strExeName);
+    return "set tries=0\r\n"
+           ":start\r\n"
+           "copy  " + strDownload + " " + strExe + "\r\n"
+           "if %errorlevel% == 0 goto copied\r\n"
+           "set /a tries+=1\r\n"
+           "if %tries% geq 60 goto give_up\r\n"
+           "ping -n 2 127.0.0.1 >nul\r\n"
+           "goto start\r\n"
+           ":give_up\r\n"
+           "del " + strDownload + "\r\n"
+           "goto end\r\n"
+           ":copied\r\n"
+           "del " + strDownload + "\r\n" +
+           strExe + "\r\n"
+           ":end\r\n"
+           "del updater.bat";
 }

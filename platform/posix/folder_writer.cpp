@@ -71,7 +71,7 @@ BOOL CFolderWriter::Open(const CString& strDirectory)
     return TRUE;
 }
 
-int CFolderWriter::CreateFresh(CString& strFresh) const
+intptr_t CFolderWriter::CreateFresh(CString& strFresh) const
 {
     for (int i = 0; i < kFreshNameTries; ++i) {
         strFresh = FreshName();

@@ -122,3 +122,19 @@ DWORD GetCurrentProcessId()
 {
     return static_cast<DWORD>(::getpid());
 }
+
+char AfxGetPathSeparator()
+{
+    return '/';
+}
+
+BOOL AfxIsExecutableImage(const void* pData, size_t nSize)
+{
+    static constexpr unsigned char kElfMagic[] = {0x7F, 'E', 'L', 'F'};
+    return nSize >= sizeof kElfMagic && std::memcmp(pData, kElfMagic, sizeof kElfMagic) == 0 ? TRUE : FALSE;
+}
+
+CUpdaterKind AfxGetUpdaterKind()
+{
+    return CUpdaterKind::shellScript;
+}

@@ -319,7 +319,7 @@ TEST(LoadConfig, FailureReasonNamesTheFileAndWhatTheLineLacked)
     dlg.m_strConfigFile = dir / "missing.txt";
     EXPECT_FALSE(dlg.LoadConfig());
     EXPECT_EQ(dlg.m_strLoadFailure, dir / "missing.txt: No such file or directory");
-    dlg.m_strConfigFile = dir.path().c_str();
+    dlg.m_strConfigFile = dir.path().string();
     EXPECT_FALSE(dlg.LoadConfig());
     EXPECT_EQ(dlg.m_strLoadFailure, dir.path().string() + ": Is a directory");
     WriteFile(dir / "good.txt", "PATH=a\r\n");

@@ -340,13 +340,34 @@ TEST_F(InstallTest, AFailedPutLeavesNoFreshFileBehind)
     EXPECT_EQ(m_mainWnd.Closes(), 0);
 }
 
-TEST(UpdaterTextTest, WindowsScriptIsTheSixLinesWithTheNameUnquoted)
+TEST(UpdaterTextTest, WindowsScriptCopiesWithABoundAndEndsByDeletingItself)
 {
     CUpdateChecker checker;
     checker.m_strExeName = "Brushwick.exe";
     EXPECT_EQ(checker.GetUpdaterBatchText(),
-              ":start\r\ncopy  UpdBrushwick.exe Brushwick.exe\r\nif not %errorlevel% == 0 goto start\r\n"
-              "del UpdBrushwick.exe\r\nBrushwick.exe\r\ndel updater.bat");
+              "set tries=0\r\n:start\r\ncopy  \"UpdBrushwick.exe\" \"Brushwick.exe\"\r\n"
+              "if %errorlevel% == 0 goto copied\r\nset /a tries+=1\r\nif %tries% geq 60 goto give_up\r\n"
+              "ping -n 2 127.0.0.1 >nul\r\ngoto start\r\n:give_up\r\ndel \"UpdBrushwick.exe\"\r\ngoto end\r\n"
+              ":copied\r\ndel \"UpdBrushwick.exe\"\r\n\"Brushwick.exe\"\r\n:end\r\ndel updater.bat");
+}
+
+TEST(UpdaterTextTest, WindowsScriptTakesEveryNameLiterally)
+{
+    // Blanks and & ^ ( ) are taken literally inside quotes; % is expanded even there, so it is doubled.
+    const struct {
+        const char* pszName;
+        const char* pszCopyLine;
+    } cases[] = {
+        {"Night run.exe", "copy  \"UpdNight run.exe\" \"Night run.exe\"\r\n"},
+        {"a&b^c(1).exe", "copy  \"Upda&b^c(1).exe\" \"a&b^c(1).exe\"\r\n"},
+        {"100%.exe", "copy  \"Upd100%%.exe\" \"100%%.exe\"\r\n"},
+    };
+    for (const auto& c : cases) {
+        CUpdateChecker checker;
+        checker.m_strExeName = c.pszName;
+        const std::string text = checker.GetUpdaterBatchText().str();
+        EXPECT_NE(text.find(c.pszCopyLine), std::string::npos) << c.pszName << ": " << text;
+    }
 }
 
 /// Runs the updater script in folder with /bin/sh, waiting for it; its exit status.

@@ -1,0 +1,21 @@
+# The Windows packages, built by `cpack` in build-windows/: a zip of the two programs, the README and
+# the example configurations, and an installer made with NSIS.
+if(TARGET brushwick)
+  install(TARGETS brushwick RUNTIME DESTINATION .)
+endif()
+if(TARGET brushwick-sign)
+  install(TARGETS brushwick-sign RUNTIME DESTINATION .)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/publishing-updates.md DESTINATION .)
+file(GLOB example_configs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.txt)
+install(FILES ${example_configs} DESTINATION examples)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME brushwick)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR Orvelle)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "empties folders of the files that name masks select")
+set(CPACK_SYSTEM_NAME win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

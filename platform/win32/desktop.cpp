@@ -1,0 +1,74 @@
+// The platform's own desktop on Windows: message boxes, the file-open dialog, "open" through the shell.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/desktop.h"
+#include "platform/module.h"
+#include "platform/win32/sys.h"
+#include "platform/win32/text.h"
+
+namespace {
+
+class CWindowsDesktop final : public CDesktop {
+public:
+    int MessageBox(const CString& strText, const CString& strCaption, UINT nType) override
+    {
+        return win32::ShowMessageBox(Widen(strText.str()), Widen(strCaption.str()), nType, true);
+    }
+    int MessageBoxWithoutOwner(const CString& strText, const CString& strCaption, UINT nType) override
+    {
+        return win32::ShowMessageBox(Widen(strText.str()), Widen(strCaption.str()), nType, false);
+    }
+    void OpenDocument(const CString& strPath) override
+    {
+        if (IsExactText(strPath.str()))
+            win32::ShellOpen(L"open", Widen(strPath.str()), std::wstring(), kShowNormal);
+    }
+    BOOL GetOpenFileName(CString& strPathName, const CString& strDefExt) override
+    {
+        std::wstring path = Widen(strPathName.str());
+        if (!win32::ChooseFile(path, Widen(strDefExt.str())))
+            return FALSE;
+        strPathName = Narrow(path);
+        return TRUE;
+    }
+    void WithdrawQuestions() override { win32::WithdrawMessageBoxes(); }
+
+private:
+    static constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
+};
+
+CWindowsDesktop g_windowsDesktop;
+std::atomic<CDesktop*> g_pDesktop{nullptr};
+
+}  // namespace
+
+CDesktop& AfxGetDesktop()
+{
+    CDesktop* pDesktop = g_pDesktop.load();
+    return pDesktop ? *pDesktop : g_windowsDesktop;
+}
+
+CDesktop* AfxSetDesktop(CDesktop* pDesktop)
+{
+    return g_pDesktop.exchange(pDesktop);
+}
+
+void CDesktop::ReportFailure(const CString& strText)
+{
+    win32::WriteError(AfxGetAppName().str() + ": " + strText.str() + "\n");
+}
+
+void AfxWaitWithdrawingQuestions(const std::function<bool()>& done)
+{
+    while (!done()) {
+        AfxGetDesktop().WithdrawQuestions();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+BOOL CDesktop::Execute(const CString& strFile, const CString& strDirectory)
+{
+    return AfxStartDetached(strFile, strDirectory);
+}

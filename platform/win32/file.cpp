@@ -1,0 +1,81 @@
+// CFile over CreateFileW, shared with nobody while open; paths UTF-8 inside, UTF-16 at the system.
+#include "platform/file.h"
+
+#include "platform/win32/sys.h"
+#include "platform/win32/text.h"
+
+namespace {
+
+[[noreturn]] void ThrowFileError(uint32_t nError, const CString& strFileName)
+{
+    throw new CFileException(CFileException::OsErrorToException(static_cast<long>(nError)),
+                             static_cast<long>(nError), strFileName);
+}
+
+win32::Access AccessOf(UINT nOpenFlags)
+{
+    if (nOpenFlags & CFile::modeReadWrite)
+        return win32::Access::readWrite;
+    return nOpenFlags & CFile::modeWrite ? win32::Access::write : win32::Access::read;
+}
+
+}  // namespace
+
+CFile::~CFile()
+{
+    Close();
+}
+
+BOOL CFile::Open(const CString& strFileName, UINT nOpenFlags, CFileException* pError)
+{
+    Close();
+    m_strFileName = strFileName;
+    uint32_t nError = win32::kErrorPathNotFound;
+    // Bytes that are not UTF-8 would be converted into another name: such a name opens nothing.
+    if (!m_strFileName.IsEmpty() && !IsExactText(m_strFileName.str()))
+        nError = win32::kErrorNoUnicodeTranslation;
+    else if (!m_strFileName.IsEmpty()) {
+        const std::wstring path = LongPath(Widen(m_strFileName.str()));
+        if (!path.empty())
+            m_fd = win32::OpenFile(path, AccessOf(nOpenFlags), (nOpenFlags & modeCreate) != 0, nError);
+    }
+    if (m_fd != win32::kNoHandle)
+        return TRUE;
+    if (pError) {
+        pError->m_lOsError = static_cast<long>(nError);
+        pError->m_cause = CFileException::OsErrorToException(static_cast<long>(nError));
+        pError->m_strFileName = m_strFileName;
+    }
+    return FALSE;
+}
+
+UINT CFile::Read(void* lpBuf, UINT nCount)
+{
+    uint32_t nRead = 0;
+    if (const uint32_t nError = win32::ReadFile(m_fd, lpBuf, nCount, nRead))
+        ThrowFileError(nError, m_strFileName);
+    return nRead;
+}
+
+void CFile::Write(const void* lpBuf, UINT nCount)
+{
+    if (const uint32_t nError = win32::WriteFile(m_fd, lpBuf, nCount))
+        ThrowFileError(nError, m_strFileName);
+}
+
+uint64_t CFile::GetLength() const
+{
+    uint64_t nSize = 0;
+    if (const uint32_t nError = win32::GetFileSize(m_fd, nSize))
+        ThrowFileError(nError, m_strFileName);
+    return nSize;
+}
+
+BOOL CFile::Close()
+{
+    if (m_fd == win32::kNoHandle)
+        return TRUE;
+    const uint32_t nError = win32::CloseHandle(m_fd);
+    m_fd = win32::kNoHandle;
+    return nError == 0 ? TRUE : FALSE;
+}

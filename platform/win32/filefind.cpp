@@ -1,0 +1,197 @@
+// CFileFind on folder handles: each subfolder opened relative to its parent without following a
+// reparse point and kept only when it is a plain folder, listed through its handle, its files deleted
+// relative to it. Paths past MAX_PATH are reached through the "\\?\" form.
+#include "platform/filefind.h"
+
+#include <vector>
+
+#include "platform/ctime.h"
+#include "platform/file.h"
+#include "platform/win32/sys.h"
+#include "platform/win32/text.h"
+
+// The path text that a folder and the subfolders opened from it share.
+struct CFileFind::Walk {
+    CString strPath;
+};
+
+struct CFileFind::Impl {
+    std::shared_ptr<Walk> pWalk;
+    win32::Handle hFolder = win32::kNoHandle;
+    std::vector<win32::Entry> listing;  // the entries read from the system and not fetched yet
+    size_t nNext = 0;
+    win32::Entry current;               // the entry fetched last, its name as the system gave it
+    CString strFileName;
+    long nError = 0;
+    int nRootLength = 0;  // bytes of the path before the current name
+
+    bool HasNext() const { return nNext < listing.size(); }
+    /// Reads the next part of the listing once the part in hand is used up.
+    void Refill();
+    void CloseHandle();
+};
+
+void CFileFind::Impl::Refill()
+{
+    if (HasNext())
+        return;
+    listing.clear();
+    nNext = 0;
+    uint32_t nReadError = 0;
+    // A failure to read on ends this folder, as the end of the listing does.
+    win32::ReadListing(hFolder, listing, nReadError);
+}
+
+void CFileFind::Impl::CloseHandle()
+{
+    if (hFolder != win32::kNoHandle)
+        win32::CloseHandle(hFolder);
+    hFolder = win32::kNoHandle;
+}
+
+namespace {
+
+// The folder as GetFilePath shows it: absolute, in the form a person reads, without a closing
+// backslash (a drive's root "C:\" is "C:", so that its entries read "C:\name").
+CString DisplayPath(const std::wstring& longPath)
+{
+    std::wstring path = ShortForm(longPath);
+    while (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    return Narrow(path);
+}
+
+}  // namespace
+
+CFileFind::CFileFind() : m_pImpl(std::make_unique<Impl>()) {}
+
+CFileFind::~CFileFind()
+{
+    Close();
+}
+
+BOOL CFileFind::FindFile(const CString& strFolder)
+{
+    Close();
+    Impl& impl = *m_pImpl;
+    impl.nError = win32::kErrorPathNotFound;
+    if (strFolder.IsEmpty())
+        return FALSE;
+    // A name that is not UTF-8 would be converted into another one: it names nothing.
+    if (!IsExactText(strFolder.str())) {
+        impl.nError = win32::kErrorNoUnicodeTranslation;
+        return FALSE;
+    }
+    const std::wstring path = LongPath(Widen(strFolder.str()));
+    if (path.empty())
+        return FALSE;
+    impl.pWalk = std::make_shared<Walk>();
+    impl.pWalk->strPath = DisplayPath(path);
+    uint32_t nError = 0;
+    impl.hFolder = win32::OpenFolder(path, nError);
+    impl.nError = static_cast<long>(nError);
+    return Start();
+}
+
+BOOL CFileFind::FindFile(CFileFind& parent)
+{
+    Close();
+    Impl& impl = *m_pImpl;
+    const Impl& parentImpl = *parent.m_pImpl;
+    impl.nError = win32::kErrorInvalidHandle;
+    if (parentImpl.hFolder == win32::kNoHandle || parentImpl.pWalk == nullptr)
+        return FALSE;
+    impl.pWalk = parentImpl.pWalk;
+    uint32_t nError = 0;
+    impl.hFolder = win32::OpenSubfolder(parentImpl.hFolder, parentImpl.current.name, nError);
+    impl.nError = static_cast<long>(nError);
+    return Start();
+}
+
+BOOL CFileFind::Start()
+{
+    Impl& impl = *m_pImpl;
+    if (impl.hFolder == win32::kNoHandle)
+        return FALSE;
+    uint32_t nError = 0;
+    if (!win32::ReadListing(impl.hFolder, impl.listing, nError) || impl.listing.empty()) {
+        // A folder lists "." and ".." at least; only a drive's empty root lists nothing at all.
+        impl.nError = static_cast<long>(nError != 0 ? nError : win32::kErrorFileNotFound);
+        impl.CloseHandle();
+        return FALSE;
+    }
+    impl.nError = 0;
+    Walk& walk = *impl.pWalk;
+    walk.strPath += '\\';
+    impl.nRootLength = walk.strPath.GetLength();
+    return TRUE;
+}
+
+BOOL CFileFind::FindNextFile()
+{
+    Impl& impl = *m_pImpl;
+    if (!impl.HasNext())
+        return FALSE;
+    impl.current = std::move(impl.listing[impl.nNext++]);
+    impl.strFileName = Narrow(impl.current.name);
+    CString& strPath = impl.pWalk->strPath;
+    strPath.Truncate(impl.nRootLength);
+    strPath.Append(impl.strFileName, impl.strFileName.GetLength());
+    impl.Refill();
+    return impl.HasNext();
+}
+
+void CFileFind::Close()
+{
+    Impl& impl = *m_pImpl;
+    if (impl.pWalk != nullptr && impl.nRootLength > 0)
+        impl.pWalk->strPath.Truncate(impl.nRootLength - 1);
+    impl.CloseHandle();
+    impl.listing.clear();
+    impl.nNext = 0;
+    impl.nRootLength = 0;
+}
+
+BOOL CFileFind::IsDots() const
+{
+    const std::wstring& name = m_pImpl->current.name;
+    return name == L"." || name == L"..";
+}
+
+BOOL CFileFind::IsDirectory() const
+{
+    // A junction or a link to a folder is no folder of the tree: it is an entry like a file.
+    return win32::IsPlainFolder(m_pImpl->current.nAttributes);
+}
+
+const CString& CFileFind::GetFilePath() const
+{
+    static const CString strNone;
+    return m_pImpl->pWalk != nullptr ? m_pImpl->pWalk->strPath : strNone;
+}
+
+long CFileFind::GetLastError() const
+{
+    return m_pImpl->nError;
+}
+
+const CString& CFileFind::GetFileName() const
+{
+    return m_pImpl->strFileName;
+}
+
+BOOL CFileFind::GetLastWriteTime(FILETIME* pTimeStamp) const
+{
+    const uint64_t nTicks = m_pImpl->current.nLastWrite;
+    *pTimeStamp = {static_cast<DWORD>(nTicks), static_cast<DWORD>(nTicks >> 32)};
+    return TRUE;
+}
+
+void CFileFind::RemoveFile() const
+{
+    const Impl& impl = *m_pImpl;
+    const uint32_t nError = win32::DeleteEntry(impl.hFolder, impl.current.name);
+    if (nError != 0)
+        throw new CFileException(CFileException::OsErrorToException(static_cast<long>(nError)),
+                                 static_cast<long>(nError), GetFilePath());
+}

@@ -1,0 +1,81 @@
+// CFolderWriter on Windows: a fresh file created with CREATE_NEW, flushed, then moved over its name.
+#include "platform/folder_writer.h"
+
+#include <cstdio>
+
+#include "platform/win32/sys.h"
+#include "platform/win32/text.h"
+
+namespace {
+
+// Each try draws a new random name, so a file planted at one name costs one try.
+constexpr int kFreshNameTries = 100;
+
+/// ".brushwick-" and 16 random hexadecimal digits; empty when the system gives no random bytes.
+CString FreshName()
+{
+    unsigned char random[8];
+    if (!win32::RandomBytes(random))
+        return {};
+    char name[32];
+    std::snprintf(name, sizeof name, ".brushwick-%02x%02x%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2],
+                  random[3], random[4], random[5], random[6], random[7]);
+    return name;
+}
+
+std::wstring InFolder(const CString& strDirectory, const CString& strName)
+{
+    return Widen(strDirectory.str()) + L"\\" + Widen(strName.str());
+}
+
+}  // namespace
+
+CFolderWriter::~CFolderWriter() = default;
+
+BOOL CFolderWriter::Open(const CString& strDirectory)
+{
+    m_strDirectory.Empty();
+    if (strDirectory.IsEmpty() || !IsExactText(strDirectory.str()))
+        return FALSE;
+    std::wstring path = LongPath(Widen(strDirectory.str()));
+    while (path.size() > 4 && path.back() == L'\\')
+        path.pop_back();
+    if (path.empty() || win32::ProbeWritableFolder(path) != 0)
+        return FALSE;
+    m_strDirectory = Narrow(path);
+    return TRUE;
+}
+
+intptr_t CFolderWriter::CreateFresh(CString& strFresh) const
+{
+    for (int i = 0; i < kFreshNameTries; ++i) {
+        strFresh = FreshName();
+        if (strFresh.IsEmpty())
+            return win32::kNoHandle;
+        uint32_t nError = 0;
+        const win32::Handle hFile = win32::CreateNewFile(InFolder(m_strDirectory, strFresh), nError);
+        if (hFile != win32::kNoHandle || (nError != win32::kErrorFileExists && nError != win32::kErrorAlreadyExists))
+            return hFile;
+    }
+    return win32::kNoHandle;
+}
+
+BOOL CFolderWriter::PutFile(const CString& strName, const void* pData, size_t nSize, UINT)
+{
+    if (m_strDirectory.IsEmpty() || strName.IsEmpty() || !IsExactText(strName.str()) ||
+        strName.str().find_first_of("\\/:") != std::string::npos || nSize > 0xFFFFFFFFu)
+        return FALSE;
+    CString strFresh;
+    const win32::Handle hFile = CreateFresh(strFresh);
+    if (hFile == win32::kNoHandle)
+        return FALSE;
+    // Windows keeps no permission bits: the mode asked for has nothing to land on.
+    bool bWritten = win32::WriteFile(hFile, pData, static_cast<uint32_t>(nSize)) == 0 && win32::FlushFile(hFile) == 0;
+    if (win32::CloseHandle(hFile) != 0)
+        bWritten = false;
+    const std::wstring fresh = InFolder(m_strDirectory, strFresh);
+    if (bWritten && win32::MoveOver(fresh, InFolder(m_strDirectory, strName)) == 0)
+        return TRUE;
+    win32::DeletePath(fresh);
+    return FALSE;
+}

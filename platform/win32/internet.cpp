@@ -1,0 +1,260 @@
+// CInternetSession and CHttpFile over WinINet's blocking calls, each made on a thread of its own while
+// the caller waits: Abort releases every waiting caller at once and closes the session's handle. Where
+// closing the handle does not end a blocked call (Wine), that call ends by its time limit on a thread
+// that nobody waits for any more, and its result is dropped: no thread is ever killed.
+#include "platform/internet.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/sys.h"
+#include "platform/win32/text.h"
+
+namespace {
+
+std::atomic<long> g_nConnectMs{10000};
+std::atomic<long> g_nRequestMs{25000};
+std::atomic<long> g_nDownloadMs{600000};
+constexpr long kStallMs = 30000;
+
+// WinINet's error numbers the layer throws itself, with their documented values.
+constexpr DWORD_PTR kErrorUnrecognizedScheme = 12006;  // ERROR_INTERNET_UNRECOGNIZED_SCHEME
+constexpr DWORD_PTR kErrorOperationCancelled = 12017;  // ERROR_INTERNET_OPERATION_CANCELLED
+constexpr DWORD_PTR kErrorTimeout = 12002;             // ERROR_INTERNET_TIMEOUT
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void ThrowInternetError(DWORD_PTR nError)
+{
+    throw new CInternetException(nError);
+}
+
+// Only http and https: WinINet would also fetch ftp:// and file-like addresses.
+bool IsWebAddress(const std::string& url)
+{
+    std::string scheme = url.substr(0, url.find("://"));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    return url.find("://") != std::string::npos && (scheme == "http" || scheme == "https");
+}
+
+}  // namespace
+
+struct CInternetSession::Impl : std::enable_shared_from_this<CInternetSession::Impl> {
+    std::mutex mutex;
+    std::condition_variable changed;
+    win32::Handle hSession = win32::kNoHandle;
+    bool bEnded = false;  // aborted or closed: the handle and its requests' handles are gone
+
+    bool Ended()
+    {
+        std::lock_guard lock(mutex);
+        return bEnded;
+    }
+    void End()
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (!bEnded && hSession != win32::kNoHandle)
+                win32::CloseInternet(hSession);
+            bEnded = true;
+        }
+        changed.notify_all();
+    }
+    /// Runs work, which keeps whatever it touches alive itself, on a thread of its own and waits
+    /// until it has run or the session has ended; throws in the second case.
+    template <typename Work>
+    void Run(Work work)
+    {
+        auto pDone = std::make_shared<bool>(false);
+        std::thread([pSelf = shared_from_this(), pDone, work]() mutable {
+            work();
+            {
+                std::lock_guard lock(pSelf->mutex);
+                *pDone = true;
+            }
+            pSelf->changed.notify_all();
+        }).detach();
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return *pDone || bEnded; });
+        if (!*pDone)
+            ThrowInternetError(kErrorOperationCancelled);
+    }
+};
+
+// What one call on a worker thread gives back; shared, so that a call nobody waits for any more
+// still has somewhere to put its result.
+struct CallResult {
+    uint32_t nError = 0;
+    uint32_t nCount = 0;
+    win32::Handle hRequest = win32::kNoHandle;
+    std::vector<char> bytes;
+};
+
+struct CHttpFile::Impl {
+    std::shared_ptr<CInternetSession::Impl> pSession;
+    win32::Handle hRequest = win32::kNoHandle;
+    Clock::time_point deadline;
+
+    /// Throws when the session has ended or the request's whole time is up.
+    void Check()
+    {
+        if (pSession->Ended() || hRequest == win32::kNoHandle)
+            ThrowInternetError(kErrorOperationCancelled);
+        if (Clock::now() > deadline)
+            ThrowInternetError(kErrorTimeout);
+    }
+    /// The error of a failed call, as seen once the call has returned: an abort meanwhile wins.
+    [[noreturn]] void Fail(uint32_t nError)
+    {
+        ThrowInternetError(pSession->Ended() ? kErrorOperationCancelled : static_cast<DWORD_PTR>(nError));
+    }
+    void End()
+    {
+        std::lock_guard lock(pSession->mutex);
+        if (!pSession->bEnded && hRequest != win32::kNoHandle)
+            win32::CloseInternet(hRequest);
+        hRequest = win32::kNoHandle;
+    }
+};
+
+CHttpFile::CHttpFile(std::unique_ptr<Impl> pImpl) : m_pImpl(std::move(pImpl)) {}
+
+CHttpFile::~CHttpFile()
+{
+    Close();
+}
+
+UINT64 CHttpFile::GetLength()
+{
+    m_pImpl->Check();
+    auto pResult = std::make_shared<CallResult>();
+    const win32::Handle hRequest = m_pImpl->hRequest;
+    m_pImpl->pSession->Run([pResult, hRequest] { pResult->nError = win32::InternetAvailable(hRequest, pResult->nCount); });
+    if (pResult->nError != 0)
+        m_pImpl->Fail(pResult->nError);
+    m_pImpl->Check();
+    return pResult->nCount;
+}
+
+UINT CHttpFile::Read(void* lpBuf, UINT nCount)
+{
+    m_pImpl->Check();
+    // The bytes arrive in a buffer of the call's own: the caller's may be gone by the time an
+    // abandoned call returns.
+    auto pResult = std::make_shared<CallResult>();
+    const win32::Handle hRequest = m_pImpl->hRequest;
+    m_pImpl->pSession->Run([pResult, hRequest, nCount] {
+        pResult->bytes.resize(nCount);
+        while (pResult->nCount < nCount) {
+            uint32_t nRead = 0;
+            pResult->nError = win32::ReadInternet(hRequest, pResult->bytes.data() + pResult->nCount,
+                                                  nCount - pResult->nCount, nRead);
+            if (pResult->nError != 0 || nRead == 0)
+                break;
+            pResult->nCount += nRead;
+        }
+    });
+    if (pResult->nError != 0)
+        m_pImpl->Fail(pResult->nError);
+    m_pImpl->Check();
+    std::copy_n(pResult->bytes.data(), pResult->nCount, static_cast<char*>(lpBuf));
+    return pResult->nCount;
+}
+
+BOOL CHttpFile::QueryInfo(DWORD dwInfoLevel, CString& str)
+{
+    std::wstring value;
+    if (m_pImpl->hRequest == win32::kNoHandle || !win32::QueryInternetInfo(m_pImpl->hRequest, dwInfoLevel, value)) {
+        str.Empty();
+        return FALSE;
+    }
+    str = Narrow(value);
+    return TRUE;
+}
+
+void CHttpFile::Close()
+{
+    if (m_pImpl)
+        m_pImpl->End();
+}
+
+CInternetSession::CInternetSession(LPCTSTR pstrAgent, DWORD_PTR, DWORD, LPCTSTR, LPCTSTR, DWORD)
+    : m_pImpl(std::make_shared<Impl>())
+{
+    const long nReceiveMs = std::min<long>(g_nRequestMs.load(), kStallMs);
+    uint32_t nError = 0;
+    m_pImpl->hSession = win32::OpenInternet(Widen(pstrAgent != nullptr ? pstrAgent : "Brushwick"),
+                                            static_cast<uint32_t>(g_nConnectMs.load()),
+                                            static_cast<uint32_t>(nReceiveMs), nError);
+}
+
+CInternetSession::~CInternetSession()
+{
+    Close();
+}
+
+CStdioFile* CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags, LPCTSTR pstrHeaders,
+                                      DWORD dwHeadersLength)
+{
+    const std::string url = pstrURL != nullptr ? pstrURL : "";
+    if (!IsWebAddress(url) || !IsExactText(url))
+        ThrowInternetError(kErrorUnrecognizedScheme);
+    if (m_pImpl->Ended() || m_pImpl->hSession == win32::kNoHandle)
+        ThrowInternetError(kErrorOperationCancelled);
+    const bool bBinary = (dwFlags & INTERNET_FLAG_TRANSFER_BINARY) != 0;
+    const std::string headers = pstrHeaders == nullptr ? std::string()
+                                : dwHeadersLength == 0 ? std::string(pstrHeaders)
+                                                       : std::string(pstrHeaders, dwHeadersLength);
+    auto pImpl = std::make_unique<CHttpFile::Impl>();
+    pImpl->pSession = m_pImpl;
+    pImpl->deadline = Clock::now() + std::chrono::milliseconds(bBinary ? g_nDownloadMs.load() : g_nRequestMs.load());
+    auto pResult = std::make_shared<CallResult>();
+    const win32::Handle hSession = m_pImpl->hSession;
+    const std::wstring wideUrl = Widen(url);
+    const std::wstring wideHeaders = Widen(headers);
+    m_pImpl->Run([pResult, hSession, wideUrl, wideHeaders, bBinary] {
+        pResult->hRequest = win32::OpenInternetUrl(hSession, wideUrl, bBinary, wideHeaders, pResult->nError);
+    });
+    pImpl->hRequest = pResult->hRequest;
+    if (pImpl->hRequest == win32::kNoHandle)
+        pImpl->Fail(pResult->nError);
+    if (m_pImpl->Ended()) {
+        pImpl->hRequest = win32::kNoHandle;  // closed with the session
+        ThrowInternetError(kErrorOperationCancelled);
+    }
+    return new CHttpFile(std::move(pImpl));
+}
+
+void CInternetSession::Close()
+{
+    m_pImpl->End();
+}
+
+void CInternetSession::Abort()
+{
+    m_pImpl->End();
+}
+
+void CInternetSession::SetTimeLimits(long nConnectMs, long nRequestMs, long nDownloadMs)
+{
+    g_nConnectMs = nConnectMs;
+    g_nRequestMs = nRequestMs;
+    g_nDownloadMs = nDownloadMs;
+}
+
+void CInternetSession::GetTimeLimits(long& nConnectMs, long& nRequestMs, long& nDownloadMs)
+{
+    nConnectMs = g_nConnectMs;
+    nRequestMs = g_nRequestMs;
+    nDownloadMs = g_nDownloadMs;
+}
+
+void CInternetSession::SetCertificateFile(const CString&)
+{
+    // WinINet trusts the system's certificate store and nothing else.
+}

@@ -1,0 +1,76 @@
+// Windows things the tests do to files, over Win32.
+#include "windows_files.h"
+
+#include <windows.h>
+
+#include "platform/win32/text.h"
+
+bool MakeReadOnly(const std::string& path)
+{
+    const std::wstring wide = Widen(path);
+    const DWORD nAttributes = ::GetFileAttributesW(wide.c_str());
+    return nAttributes != INVALID_FILE_ATTRIBUTES &&
+           ::SetFileAttributesW(wide.c_str(), nAttributes | FILE_ATTRIBUTE_READONLY);
+}
+
+bool EntryExists(const std::wstring& path)
+{
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool CreateEmptyFile(const std::wstring& path)
+{
+    const HANDLE hFile = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    ::CloseHandle(hFile);
+    return true;
+}
+
+std::string SystemErrorText(uint32_t nError)
+{
+    wchar_t buffer[512] = {};
+    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, nError,
+                                     MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer, 512, nullptr);
+    std::wstring text(buffer, n);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    return Narrow(text);
+}
+
+int RunCommand(const std::string& commandLine, const std::string& folder)
+{
+    std::wstring line = L"cmd.exe /c " + Widen(commandLine);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          Widen(folder).c_str(), &startup, &process))
+        return -1;
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD nExit = 0;
+    ::GetExitCodeProcess(process.hProcess, &nExit);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return static_cast<int>(nExit);
+}
+
+std::string SystemFolder()
+{
+    wchar_t buffer[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(buffer, MAX_PATH);
+    return Narrow(std::wstring(buffer, n));
+}
+
+HeldFile::HeldFile(const std::string& path)
+{
+    const HANDLE hFile = ::CreateFileW(Widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (hFile != INVALID_HANDLE_VALUE)
+        m_hFile = reinterpret_cast<intptr_t>(hFile);
+}
+
+HeldFile::~HeldFile()
+{
+    if (IsOpen())
+        ::CloseHandle(reinterpret_cast<HANDLE>(m_hFile));
+}

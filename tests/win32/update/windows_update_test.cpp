@@ -1,0 +1,208 @@
+// The update under Windows: WinINet against a service on 127.0.0.1, the "MZ" check and the signature,
+// the files put beside the executable, the updater batch file run by the real command interpreter.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "local_service.h"
+#include "platform/app.h"
+#include "platform/internet.h"
+#include "scripted_desktop.h"
+#include "temp_tree.h"
+#include "update/update_checker.h"
+#include "windows_files.h"
+
+namespace {
+
+/// The body of a response, read to its end.
+std::string ReadAll(CStdioFile& file)
+{
+    std::string body;
+    char buffer[4096];
+    for (UINT n; (n = file.Read(buffer, sizeof buffer)) > 0;)
+        body.append(buffer, n);
+    return body;
+}
+
+TEST(WindowsInternetTest, AResponseGivesItsStatusLengthAndBody)
+{
+    LocalService service;
+    service.Get("/ver", [](const std::string&) { return ServiceReply{200, "1.2.3;0;"}; });
+    service.Get("/gone", [](const std::string&) { return ServiceReply{404, "not here"}; });
+    CInternetSession session;
+    const struct {
+        const char* pszPath;
+        const char* pszStatus;
+        std::string body;
+    } cases[] = {{"/ver", "200", "1.2.3;0;"}, {"/gone", "404", "not here"}};
+    for (const auto& c : cases) {
+        std::unique_ptr<CStdioFile> pFile(session.OpenURL(service.Url(c.pszPath).c_str()));
+        CString strStatus;
+        CString strLength;
+        EXPECT_TRUE(pFile->QueryInfo(HTTP_QUERY_STATUS_CODE, strStatus));
+        EXPECT_TRUE(pFile->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, strLength));
+        EXPECT_EQ(strStatus, c.pszStatus);
+        EXPECT_EQ(strLength, std::to_string(c.body.size()).c_str());
+        EXPECT_EQ(ReadAll(*pFile), c.body);
+    }
+}
+
+TEST(WindowsInternetTest, OnlyHttpAndHttpsAreAskedAndARefusalThrows)
+{
+    std::string refused;
+    {
+        LocalService gone;
+        refused = gone.Url("/ver");
+    }
+    CInternetSession session;
+    for (const std::string& url : {std::string("ftp://127.0.0.1/x"), std::string("file:///C:/windows/win.ini"),
+                                   std::string("127.0.0.1/x"), refused}) {
+        CStdioFile* pFile = nullptr;
+        try {
+            pFile = session.OpenURL(url.c_str());
+            ADD_FAILURE() << url << " was asked";
+        } catch (CInternetException* e) {
+            EXPECT_NE(e->m_dwError, 0u) << url;
+            e->Delete();
+        }
+        delete pFile;
+    }
+}
+
+TEST(WindowsInternetTest, AbortEndsARequestWaitingForItsReply)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool bArrived = false;
+    bool bReleased = false;
+    LocalService service;
+    service.Get("/stall", [&](const std::string&) {
+        std::unique_lock lock(mutex);
+        bArrived = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return bReleased; });
+        return ServiceReply{200, "late"};
+    });
+    CInternetSession session;
+    std::thread aborter([&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return bArrived; });
+        session.Abort();
+    });
+    EXPECT_THROW(delete session.OpenURL(service.Url("/stall").c_str()), CInternetException*);
+    aborter.join();
+    {
+        std::lock_guard lock(mutex);
+        bReleased = true;
+    }
+    changed.notify_all();
+}
+
+/// An Ed25519 key pair that signs downloads as the publishing tool does.
+struct Publisher {
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    Publisher()
+    {
+        EXPECT_GE(sodium_init(), 0);
+        crypto_sign_keypair(publicKey, secretKey);
+    }
+    std::string PublicHex() const
+    {
+        char hex[2 * crypto_sign_PUBLICKEYBYTES + 1];
+        sodium_bin2hex(hex, sizeof hex, publicKey, sizeof publicKey);
+        return hex;
+    }
+    /// payload | version | length of version | signature over all of that | "BWSIGv2\n".
+    std::string Sign(const std::string& payload, const std::string& version) const
+    {
+        const std::string signedPart = payload + version + static_cast<char>(version.size());
+        unsigned char signature[crypto_sign_BYTES];
+        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(signedPart.data()),
+                             signedPart.size(), secretKey);
+        return signedPart + std::string(reinterpret_cast<const char*>(signature), sizeof signature) + "BWSIGv2\n";
+    }
+};
+
+class WindowsInstallerTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScriptedDesktop desktop;
+    CWinApp app;
+    Publisher publisher;
+    LocalService service;
+    std::string download;
+
+    void SetUp() override
+    {
+        app.SetRegistryKey("Orvelle");
+        ASSERT_TRUE(app.WriteProfileString("Default", "PublisherKey", publisher.PublicHex().c_str()));
+        service.Get("/download", [this](const std::string&) { return ServiceReply{200, download}; });
+    }
+    /// Installs what the service serves as version 2.0.0.0 into the test's folder.
+    std::unique_ptr<CUpdateChecker> Install()
+    {
+        auto pChecker = std::make_unique<CUpdateChecker>();
+        pChecker->m_strExeDir = (dir.path().string() + "\\").c_str();
+        pChecker->m_strExeName = "brushwick.exe";
+        CInternetSession session;
+        pChecker->InstallUpdate(session, service.Url("/download").c_str(), "2.0.0.0");
+        return pChecker;
+    }
+};
+
+TEST_F(WindowsInstallerTest, ASignedExecutablePutsTheDownloadAndTheBatchFileInPlaceAndStartsIt)
+{
+    download = publisher.Sign("MZ\x90" + std::string(5000, 'x'), "2.0.0.0");
+    const std::unique_ptr<CUpdateChecker> pChecker = Install();
+    const std::string folder = dir.path().string() + "\\";
+    EXPECT_EQ(Snapshot(dir.path()),
+              (std::map<std::string, std::string>{{"Updbrushwick.exe", "file:" + download},
+                                                  {"updater.bat", "file:" + pChecker->GetUpdaterBatchText().str()}}));
+    const auto executed = desktop.Executed();
+    ASSERT_EQ(executed.size(), 1u);
+    EXPECT_EQ(executed[0].first, (folder + "updater.bat").c_str());
+    EXPECT_EQ(executed[0].second, folder.c_str());
+}
+
+TEST_F(WindowsInstallerTest, ADownloadThatIsNoSignedWindowsImageOfTheOfferedVersionChangesNothing)
+{
+    Publisher stranger;
+    const std::string payload = "MZ" + std::string(100, 'p');
+    const std::string cases[] = {
+        publisher.Sign("\x7F" "ELF" + std::string(100, 'p'), "2.0.0.0"),
+        payload,
+        publisher.Sign(payload, "1.9.0.0"),
+        stranger.Sign(payload, "2.0.0.0"),
+        "<html>an error page</html>",
+    };
+    for (const std::string& body : cases) {
+        download = body;
+        Install();
+        EXPECT_TRUE(Snapshot(dir.path()).empty()) << testing::PrintToString(body.substr(0, 8));
+    }
+    EXPECT_TRUE(desktop.Executed().empty());
+}
+
+TEST(WindowsUpdaterBatchTest, TheBatchFileSwapsTheExecutableStartsItAndDeletesItself)
+{
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    // A real program to start once swapped in: the system's hostname.exe, which ends at once.
+    const std::string program = ReadFile(SystemFolder() + "\\hostname.exe");
+    ASSERT_GT(program.size(), 2u);
+    WriteFile(folder + "\\brushwick.exe", "the old program");
+    WriteFile(folder + "\\Updbrushwick.exe", program);
+    CUpdateChecker checker;
+    checker.m_strExeName = "brushwick.exe";
+    WriteFile(folder + "\\updater.bat", checker.GetUpdaterBatchText().str());
+    RunCommand("updater.bat", folder);
+    EXPECT_EQ(Snapshot(dir.path()), (std::map<std::string, std::string>{{"brushwick.exe", "file:" + program}}));
+}
+
+}  // namespace

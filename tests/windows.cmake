@@ -1,0 +1,41 @@
+# The Windows tests, run under Wine through the emulator the toolchain names (included from
+# tests/CMakeLists.txt). Tests that need POSIX things (FIFOs, setpriv, links, mounts) stay Linux-only;
+# links are never made or deleted here, since Wine would turn a Linux link into its target.
+add_library(bw_test_support STATIC support/temp_tree_win32.cpp support/windows_files.cpp)
+target_include_directories(bw_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(bw_test_support PUBLIC bw_platform GTest::gtest GTest::gmock)
+# The layer's UTF-8 and UTF-16 conversions, for the tests' own file names.
+target_include_directories(bw_test_support PRIVATE ${PROJECT_SOURCE_DIR})
+
+set(BRUSHWICK_WINE_TEST_ENVIRONMENT "WINEDEBUG=-all")
+
+# One executable from the given sources; its tests are listed under Wine when ctest runs, so that
+# building needs no Wine at all.
+# A test filter, when given after FILTER, leaves out tests that assert the Linux system's own texts.
+function(bw_add_windows_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILTER" "")
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE bw_dialog bw_window_headless bw_test_support GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/sweep)
+  set(filter)
+  if(arg_FILTER)
+    set(filter TEST_FILTER ${arg_FILTER})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${filter} PROPERTIES TIMEOUT 300
+                       ENVIRONMENT "${BRUSHWICK_WINE_TEST_ENVIRONMENT}")
+endfunction()
+
+bw_add_windows_test(config_tests config/load_config_test.cpp win32/config/windows_config_test.cpp
+                    FILTER "-LoadConfig.FailureReasonNamesTheFileAndWhatTheLineLacked")
+file(GLOB layer_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/layer/*_test.cpp)
+if(layer_sources)
+  bw_add_windows_test(win32_layer_tests ${layer_sources})
+endif()
+file(GLOB sweep_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/sweep/*_test.cpp)
+bw_add_windows_test(sweep_tests ${sweep_sources})
+file(GLOB update_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/update/*_test.cpp)
+bw_add_windows_test(update_tests update/version_test.cpp ${update_sources} support/local_service.cpp)
+# The loopback service is cpp-httplib over Winsock; the test signs downloads with libsodium.
+find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+set_source_files_properties(support/local_service.cpp PROPERTIES INCLUDE_DIRECTORIES ${HTTPLIB_INCLUDE_DIR})
+target_link_libraries(update_tests PRIVATE PkgConfig::SODIUM ws2_32)
