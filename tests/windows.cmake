@@ -39,3 +39,6 @@ bw_add_windows_test(update_tests update/version_test.cpp ${update_sources} suppo
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 set_source_files_properties(support/local_service.cpp PROPERTIES INCLUDE_DIRECTORIES ${HTTPLIB_INCLUDE_DIR})
 target_link_libraries(update_tests PRIVATE PkgConfig::SODIUM ws2_32)
+
+# The Win32 window layer and the program on it, under Wine.
+add_subdirectory(windows_ui)

@@ -98,6 +98,7 @@
 #include "platform/module.h"
 #include "platform/window_impl.h"
 #include "platform/win32/system_metric.h"
+#include "platform/win32/text.h"
 #undef DWORD
 #undef LPCTSTR
 #undef LPTSTR
@@ -171,9 +172,16 @@ HWND AfxGetHwnd(const CWnd* pWnd);
 HWND AfxGetMainHwnd();
 
 /// UTF-16 for Win32 from the program's UTF-8 bytes; bytes that are not UTF-8 become U+FFFD.
-std::wstring WidenText(const CString& str);
+inline std::wstring WidenText(const CString& str)
+{
+    return Widen(str.str());
+}
+
 /// The program's UTF-8 bytes from Win32's UTF-16; a lone surrogate becomes U+FFFD.
-CString NarrowText(const std::wstring& text);
+inline CString NarrowText(const std::wstring& text)
+{
+    return CString(Narrow(text));
+}
 
 /// The command line pszLine after the program name and the nOptions words of options that were
 /// taken off its start, in UTF-8 and unchanged from there on: quotes kept, blanks inside and at the

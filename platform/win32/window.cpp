@@ -363,27 +363,6 @@ void Win32Window::DetachWindow()
     hWnd = nullptr;
 }
 
-std::wstring WidenText(const CString& str)
-{
-    if (str.IsEmpty())
-        return {};
-    const int nLength = MultiByteToWideChar(CP_UTF8, 0, str.GetString(), str.GetLength(), nullptr, 0);
-    std::wstring text(static_cast<size_t>(nLength), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, str.GetString(), str.GetLength(), text.data(), nLength);
-    return text;
-}
-
-CString NarrowText(const std::wstring& text)
-{
-    if (text.empty())
-        return {};
-    const int nWide = static_cast<int>(text.size());
-    const int nLength = WideCharToMultiByte(CP_UTF8, 0, text.data(), nWide, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(nLength), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), nWide, bytes.data(), nLength, nullptr, nullptr);
-    return CString(std::move(bytes));
-}
-
 void CWnd::SetWindowText(LayerConstText lpszString)
 {
     Win32Window& self = Win32WindowOf(*this);

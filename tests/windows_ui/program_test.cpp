@@ -200,7 +200,8 @@ TEST(ProgramTest, VersionOptionPrintsTheVersionAndStartsNoWindow)
 {
     TempFolder dir;
     EXPECT_EQ(RunProgram(dir.path(), L"--version"), 0u);
-    EXPECT_EQ(ReadFile(dir.path() / L"out.txt"), "brushwick " BRUSHWICK_PROJECT_VERSION "\n");
+    // Standard output is a text stream here: its line ends are CR LF, as Windows' tools expect.
+    EXPECT_EQ(ReadFile(dir.path() / L"out.txt"), "brushwick " BRUSHWICK_PROJECT_VERSION "\r\n");
 }
 
 TEST(ProgramTest, ProfileLandsInTheRegistryUnderTheExecutablesName)
