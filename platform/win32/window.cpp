@@ -164,7 +164,7 @@ void CenterOverOwner(HWND hDialog)
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// What the dialog procedure answers, and whether Win32's dialog handling is to go on with the message.
+// A message the dialog procedure handled, with the result its sender gets.
 INT_PTR Handled(HWND hDialog, LRESULT lResult)
 {
     SetWindowLongPtrW(hDialog, DWLP_MSGRESULT, lResult);
@@ -359,6 +359,10 @@ void Win32Window::DetachWindow()
     CString strCaption;
     pDialog->GetWindowText(strCaption);
     strText = strCaption;
+    // A dialog run again gets a new window, with a window menu of its own and the focus it then asks for.
+    nMenuItemsShown = 0;
+    pInitialFocus = nullptr;
+    pFocus = nullptr;
     std::lock_guard lock(postedMutex);
     hWnd = nullptr;
 }

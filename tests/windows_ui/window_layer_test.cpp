@@ -416,6 +416,34 @@ TEST(WindowLayerTest, WindowMenuEndsWithTheAppendedItemsWhoseCommandsReachTheDia
     EXPECT_EQ(received, expected);
 }
 
+TEST(WindowLayerTest, DialogRunAgainGetsANewWindowWithWhatTheFirstLeft)
+{
+    ScriptedDialog dialog;
+    dialog.onInit = [](ScriptedDialog& dlg) {
+        CMenu* pMenu = dlg.GetSystemMenu(FALSE);
+        if (pMenu->GetMenuItemCount() == 1) {
+            pMenu->AppendMenu(MF_SEPARATOR);
+            pMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, LoadResourceString(IDS_ABOUTBOX));
+        }
+    };
+    std::vector<int> menuSizes;
+    dialog.onWindow = [&](ScriptedDialog& dlg) {
+        HMENU hMenu = GetSystemMenu(dlg.Hwnd(), FALSE);
+        menuSizes.push_back(GetMenuItemCount(hMenu));
+        EXPECT_EQ(GetMenuItemID(hMenu, GetMenuItemCount(hMenu) - 1), IDM_ABOUTBOX);
+        if (menuSizes.size() == 1)
+            SetWindowTextW(dlg.ControlHwnd(IDC_CONFIG_FILE), L"typed \u00e9");
+        else
+            EXPECT_EQ(TextOf(dlg.ControlHwnd(IDC_CONFIG_FILE)), L"typed \u00e9");
+        EXPECT_EQ(dlg.GetFocus(), dlg.GetDlgItem(IDC_RUN));
+        EndFromWindow(dlg);
+    };
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    ASSERT_EQ(menuSizes.size(), 2u);
+    EXPECT_EQ(menuSizes[0], menuSizes[1]);
+}
+
 TEST(WindowLayerTest, PaintReachesTheDialogWithADeviceContextThatDraws)
 {
     ScriptedDialog dialog;
