@@ -75,12 +75,16 @@ std::string ReadFile(const fs::path& path)
     return bytes.str();
 }
 
-/// Runs a command line in folder with standard output and error to out.txt there; its exit code.
-DWORD RunCommand(const fs::path& folder, std::wstring line)
+/// Runs a command line in folder with standard output and error to the file output there; its exit
+/// code. Wine's desktop process, started by the first program with a window, inherits that
+/// program's standard handles and outlives it: each command writes to a file of its own.
+DWORD RunCommand(const fs::path& folder, std::wstring line, const std::wstring& output)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE hOut = CreateFileW((folder / L"out.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE hOut = CreateFileW((folder / output).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hOut == INVALID_HANDLE_VALUE)
+        return static_cast<DWORD>(-1);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -101,21 +105,43 @@ DWORD RunCommand(const fs::path& folder, std::wstring line)
     return nExitCode;
 }
 
-DWORD RunProgram(const fs::path& folder, const std::wstring& rest)
-{
-    return RunCommand(folder, L"\"" + ProgramPath() + L"\" " + rest);
-}
+/// A copy of the program in folder under a name of its own: the profile follows the executable's
+/// name, so tests that run at the same time never share one. The profile goes with the copy.
+class ProgramCopy {
+public:
+    ProgramCopy(const fs::path& folder, const std::wstring& name) : m_name(name), m_path(folder / (name + L".exe"))
+    {
+        fs::copy_file(ProgramPath(), m_path);
+        RegDeleteTreeW(HKEY_CURRENT_USER, ProfileRoot().c_str());
+    }
+    ~ProgramCopy() { RegDeleteTreeW(HKEY_CURRENT_USER, ProfileRoot().c_str()); }
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
 
-constexpr wchar_t kProfileKey[] = L"Software\\Orvelle\\brushwick\\Default";
+    /// The key of the copy's profile section.
+    std::wstring ProfileKey() const { return ProfileRoot() + L"\\Default"; }
 
-// A fresh profile whose update address is empty: the run asks no service.
-void FreshProfileWithoutUpdateCheck()
-{
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Orvelle\\brushwick");
-    const wchar_t kEmpty[] = L"";
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kProfileKey, L"UpdateUrl", REG_SZ, kEmpty, sizeof kEmpty),
-              ERROR_SUCCESS);
-}
+    /// Sets an empty update address, so that a run asks no service.
+    void TurnOffTheUpdateCheck() const
+    {
+        const wchar_t kEmpty[] = L"";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, ProfileKey().c_str(), L"UpdateUrl", REG_SZ, kEmpty, sizeof kEmpty),
+                  ERROR_SUCCESS);
+    }
+
+    /// Runs the copy in folder with the command line's rest after its name, its output to out.txt;
+    /// its exit code.
+    DWORD Run(const fs::path& folder, const std::wstring& rest) const
+    {
+        return RunCommand(folder, L"\"" + m_path.wstring() + L"\" " + rest, L"out.txt");
+    }
+
+private:
+    std::wstring ProfileRoot() const { return L"Software\\Orvelle\\" + m_name; }
+
+    std::wstring m_name;
+    fs::path m_path;
+};
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -162,9 +188,10 @@ TEST(ProgramTest, UnattendedRunDeletesWhatTheMasksSelectLogsWindowsPathsAndEndsB
 {
     TempFolder dir;
     PlantTree(dir.path());
-    FreshProfileWithoutUpdateCheck();
+    const ProgramCopy program(dir.path(), L"brushwick-sweep");
+    program.TurnOffTheUpdateCheck();
     // A path with blanks is given unquoted: everything after the program name is the path.
-    EXPECT_EQ(RunProgram(dir.path(), L"my config.txt"), 3u) << ReadFile(dir.path() / L"out.txt");
+    EXPECT_EQ(program.Run(dir.path(), L"my config.txt"), 3u) << ReadFile(dir.path() / L"out.txt");
 
     EXPECT_EQ(FilesLeft(dir.path() / L"t"), (std::vector<std::string>{"b.txt", "ro.tmp"}));
     EXPECT_TRUE(fs::is_directory(dir.path() / L"t" / L"sub"));
@@ -187,8 +214,9 @@ TEST(ProgramTest, TestOptionCountsAndLogsButDeletesNothing)
 {
     TempFolder dir;
     PlantTree(dir.path());
-    FreshProfileWithoutUpdateCheck();
-    EXPECT_EQ(RunProgram(dir.path(), L"--test my config.txt"), 0u) << ReadFile(dir.path() / L"out.txt");
+    const ProgramCopy program(dir.path(), L"brushwick-test-mode");
+    program.TurnOffTheUpdateCheck();
+    EXPECT_EQ(program.Run(dir.path(), L"--test my config.txt"), 0u) << ReadFile(dir.path() / L"out.txt");
     EXPECT_EQ(FilesLeft(dir.path() / L"t"),
               (std::vector<std::string>{"a.tmp", "b.txt", "caf\xc3\xa9 \xe6\x96\x87.tmp", "ro.tmp", "sub\\c.tmp"}));
     const std::vector<std::string> lines = Lines(ReadFile(dir.path() / L"BrushwickLog.txt"));
@@ -199,7 +227,8 @@ TEST(ProgramTest, TestOptionCountsAndLogsButDeletesNothing)
 TEST(ProgramTest, VersionOptionPrintsTheVersionAndStartsNoWindow)
 {
     TempFolder dir;
-    EXPECT_EQ(RunProgram(dir.path(), L"--version"), 0u);
+    const ProgramCopy program(dir.path(), L"brushwick-version");
+    EXPECT_EQ(program.Run(dir.path(), L"--version"), 0u);
     // Standard output is a text stream here: its line ends are CR LF, as Windows' tools expect.
     EXPECT_EQ(ReadFile(dir.path() / L"out.txt"), "brushwick " BRUSHWICK_PROJECT_VERSION "\r\n");
 }
@@ -209,18 +238,85 @@ TEST(ProgramTest, ProfileLandsInTheRegistryUnderTheExecutablesName)
     TempFolder dir;
     WriteFile(dir.path() / L"t" / L"keep.txt");
     WriteFile(dir.path() / L"BrushwickCfg.txt", kConfig);
-    FreshProfileWithoutUpdateCheck();
-    EXPECT_EQ(RunProgram(dir.path(), L""), 0u) << ReadFile(dir.path() / L"out.txt");
+    // The profile is named after the executable: a renamed copy has a fresh one of its own.
+    const ProgramCopy program(dir.path(), L"brushwick-profile");
+    program.TurnOffTheUpdateCheck();
+    EXPECT_EQ(program.Run(dir.path(), L""), 0u) << ReadFile(dir.path() / L"out.txt");
     // Read as a person would, with the system's own registry tool.
-    EXPECT_EQ(RunCommand(dir.path(), L"reg.exe query \"HKCU\\Software\\Orvelle\\brushwick\\Default\""), 0u);
-    const std::string listing = ReadFile(dir.path() / L"out.txt");
+    EXPECT_EQ(RunCommand(dir.path(), L"reg.exe query \"HKCU\\" + program.ProfileKey() + L"\"", L"reg.txt"), 0u);
+    const std::string listing = ReadFile(dir.path() / L"reg.txt");
     EXPECT_NE(listing.find("UID"), std::string::npos) << listing;
     EXPECT_NE(listing.find("REG_DWORD"), std::string::npos) << listing;
     DWORD nUid = 0;
     DWORD nSize = sizeof nUid;
-    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kProfileKey, L"UID", RRF_RT_REG_DWORD, nullptr, &nUid, &nSize),
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, program.ProfileKey().c_str(), L"UID", RRF_RT_REG_DWORD, nullptr, &nUid, &nSize),
               ERROR_SUCCESS);
     EXPECT_NE(nUid, 0u);
+}
+
+std::wstring VersionString(const std::vector<char>& info, const wchar_t* pszName)
+{
+    void* pValue = nullptr;
+    UINT nLength = 0;
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\040904e4\\") + pszName;
+    if (!VerQueryValueW(info.data(), key.c_str(), &pValue, &nLength) || nLength == 0)
+        return L"<none>";
+    return std::wstring(static_cast<const wchar_t*>(pValue), nLength - 1);
+}
+
+TEST(ProgramTest, VersionResourceCarriesTheVersionAndTheProgramsNames)
+{
+    const std::wstring program = ProgramPath();
+    const DWORD nSize = GetFileVersionInfoSizeW(program.c_str(), nullptr);
+    ASSERT_GT(nSize, 0u);
+    std::vector<char> info(nSize);
+    ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, nSize, info.data()));
+    VS_FIXEDFILEINFO* pFixed = nullptr;
+    UINT nLength = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&pFixed), &nLength));
+    // 1.2.1.1 in the fixed part, which the update check reads: two numbers in each half.
+    EXPECT_EQ(pFixed->dwFileVersionMS, 0x00010002u);
+    EXPECT_EQ(pFixed->dwFileVersionLS, 0x00010001u);
+    EXPECT_EQ(pFixed->dwProductVersionMS, 0x00010002u);
+    EXPECT_EQ(pFixed->dwProductVersionLS, 0x00010001u);
+    EXPECT_EQ(pFixed->dwFileType, static_cast<DWORD>(VFT_APP));
+    EXPECT_EQ(VersionString(info, L"FileVersion"), L"" BRUSHWICK_PROJECT_VERSION);
+    EXPECT_EQ(VersionString(info, L"ProductVersion"), L"" BRUSHWICK_PROJECT_VERSION);
+    EXPECT_EQ(VersionString(info, L"FileDescription"), L"Brushwick");
+    EXPECT_EQ(VersionString(info, L"ProductName"), L"Brushwick");
+    EXPECT_EQ(VersionString(info, L"InternalName"), L"Brushwick.exe");
+    EXPECT_EQ(VersionString(info, L"OriginalFilename"), L"Brushwick.exe");
+    WORD* pTranslation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&pTranslation),
+                               &nLength));
+    ASSERT_GE(nLength, 4u);
+    EXPECT_EQ(pTranslation[0], 0x0409);  // US English
+    EXPECT_EQ(pTranslation[1], 1252);
+}
+
+TEST(ProgramTest, IconHoldsEverySizeAtEveryDepth)
+{
+    HMODULE hProgram = LoadLibraryExW(ProgramPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(hProgram, nullptr);
+    HRSRC hGroup = FindResourceW(hProgram, MAKEINTRESOURCEW(128), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+    ASSERT_NE(hGroup, nullptr);
+    const auto* pDirectory = static_cast<const BYTE*>(LockResource(LoadResource(hProgram, hGroup)));
+    ASSERT_NE(pDirectory, nullptr);
+    // A group icon directory: three words, then fourteen bytes for each image.
+    const WORD nImages = *reinterpret_cast<const WORD*>(pDirectory + 4);
+    std::vector<std::pair<int, int>> images;
+    for (WORD i = 0; i < nImages; ++i) {
+        const BYTE* pEntry = pDirectory + 6 + 14 * i;
+        const int nSize = pEntry[0] == 0 ? 256 : pEntry[0];
+        images.push_back({nSize, *reinterpret_cast<const WORD*>(pEntry + 6)});
+    }
+    std::sort(images.begin(), images.end());
+    std::vector<std::pair<int, int>> expected;
+    for (int nSize : {16, 24, 32, 48, 128})
+        for (int nDepth : {4, 8, 32})
+            expected.push_back({nSize, nDepth});
+    EXPECT_EQ(images, expected);
+    FreeLibrary(hProgram);
 }
 
 }  // namespace
