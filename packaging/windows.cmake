@@ -10,7 +10,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/publish
 file(GLOB example_configs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.txt)
 install(FILES ${example_configs} DESTINATION examples)
 
+# NSIS's makensis from Debian's nsis package cross-builds the installer on Linux.
+find_program(BRUSHWICK_MAKENSIS makensis)
 set(CPACK_GENERATOR ZIP)
+if(BRUSHWICK_MAKENSIS)
+  list(APPEND CPACK_GENERATOR NSIS)
+endif()
 set(CPACK_PACKAGE_NAME brushwick)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Orvelle)
@@ -18,4 +23,13 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "empties folders of the files that name ma
 set(CPACK_SYSTEM_NAME win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Brushwick)
+set(CPACK_NSIS_PACKAGE_NAME Brushwick)
+set(CPACK_NSIS_DISPLAY_NAME "Brushwick ${PROJECT_VERSION}")
+set(CPACK_NSIS_MENU_LINKS brushwick.exe Brushwick README.md "Read me")
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# Installed under Program Files, the program cannot write beside itself, so that copy never updates
+# itself (the installer stops at the folder it cannot write), as the Debian package never does; a
+# copy unpacked from the zip into a folder of the user's updates as published.
+set(CPACK_NSIS_INSTALLED_ICON_NAME brushwick.exe)
 include(CPack)

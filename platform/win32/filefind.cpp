@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "platform/ctime.h"
 #include "platform/file.h"
 #include "platform/win32/sys.h"
 #include "platform/win32/text.h"

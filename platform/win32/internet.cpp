@@ -66,9 +66,10 @@ struct CInternetSession::Impl : std::enable_shared_from_this<CInternetSession::I
         changed.notify_all();
     }
     /// Runs work, which keeps whatever it touches alive itself, on a thread of its own and waits
-    /// until it has run or the session has ended; throws in the second case.
+    /// until it has run, the session has ended or the deadline has passed; throws in the last two
+    /// cases. The deadline holds whether or not WinINet keeps its own time limits.
     template <typename Work>
-    void Run(Work work)
+    void Run(Work work, Clock::time_point deadline)
     {
         auto pDone = std::make_shared<bool>(false);
         std::thread([pSelf = shared_from_this(), pDone, work]() mutable {
@@ -80,7 +81,9 @@ struct CInternetSession::Impl : std::enable_shared_from_this<CInternetSession::I
             pSelf->changed.notify_all();
         }).detach();
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return *pDone || bEnded; });
+        const bool bSettled = changed.wait_until(lock, deadline, [&] { return *pDone || bEnded; });
+        if (!bSettled)
+            ThrowInternetError(kErrorTimeout);
         if (!*pDone)
             ThrowInternetError(kErrorOperationCancelled);
     }
@@ -134,7 +137,8 @@ UINT64 CHttpFile::GetLength()
     m_pImpl->Check();
     auto pResult = std::make_shared<CallResult>();
     const win32::Handle hRequest = m_pImpl->hRequest;
-    m_pImpl->pSession->Run([pResult, hRequest] { pResult->nError = win32::InternetAvailable(hRequest, pResult->nCount); });
+    m_pImpl->pSession->Run([pResult, hRequest] { pResult->nError = win32::InternetAvailable(hRequest, pResult->nCount); },
+                           m_pImpl->deadline);
     if (pResult->nError != 0)
         m_pImpl->Fail(pResult->nError);
     m_pImpl->Check();
@@ -158,7 +162,7 @@ UINT CHttpFile::Read(void* lpBuf, UINT nCount)
                 break;
             pResult->nCount += nRead;
         }
-    });
+    }, m_pImpl->deadline);
     if (pResult->nError != 0)
         m_pImpl->Fail(pResult->nError);
     m_pImpl->Check();
@@ -219,7 +223,7 @@ CStdioFile* CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags,
     const std::wstring wideHeaders = Widen(headers);
     m_pImpl->Run([pResult, hSession, wideUrl, wideHeaders, bBinary] {
         pResult->hRequest = win32::OpenInternetUrl(hSession, wideUrl, bBinary, wideHeaders, pResult->nError);
-    });
+    }, pImpl->deadline);
     pImpl->hRequest = pResult->hRequest;
     if (pImpl->hRequest == win32::kNoHandle)
         pImpl->Fail(pResult->nError);

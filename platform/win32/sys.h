@@ -81,7 +81,8 @@ bool MayDelete(uint32_t nAttributes);
 Handle CreateNewFile(const std::wstring& path, uint32_t& nError);
 /// 0 once the file's data is on disk, or the error.
 uint32_t FlushFile(Handle hFile);
-/// Moves from onto to, replacing what is there as an entry (a link is replaced, not followed).
+/// Moves from onto to, replacing what is there as an entry (a link is replaced, not followed), but
+/// never a read-only file.
 uint32_t MoveOver(const std::wstring& from, const std::wstring& to);
 /// Deletes a file by its path; 0 or the error.
 uint32_t DeletePath(const std::wstring& path);

@@ -263,6 +263,10 @@ uint32_t FlushFile(Handle hFile)
 
 uint32_t MoveOver(const std::wstring& from, const std::wstring& to)
 {
+    // Windows refuses to replace a read-only file, Wine does not: the mark is honoured here alike.
+    const DWORD nAttributes = ::GetFileAttributesW(to.c_str());
+    if (nAttributes != INVALID_FILE_ATTRIBUTES && (nAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return kErrorAccessDenied;
     return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : ::GetLastError();

@@ -55,6 +55,12 @@ int RunCommand(const std::string& commandLine, const std::string& folder)
     return static_cast<int>(nExit);
 }
 
+bool RunsUnderWine()
+{
+    const HMODULE hNtdll = ::GetModuleHandleW(L"ntdll.dll");
+    return hNtdll != nullptr && ::GetProcAddress(hNtdll, "wine_get_version") != nullptr;
+}
+
 std::string SystemFolder()
 {
     wchar_t buffer[MAX_PATH];

@@ -131,6 +131,17 @@ TEST(WindowsFileTest, AFileOpenForWritingIsSharedWithNobodyAndCreateEmptiesIt)
     EXPECT_EQ(std::string(buffer), "new");
 }
 
+TEST(WindowsFileTest, ADeviceIsNoFileToReadButTakesALog)
+{
+    // Reading NUL would give an empty configuration that loads; a log written there is dropped.
+    CFile device;
+    CFileException error;
+    EXPECT_FALSE(device.Open("NUL", CFile::modeRead, &error));
+    EXPECT_EQ(AfxGetFileErrorText(error.m_lOsError), "not a regular file");
+    ASSERT_TRUE(device.Open("NUL", CFile::modeCreate | CFile::modeWrite));
+    device.Write("dropped", 7);
+}
+
 TEST(WindowsFileTest, NamesPastMaxPathOpen)
 {
     TempDir dir;

@@ -103,6 +103,35 @@ TEST(WindowsInternetTest, AbortEndsARequestWaitingForItsReply)
     changed.notify_all();
 }
 
+TEST(WindowsInternetTest, ARequestEndsByItsTimeLimitWhenNoReplyComes)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool bReleased = false;
+    LocalService service;
+    service.Get("/stall", [&](const std::string&) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return bReleased; });
+        return ServiceReply{200, "late"};
+    });
+    long nConnectMs = 0;
+    long nRequestMs = 0;
+    long nDownloadMs = 0;
+    CInternetSession::GetTimeLimits(nConnectMs, nRequestMs, nDownloadMs);
+    CInternetSession::SetTimeLimits(1000, 1000, 1000);
+    {
+        CInternetSession session;
+        for (const DWORD dwFlags : {INTERNET_FLAG_TRANSFER_ASCII, INTERNET_FLAG_TRANSFER_BINARY})
+            EXPECT_THROW(delete session.OpenURL(service.Url("/stall").c_str(), 1, dwFlags), CInternetException*);
+    }
+    CInternetSession::SetTimeLimits(nConnectMs, nRequestMs, nDownloadMs);
+    {
+        std::lock_guard lock(mutex);
+        bReleased = true;
+    }
+    changed.notify_all();
+}
+
 /// An Ed25519 key pair that signs downloads as the publishing tool does.
 struct Publisher {
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
@@ -189,6 +218,30 @@ TEST_F(WindowsInstallerTest, ADownloadThatIsNoSignedWindowsImageOfTheOfferedVers
     EXPECT_TRUE(desktop.Executed().empty());
 }
 
+TEST_F(WindowsInstallerTest, AnEntryPlantedAtEitherNameThatCannotBeReplacedStopsTheInstall)
+{
+    download = publisher.Sign("MZ" + std::string(100, 'p'), "2.0.0.0");
+    const std::string folder = dir.path().string();
+    for (const char* pszName : {"Updbrushwick.exe", "updater.bat"}) {
+        SCOPED_TRACE(pszName);
+        // A folder, and a read-only file, at the name: neither is written through nor replaced.
+        fs::create_directory(fs::path(folder) / pszName);
+        Install();
+        EXPECT_TRUE(fs::is_directory(fs::path(folder) / pszName));
+        fs::remove_all(fs::path(folder) / "Updbrushwick.exe");
+        fs::remove_all(fs::path(folder) / "updater.bat");
+        WriteFile(folder + "\\" + pszName, "planted");
+        ASSERT_TRUE(MakeReadOnly(folder + "\\" + pszName));
+        Install();
+        EXPECT_EQ(ReadFile(folder + "\\" + pszName), "planted");
+        fs::permissions(fs::path(folder) / pszName, fs::perms::owner_write, fs::perm_options::add);
+        fs::remove_all(fs::path(folder) / "Updbrushwick.exe");
+        fs::remove_all(fs::path(folder) / "updater.bat");
+    }
+    EXPECT_TRUE(desktop.Executed().empty());
+    EXPECT_TRUE(Snapshot(dir.path()).empty());
+}
+
 TEST(WindowsUpdaterBatchTest, TheBatchFileSwapsTheExecutableStartsItAndDeletesItself)
 {
     TempDir dir;
@@ -203,6 +256,35 @@ TEST(WindowsUpdaterBatchTest, TheBatchFileSwapsTheExecutableStartsItAndDeletesIt
     WriteFile(folder + "\\updater.bat", checker.GetUpdaterBatchText().str());
     RunCommand("updater.bat", folder);
     EXPECT_EQ(Snapshot(dir.path()), (std::map<std::string, std::string>{{"brushwick.exe", "file:" + program}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowsUpdaterBatchTest, ACopyThatKeepsFailingIsGivenUpAndTheOldProgramKept)
+{
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    WriteFile(folder + "\\brushwick.exe", "the old program");
+    WriteFile(folder + "\\Updbrushwick.exe", "MZ the new program");
+    CUpdateChecker checker;
+    checker.m_strExeName = "brushwick.exe";
+    // The script as written gives up after 60 tries a second apart; the same script with a bound of
+    // 2 takes the same way in a test's time.
+    std::string text = checker.GetUpdaterBatchText().str();
+    const std::string bound = "if %tries% geq 60 goto give_up";
+    const size_t nAt = text.find(bound);
+    ASSERT_NE(nAt, std::string::npos);
+    text.replace(nAt, bound.size(), "if %tries% geq 2 goto give_up");
+    WriteFile(folder + "\\updater.bat", text);
+    {
+        // The old program never lets go of its file, as one that does not end.
+        HeldFile running(folder + "\\brushwick.exe");
+        ASSERT_TRUE(running.IsOpen());
+        RunCommand("updater.bat", folder);
+    }
+    EXPECT_EQ(Snapshot(dir.path()), (std::map<std::string, std::string>{{"brushwick.exe", "file:the old program"}}));
 }
 
 }  // namespace

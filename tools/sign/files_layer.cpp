@@ -1,0 +1,96 @@
+// brushwick-sign's files through the platform layer, for the Windows build: CFile to read, CFolderWriter
+// to put a file in place whole.
+#include <cstdio>
+
+#include "files.h"
+#include "platform/file.h"
+#include "platform/folder_writer.h"
+#include "platform/module.h"
+
+namespace {
+
+int FailWith(const std::string& strPath, long lOsError)
+{
+    return Refuse(strPath, AfxGetFileErrorText(lOsError).GetString());
+}
+
+/// The file open for reading, or an exit code after a message.
+int OpenForReading(const std::string& strPath, CFile& file)
+{
+    CFileException error;
+    return file.Open(strPath.c_str(), CFile::modeRead, &error) ? 0 : FailWith(strPath, error.m_lOsError);
+}
+
+/// The folder part of a path, with its separator, and the name after it.
+void SplitPath(const std::string& strPath, std::string& strFolder, std::string& strName)
+{
+    const size_t nSeparator = strPath.find_last_of("\\/");
+    strFolder = nSeparator == std::string::npos ? "." : strPath.substr(0, nSeparator + 1);
+    strName = nSeparator == std::string::npos ? strPath : strPath.substr(nSeparator + 1);
+}
+
+}  // namespace
+
+int Refuse(const std::string& strPath, const char* pszWhy)
+{
+    fprintf(stderr, "brushwick-sign: %s: %s\n", strPath.c_str(), pszWhy);
+    return kExitFailure;
+}
+
+int ReadInput(const std::string& strPath, std::vector<unsigned char>& data, unsigned& nMode)
+{
+    CFile file;
+    if (const int nResult = OpenForReading(strPath, file); nResult != 0)
+        return nResult;
+    // Windows keeps no permission bits; a release is an executable there by its name alone.
+    nMode = 0755;
+    try {
+        data.resize(static_cast<size_t>(file.GetLength()));
+        data.resize(file.Read(data.data(), static_cast<UINT>(data.size())));
+    } catch (CFileException* e) {
+        const long lOsError = e->m_lOsError;
+        e->Delete();
+        return FailWith(strPath, lOsError);
+    }
+    return 0;
+}
+
+int ReadSecretText(const std::string& strPath, char* pBuffer, size_t nSize, size_t& nRead)
+{
+    CFile file;
+    if (const int nResult = OpenForReading(strPath, file); nResult != 0)
+        return nResult;
+    try {
+        nRead = file.Read(pBuffer, static_cast<UINT>(nSize));
+    } catch (CFileException* e) {
+        const long lOsError = e->m_lOsError;
+        e->Delete();
+        return FailWith(strPath, lOsError);
+    }
+    return 0;
+}
+
+int WriteNewSecretFile(const std::string& strPath, const char* pText, size_t nSize)
+{
+    // An existing key is never replaced, since whatever it signed would stop verifying. The layer
+    // replaces whole files only, so the name is tried first: a file made in the same instant by
+    // another program could still be replaced, which the POSIX build's O_EXCL rules out.
+    CFile existing;
+    CFileException error;
+    if (existing.Open(strPath.c_str(), CFile::modeRead, &error) || error.m_cause != CFileException::fileNotFound)
+        return Refuse(strPath, "already exists; a key file is never overwritten");
+    return WriteReplacing(strPath, std::vector<unsigned char>(pText, pText + nSize), 0600);
+}
+
+int WriteReplacing(const std::string& strPath, const std::vector<unsigned char>& data, unsigned nMode)
+{
+    std::string strFolder;
+    std::string strName;
+    SplitPath(strPath, strFolder, strName);
+    CFolderWriter folder;
+    if (!folder.Open(strFolder.c_str()))
+        return Refuse(strPath, "its folder cannot be written");
+    if (!folder.PutFile(strName.c_str(), data.data(), data.size(), nMode))
+        return Refuse(strPath, "cannot be written");
+    return 0;
+}
