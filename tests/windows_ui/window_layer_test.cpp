@@ -181,6 +181,8 @@ const TextCase kTextCases[] = {
     {"TypedTextIsUtf8", "", L"D:\\\u00fcber\\\u6587.txt", L"D:\\\u00fcber\\\u6587.txt", "D:\\\xc3\xbc" "ber\\\xe6\x96\x87.txt"},
     {"EditedBytesBecomeWhatIsShown", "C:\\cfg\xff", L"C:\\cfg\ufffdx", L"C:\\cfg\ufffdx", "C:\\cfg\xef\xbf\xbdx"},
     {"LoneSurrogateTypedBecomesReplacement", "", L"a\xd800z", L"a\xd800z", "a\xef\xbf\xbdz"},
+    {"PathFarBeyondMaxPath", "\\\\?\\C:\\" + std::string(2000, 'a'), L"", L"\\\\?\\C:\\" + std::wstring(2000, L'a'),
+     "\\\\?\\C:\\" + std::string(2000, 'a')},
 };
 
 class TextEdgeTest : public ::testing::TestWithParam<TextCase> {};
