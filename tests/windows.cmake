@@ -42,3 +42,6 @@ target_link_libraries(update_tests PRIVATE PkgConfig::SODIUM ws2_32)
 # The signing tool as Wine sees it: the Linux root is drive Z:.
 target_compile_definitions(update_tests PRIVATE BRUSHWICK_SIGN="Z:$<TARGET_FILE:brushwick-sign>")
 add_dependencies(update_tests brushwick-sign)
+
+# The Win32 window layer and the program on it, under Wine.
+add_subdirectory(windows_ui)

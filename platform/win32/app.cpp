@@ -1,0 +1,84 @@
+// The application's run on Win32: the command line from GetCommandLineW, then the application object.
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/win32/win32_window.h"
+
+namespace {
+
+bool IsBlankOrControl(wchar_t ch)
+{
+    return ch <= L' ';
+}
+
+// Skips one word of the command line as the runtime's start-up code cuts the program name: it ends
+// at the first blank or control character outside double quotes, each quote switching in and out.
+const wchar_t* SkipWord(const wchar_t* pszLine)
+{
+    bool bInQuotes = false;
+    for (; *pszLine != L'\0'; ++pszLine) {
+        if (*pszLine == L'"')
+            bInQuotes = !bInQuotes;
+        else if (IsBlankOrControl(*pszLine) && !bInQuotes)
+            break;
+    }
+    return pszLine;
+}
+
+const wchar_t* SkipBlanks(const wchar_t* pszLine)
+{
+    while (*pszLine != L'\0' && IsBlankOrControl(*pszLine))
+        ++pszLine;
+    return pszLine;
+}
+
+// A program with windows gets no console of its own. Started from one, what it prints (the options'
+// output, failures reported on standard error) goes to that console; a stream that was redirected
+// to a file or a pipe stays where it was sent.
+void UseTheParentsConsole()
+{
+    const bool bOut = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_UNKNOWN;
+    const bool bErr = GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_UNKNOWN;
+    if ((!bOut && !bErr) || !AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (bOut)
+        std::freopen("CONOUT$", "w", stdout);
+    if (bErr)
+        std::freopen("CONOUT$", "w", stderr);
+}
+
+// Before main, which prints --help and --version before the application object runs.
+const bool g_bConsoleChosen = (UseTheParentsConsole(), true);
+
+}  // namespace
+
+CString CommandLineAfterOptions(const wchar_t* pszLine, int nOptions)
+{
+    const wchar_t* pszRest = SkipBlanks(SkipWord(pszLine));
+    for (int i = 0; i < nOptions; ++i)
+        pszRest = SkipBlanks(SkipWord(pszRest));
+    return NarrowText(pszRest);
+}
+
+int AfxWinMain(int argc, char**)
+{
+    CWinApp* pApp = AfxGetApp();
+    if (pApp == nullptr)
+        return 1;
+    // The arguments the program received have passed through the system's code page, which cannot
+    // hold every name: the line itself is read again in UTF-16. The options the program took off
+    // its start are the runtime's words that did not reach argc.
+    const int nOptions = std::max(__argc - argc, 0);
+    pApp->m_strCmdLine = CommandLineAfterOptions(GetCommandLineW(), nOptions);
+    pApp->m_lpCmdLine = const_cast<LayerText>(pApp->m_strCmdLine.GetString());
+    if (!pApp->InitInstance())
+        return pApp->ExitInstance();
+    // An application that stays after InitInstance runs the thread's message loop until WM_QUIT.
+    MSG message{};
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    pApp->ExitInstance();
+    return static_cast<int>(message.wParam);
+}

@@ -1,0 +1,322 @@
+// brushwick.exe end to end under Wine, started as a scheduler would: an unattended run on a temporary
+// tree, its log with Windows paths, its exit status, its options and its profile in the registry.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Utf8(const std::wstring& text)
+{
+    const int nLength = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                            nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(nLength), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), nLength, nullptr,
+                        nullptr);
+    return bytes;
+}
+
+// The program as Wine sees it: the build's Linux path on the drive that maps the root.
+std::wstring ProgramPath()
+{
+    std::wstring path = L"Z:";
+    for (char ch : std::string(BRUSHWICK_EXE))
+        path += ch == '/' ? L'\\' : static_cast<wchar_t>(ch);
+    return path;
+}
+
+/// A fresh folder under the user's temporary folder, removed with everything in it at the end.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        wchar_t base[MAX_PATH + 1] = L"";
+        GetTempPathW(MAX_PATH + 1, base);
+        static int nCount = 0;
+        m_path = fs::path(base) / (L"brushwick-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(++nCount));
+        fs::create_directories(m_path);
+    }
+    ~TempFolder()
+    {
+        // Read-only files would refuse to go.
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(m_path, error))
+            SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+        fs::remove_all(m_path, error);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+void WriteFile(const fs::path& path, const std::string& bytes = "")
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << stream.rdbuf();
+    return bytes.str();
+}
+
+/// Runs a command line in folder with standard output and error to the file output there; its exit
+/// code. Wine's desktop process, started by the first program with a window, inherits that
+/// program's standard handles and outlives it: each command writes to a file of its own.
+DWORD RunCommand(const fs::path& folder, std::wstring line, const std::wstring& output)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE hOut = CreateFileW((folder / output).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hOut == INVALID_HANDLE_VALUE)
+        return static_cast<DWORD>(-1);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = hOut;
+    startup.hStdError = hOut;
+    PROCESS_INFORMATION process{};
+    const BOOL bStarted = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                         folder.c_str(), &startup, &process);
+    CloseHandle(hOut);
+    if (!bStarted)
+        return static_cast<DWORD>(-1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD nExitCode = 0;
+    GetExitCodeProcess(process.hProcess, &nExitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return nExitCode;
+}
+
+/// A copy of the program in folder under a name of its own: the profile follows the executable's
+/// name, so tests that run at the same time never share one. The profile goes with the copy.
+class ProgramCopy {
+public:
+    ProgramCopy(const fs::path& folder, const std::wstring& name) : m_name(name), m_path(folder / (name + L".exe"))
+    {
+        fs::copy_file(ProgramPath(), m_path);
+        RegDeleteTreeW(HKEY_CURRENT_USER, ProfileRoot().c_str());
+    }
+    ~ProgramCopy() { RegDeleteTreeW(HKEY_CURRENT_USER, ProfileRoot().c_str()); }
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
+
+    /// The key of the copy's profile section.
+    std::wstring ProfileKey() const { return ProfileRoot() + L"\\Default"; }
+
+    /// Sets an empty update address, so that a run asks no service.
+    void TurnOffTheUpdateCheck() const
+    {
+        const wchar_t kEmpty[] = L"";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, ProfileKey().c_str(), L"UpdateUrl", REG_SZ, kEmpty, sizeof kEmpty),
+                  ERROR_SUCCESS);
+    }
+
+    /// Runs the copy in folder with the command line's rest after its name, its output to out.txt;
+    /// its exit code.
+    DWORD Run(const fs::path& folder, const std::wstring& rest) const
+    {
+        return RunCommand(folder, L"\"" + m_path.wstring() + L"\" " + rest, L"out.txt");
+    }
+
+private:
+    std::wstring ProfileRoot() const { return L"Software\\Orvelle\\" + m_name; }
+
+    std::wstring m_name;
+    fs::path m_path;
+};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at) + "<no CR LF>");
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// Every file left under root, as paths relative to it in UTF-8.
+std::vector<std::string> FilesLeft(const fs::path& root)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files.push_back(Utf8(entry.path().lexically_relative(root).wstring()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+const char kConfig[] = "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n";
+
+// The tree the run sweeps: files that fit the mask at two depths, one with a name beyond ASCII, one
+// read-only, and one that fits no mask.
+void PlantTree(const fs::path& root)
+{
+    WriteFile(root / L"t" / L"a.tmp", "a");
+    WriteFile(root / L"t" / L"b.txt", "b");
+    WriteFile(root / L"t" / L"sub" / L"c.tmp", "c");
+    WriteFile(root / L"t" / L"caf\u00e9 \u6587.tmp", "d");
+    WriteFile(root / L"t" / L"ro.tmp", "e");
+    SetFileAttributesW((root / L"t" / L"ro.tmp").c_str(), FILE_ATTRIBUTE_READONLY);
+    WriteFile(root / L"my config.txt", kConfig);
+}
+
+TEST(ProgramTest, UnattendedRunDeletesWhatTheMasksSelectLogsWindowsPathsAndEndsByItself)
+{
+    TempFolder dir;
+    PlantTree(dir.path());
+    const ProgramCopy program(dir.path(), L"brushwick-sweep");
+    program.TurnOffTheUpdateCheck();
+    // A path with blanks is given unquoted: everything after the program name is the path.
+    EXPECT_EQ(program.Run(dir.path(), L"my config.txt"), 3u) << ReadFile(dir.path() / L"out.txt");
+
+    EXPECT_EQ(FilesLeft(dir.path() / L"t"), (std::vector<std::string>{"b.txt", "ro.tmp"}));
+    EXPECT_TRUE(fs::is_directory(dir.path() / L"t" / L"sub"));
+    const std::string folder = Utf8((dir.path() / L"t").wstring()) + "\\";
+    const std::vector<std::string> lines = Lines(ReadFile(dir.path() / L"BrushwickLog.txt"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "4 files  1 errors");
+    std::vector<std::string> selected(lines.begin(), lines.end() - 1);
+    const auto readOnly = std::find(selected.begin(), selected.end(), folder + "ro.tmp");
+    ASSERT_NE(readOnly, selected.end());
+    ASSERT_NE(readOnly + 1, selected.end());
+    EXPECT_EQ(readOnly[1], "-----------------------------ERROR:Access to " + folder + "ro.tmp was denied.");
+    selected.erase(readOnly + 1);
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, (std::vector<std::string>{folder + "a.tmp", folder + "caf\xc3\xa9 \xe6\x96\x87.tmp",
+                                                  folder + "ro.tmp", folder + "sub\\c.tmp"}));
+}
+
+TEST(ProgramTest, TestOptionCountsAndLogsButDeletesNothing)
+{
+    TempFolder dir;
+    PlantTree(dir.path());
+    const ProgramCopy program(dir.path(), L"brushwick-test-mode");
+    program.TurnOffTheUpdateCheck();
+    EXPECT_EQ(program.Run(dir.path(), L"--test my config.txt"), 0u) << ReadFile(dir.path() / L"out.txt");
+    EXPECT_EQ(FilesLeft(dir.path() / L"t"),
+              (std::vector<std::string>{"a.tmp", "b.txt", "caf\xc3\xa9 \xe6\x96\x87.tmp", "ro.tmp", "sub\\c.tmp"}));
+    const std::vector<std::string> lines = Lines(ReadFile(dir.path() / L"BrushwickLog.txt"));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines.back(), "4 files ");
+}
+
+TEST(ProgramTest, VersionOptionPrintsTheVersionAndStartsNoWindow)
+{
+    TempFolder dir;
+    const ProgramCopy program(dir.path(), L"brushwick-version");
+    EXPECT_EQ(program.Run(dir.path(), L"--version"), 0u);
+    // Standard output is a text stream here: its line ends are CR LF, as Windows' tools expect.
+    EXPECT_EQ(ReadFile(dir.path() / L"out.txt"), "brushwick " BRUSHWICK_PROJECT_VERSION "\r\n");
+}
+
+TEST(ProgramTest, ProfileLandsInTheRegistryUnderTheExecutablesName)
+{
+    TempFolder dir;
+    WriteFile(dir.path() / L"t" / L"keep.txt");
+    WriteFile(dir.path() / L"BrushwickCfg.txt", kConfig);
+    // The profile is named after the executable: a renamed copy has a fresh one of its own.
+    const ProgramCopy program(dir.path(), L"brushwick-profile");
+    program.TurnOffTheUpdateCheck();
+    EXPECT_EQ(program.Run(dir.path(), L""), 0u) << ReadFile(dir.path() / L"out.txt");
+    // Read as a person would, with the system's own registry tool.
+    EXPECT_EQ(RunCommand(dir.path(), L"reg.exe query \"HKCU\\" + program.ProfileKey() + L"\"", L"reg.txt"), 0u);
+    const std::string listing = ReadFile(dir.path() / L"reg.txt");
+    EXPECT_NE(listing.find("UID"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("REG_DWORD"), std::string::npos) << listing;
+    DWORD nUid = 0;
+    DWORD nSize = sizeof nUid;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, program.ProfileKey().c_str(), L"UID", RRF_RT_REG_DWORD, nullptr, &nUid, &nSize),
+              ERROR_SUCCESS);
+    EXPECT_NE(nUid, 0u);
+}
+
+std::wstring VersionString(const std::vector<char>& info, const wchar_t* pszName)
+{
+    void* pValue = nullptr;
+    UINT nLength = 0;
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\040904e4\\") + pszName;
+    if (!VerQueryValueW(info.data(), key.c_str(), &pValue, &nLength) || nLength == 0)
+        return L"<none>";
+    return std::wstring(static_cast<const wchar_t*>(pValue), nLength - 1);
+}
+
+TEST(ProgramTest, VersionResourceCarriesTheVersionAndTheProgramsNames)
+{
+    const std::wstring program = ProgramPath();
+    const DWORD nSize = GetFileVersionInfoSizeW(program.c_str(), nullptr);
+    ASSERT_GT(nSize, 0u);
+    std::vector<char> info(nSize);
+    ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, nSize, info.data()));
+    VS_FIXEDFILEINFO* pFixed = nullptr;
+    UINT nLength = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&pFixed), &nLength));
+    // 1.2.1.1 in the fixed part, which the update check reads: two numbers in each half.
+    EXPECT_EQ(pFixed->dwFileVersionMS, 0x00010002u);
+    EXPECT_EQ(pFixed->dwFileVersionLS, 0x00010001u);
+    EXPECT_EQ(pFixed->dwProductVersionMS, 0x00010002u);
+    EXPECT_EQ(pFixed->dwProductVersionLS, 0x00010001u);
+    EXPECT_EQ(pFixed->dwFileType, static_cast<DWORD>(VFT_APP));
+    EXPECT_EQ(VersionString(info, L"FileVersion"), L"" BRUSHWICK_PROJECT_VERSION);
+    EXPECT_EQ(VersionString(info, L"ProductVersion"), L"" BRUSHWICK_PROJECT_VERSION);
+    EXPECT_EQ(VersionString(info, L"FileDescription"), L"Brushwick");
+    EXPECT_EQ(VersionString(info, L"ProductName"), L"Brushwick");
+    EXPECT_EQ(VersionString(info, L"InternalName"), L"Brushwick.exe");
+    EXPECT_EQ(VersionString(info, L"OriginalFilename"), L"Brushwick.exe");
+    WORD* pTranslation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&pTranslation),
+                               &nLength));
+    ASSERT_GE(nLength, 4u);
+    EXPECT_EQ(pTranslation[0], 0x0409);  // US English
+    EXPECT_EQ(pTranslation[1], 1252);
+}
+
+TEST(ProgramTest, IconHoldsEverySizeAtEveryDepth)
+{
+    HMODULE hProgram = LoadLibraryExW(ProgramPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(hProgram, nullptr);
+    HRSRC hGroup = FindResourceW(hProgram, MAKEINTRESOURCEW(128), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+    ASSERT_NE(hGroup, nullptr);
+    const auto* pDirectory = static_cast<const BYTE*>(LockResource(LoadResource(hProgram, hGroup)));
+    ASSERT_NE(pDirectory, nullptr);
+    // A group icon directory: three words, then fourteen bytes for each image.
+    const WORD nImages = *reinterpret_cast<const WORD*>(pDirectory + 4);
+    std::vector<std::pair<int, int>> images;
+    for (WORD i = 0; i < nImages; ++i) {
+        const BYTE* pEntry = pDirectory + 6 + 14 * i;
+        const int nSize = pEntry[0] == 0 ? 256 : pEntry[0];
+        images.push_back({nSize, *reinterpret_cast<const WORD*>(pEntry + 6)});
+    }
+    std::sort(images.begin(), images.end());
+    std::vector<std::pair<int, int>> expected;
+    for (int nSize : {16, 24, 32, 48, 128})
+        for (int nDepth : {4, 8, 32})
+            expected.push_back({nSize, nDepth});
+    EXPECT_EQ(images, expected);
+    FreeLibrary(hProgram);
+}
+
+}  // namespace
