@@ -38,6 +38,7 @@
 #undef WM_DESTROY
 #undef WM_PAINT
 #undef WM_CLOSE
+#undef WM_ENDSESSION
 #undef WM_QUERYDRAGICON
 #undef WM_NEXTDLGCTL
 #undef WM_COMMAND

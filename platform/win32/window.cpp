@@ -232,6 +232,12 @@ INT_PTR CALLBACK DialogProc(HWND hDialog, UINT message, WPARAM wParam, LPARAM lP
     case WM_PAINT:
         dialog.SendMessage(message, wParam, lParam);
         return Handled(hDialog, 0);
+    case WM_ENDSESSION:
+        // Windows may end the process as soon as this returns: a run still going stops here first,
+        // so that its log ends with the count line.
+        if (wParam != 0)
+            dialog.SendMessage(WM_ENDSESSION, wParam, lParam);
+        return Handled(hDialog, 0);
     case WM_QUERYDRAGICON: {
         const auto* pIcon = reinterpret_cast<LayerIcon>(dialog.SendMessage(WM_QUERYDRAGICON));
         return reinterpret_cast<INT_PTR>(pIcon != nullptr ? pIcon->hBig : nullptr);
