@@ -1,10 +1,7 @@
 // The platform's own desktop where no window system is in use: boxes go to standard error.
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include <cstdio>
 
-#include "platform/desktop.h"
+#include "platform/desktop_impl.h"
 #include "platform/module.h"
 
 namespace {
@@ -23,35 +20,15 @@ public:
 };
 
 CConsoleDesktop g_consoleDesktop;
-std::atomic<CDesktop*> g_pDesktop{nullptr};
 
 }  // namespace
 
-CDesktop& AfxGetDesktop()
+CDesktop& AfxGetPlatformDesktop()
 {
-    CDesktop* pDesktop = g_pDesktop.load();
-    return pDesktop ? *pDesktop : g_consoleDesktop;
-}
-
-CDesktop* AfxSetDesktop(CDesktop* pDesktop)
-{
-    return g_pDesktop.exchange(pDesktop);
+    return g_consoleDesktop;
 }
 
 void CDesktop::ReportFailure(const CString& strText)
 {
     std::fprintf(stderr, "%s: %s\n", AfxGetAppName().GetString(), strText.GetString());
-}
-
-void AfxWaitWithdrawingQuestions(const std::function<bool()>& done)
-{
-    while (!done()) {
-        AfxGetDesktop().WithdrawQuestions();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-BOOL CDesktop::Execute(const CString& strFile, const CString& strDirectory)
-{
-    return AfxStartDetached(strFile, strDirectory);
 }

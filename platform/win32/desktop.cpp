@@ -1,9 +1,6 @@
 // The platform's own desktop on Windows: message boxes, the file-open dialog, "open" through the shell.
-#include <atomic>
-#include <chrono>
-#include <thread>
 
-#include "platform/desktop.h"
+#include "platform/desktop_impl.h"
 #include "platform/module.h"
 #include "platform/win32/sys.h"
 #include "platform/win32/text.h"
@@ -40,35 +37,15 @@ private:
 };
 
 CWindowsDesktop g_windowsDesktop;
-std::atomic<CDesktop*> g_pDesktop{nullptr};
 
 }  // namespace
 
-CDesktop& AfxGetDesktop()
+CDesktop& AfxGetPlatformDesktop()
 {
-    CDesktop* pDesktop = g_pDesktop.load();
-    return pDesktop ? *pDesktop : g_windowsDesktop;
-}
-
-CDesktop* AfxSetDesktop(CDesktop* pDesktop)
-{
-    return g_pDesktop.exchange(pDesktop);
+    return g_windowsDesktop;
 }
 
 void CDesktop::ReportFailure(const CString& strText)
 {
     win32::WriteError(AfxGetAppName().str() + ": " + strText.str() + "\n");
-}
-
-void AfxWaitWithdrawingQuestions(const std::function<bool()>& done)
-{
-    while (!done()) {
-        AfxGetDesktop().WithdrawQuestions();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-BOOL CDesktop::Execute(const CString& strFile, const CString& strDirectory)
-{
-    return AfxStartDetached(strFile, strDirectory);
 }
