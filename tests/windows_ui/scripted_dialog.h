@@ -38,7 +38,7 @@ public:
     std::function<void(ScriptedDialog&, UINT_PTR)> onTimer;
     /// Runs for each WM_PAINT, on the paint's device context.
     std::function<void(ScriptedDialog&, CDC&)> onPaint;
-    /// The commands, system commands, timers, closes and paints the window procedure got, in order.
+    /// The commands, system commands, timers, closes, session ends and paints the window procedure got, in order.
     std::vector<ReceivedMessage> received;
     /// The icon the minimised window is dragged with.
     LayerIcon m_hDragIcon = nullptr;
@@ -64,7 +64,7 @@ protected:
             return 0;
         }
         if (message == WM_COMMAND || message == WM_SYSCOMMAND || message == WM_TIMER || message == WM_CLOSE ||
-            message == WM_PAINT || message >= WM_APP)
+            message == WM_ENDSESSION || message == WM_PAINT || message >= WM_APP)
             received.push_back({message, wParam});
         if (message >= WM_APP && onMessage) {
             onMessage(*this, message, wParam);

@@ -265,6 +265,23 @@ TEST(WindowLayerTest, MessagesPostedFromOtherThreadsArriveInOrderAndAPostedClose
     EXPECT_EQ(received, expected);
 }
 
+TEST(WindowLayerTest, OnlyAnEndingSessionReachesTheDialog)
+{
+    ScriptedDialog dialog;
+    dialog.onWindow = [](ScriptedDialog& dlg) {
+        // A session that was about to end and then did not, then one that ends.
+        ::SendMessageW(dlg.Hwnd(), WM_ENDSESSION, FALSE, 0);
+        ::SendMessageW(dlg.Hwnd(), WM_ENDSESSION, TRUE, 0);
+        EndFromWindow(dlg);
+    };
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    std::vector<ReceivedMessage> sessionEnds;
+    for (const ReceivedMessage& message : dialog.received)
+        if (message.message == WM_ENDSESSION)
+            sessionEnds.push_back(message);
+    EXPECT_EQ(sessionEnds, (std::vector<ReceivedMessage>{{WM_ENDSESSION, TRUE}}));
+}
+
 TEST(WindowLayerTest, TimerTicksOnTheWindowThreadUntilKilled)
 {
     ScriptedDialog dialog;
