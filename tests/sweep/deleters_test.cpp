@@ -172,6 +172,9 @@ class DeleterThreadsTest : public PausedDeletersTest, public ::testing::WithPara
 TEST_P(DeleterThreadsTest, RunStartsItsDeletersOnlyWhenItDeletes)
 {
     AfxSetDeleterCount(2);
+    // A runtime may start a helper thread of its own with the first thread a program makes (the
+    // thread sanitizer does): one thread started and joined first leaves only the run's to count.
+    std::thread([] {}).join();
     const size_t nBefore = ThreadCount();
     StartRun(GetParam().bTestMode);
     // Blocked on the terminal with more log to come: every thread of the run is still there.
