@@ -1,0 +1,377 @@
+// The real program with each file system call of its run failed in turn, through a preloaded library.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <set>
+#include <signal.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <string_view>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fault_shim.h"
+#include "temp_tree.h"
+
+extern char** environ;
+
+namespace {
+
+using Tally = std::array<uint64_t, FAULT_TALLY_SLOTS>;
+
+const char* const kCallNames[] = FAULT_CALL_NAMES;
+const int kErrors[] = {EIO, ENOMEM, EMFILE, ENOSPC, EINTR, EACCES};
+const char kErrorPrefix[] = "-----------------------------ERROR:";
+// Far beyond a run of this tree (a quarter of a second), short enough that a hang fails soon.
+constexpr int kRowTimeLimitMs = 20000;
+
+// The tree every row runs on; the configuration selects *.tmp files a day old or more under tree/.
+struct TreeFile {
+    const char* pszPath;
+    bool bOld;  // made two days old
+    bool bSelected;
+};
+const TreeFile kTree[] = {
+    {"tree/a.tmp", true, true},
+    {"tree/keep.txt", true, false},
+    {"tree/fresh.tmp", false, false},
+    {"tree/one/b.tmp", true, true},
+    {"tree/one/c.tmp", true, true},
+    {"tree/one/keep.txt", true, false},
+    {"tree/one/two/d.tmp", true, true},
+    {"tree/one/two/keep.txt", true, false},
+    {"tree/three/e.tmp", true, true},
+    {"outside.tmp", true, false},  // beside the configured folder
+};
+const char* const kFolders[] = {"tree", "tree/one", "tree/one/two", "tree/three"};
+
+struct Fault {
+    int nCall;
+    int nErrno;
+    uint64_t nWhen;
+};
+
+struct Outcome {
+    bool bTimedOut = false;
+    int nWaitStatus = 0;
+    std::string stderrText;
+    std::string log;
+    Tally tally{};
+};
+
+std::vector<std::string> Lines(const std::string& text, const std::string& end)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t next = std::min(text.find(end, at), text.size());
+        lines.push_back(text.substr(at, next - at));
+        at = next + end.size();
+    }
+    return lines;
+}
+
+std::string Join(const std::vector<std::string>& parts, const char* pszSeparator)
+{
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : pszSeparator) + part;
+    return text;
+}
+
+/// The CPUs this process may run on.
+std::vector<int> AllowedCpus()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    std::vector<int> allowed;
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &cpus))
+                allowed.push_back(cpu);
+    return allowed;
+}
+
+/// A fresh folder holding the tree, the configuration and a profile with the update check off.
+class Scene {
+public:
+    Scene()
+    {
+        const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+        for (const TreeFile& file : kTree) {
+            WriteFile(m_dir / file.pszPath, "x");
+            if (file.bOld)
+                fs::last_write_time(m_dir / file.pszPath, old);
+        }
+        WriteFile(m_dir / "cfg.txt", "CREATELOG=TRUE\r\nLOGFILE=" + Log() +
+                                         "\r\nAUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nOLDERTHAN=1d\r\nPATH=" +
+                                         Tree() + "\r\n");
+        WriteFile(m_dir / "config/Orvelle/brushwick.conf", "[Default]\nUpdateUrl=\n");
+    }
+
+    std::string Tree() const { return m_dir / "tree"; }
+    // Inside the swept folder, where the sweep must also leave it alone.
+    std::string Log() const { return m_dir / "tree/run.log"; }
+
+    /// Runs the program unattended on the scene, pinned to cpu when it is not negative, with the
+    /// fault when there is one; killed after the time limit.
+    Outcome Run(const Fault* pFault, int cpu) const
+    {
+        const std::string tally = m_dir / "tally";
+        WriteFile(tally, std::string(sizeof(Tally), '\0'));
+        std::vector<std::string> variables;
+        for (char** p = environ; *p != nullptr; ++p) {
+            const std::string_view variable(*p);
+            // No display: the program then runs offscreen by itself.
+            static const char* const kDropped[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "LD_PRELOAD=",
+                                                   "XDG_CONFIG_HOME=", "BRUSHWICK_FAULT_"};
+            if (std::none_of(std::begin(kDropped), std::end(kDropped), [&](const char* psz) { return variable.starts_with(psz); }))
+                variables.emplace_back(variable);
+        }
+        variables.push_back(std::string("LD_PRELOAD=") + FAULT_SHIM);
+        variables.push_back("XDG_CONFIG_HOME=" + (m_dir / "config"));
+        variables.push_back(std::string(FAULT_ENV_TREE "=") + Tree());
+        variables.push_back(std::string(FAULT_ENV_LOG "=") + Log());
+        variables.push_back(std::string(FAULT_ENV_TALLY "=") + tally);
+        if (pFault != nullptr) {
+            variables.push_back(std::string(FAULT_ENV_CALL "=") + kCallNames[pFault->nCall]);
+            variables.push_back(std::string(FAULT_ENV_ERRNO "=") + std::to_string(pFault->nErrno));
+            variables.push_back(std::string(FAULT_ENV_WHEN "=") + std::to_string(pFault->nWhen));
+        }
+        std::vector<std::string> arguments;
+        if (cpu >= 0)
+            arguments = {"taskset", "-c", std::to_string(cpu)};
+        arguments.push_back(BRUSHWICK_BINARY);
+        arguments.push_back(m_dir / "cfg.txt");
+
+        Outcome outcome;
+        const pid_t pid = Spawn(arguments, variables);
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        EXPECT_GE(pidfd, 0) << std::strerror(errno);
+        pollfd ended{pidfd, POLLIN, 0};
+        if (pidfd >= 0 && ::poll(&ended, 1, kRowTimeLimitMs) == 0) {
+            outcome.bTimedOut = true;
+            ::kill(-pid, SIGKILL);
+        }
+        if (pidfd >= 0)
+            ::close(pidfd);
+        EXPECT_EQ(::waitpid(pid, &outcome.nWaitStatus, 0), pid);
+        outcome.stderrText = ReadFile(m_dir / "stderr.txt");
+        outcome.log = ReadFile(Log());
+        const std::string counts = ReadFile(tally);
+        EXPECT_EQ(counts.size(), sizeof(Tally));
+        std::memcpy(outcome.tally.data(), counts.data(), std::min(counts.size(), sizeof(Tally)));
+        return outcome;
+    }
+
+    /// What is wrong with a run's outcome; empty when nothing is.
+    std::vector<std::string> Check(const Outcome& outcome, const Fault* pFault) const
+    {
+        std::vector<std::string> problems;
+        if (outcome.bTimedOut)
+            problems.push_back("no end within " + std::to_string(kRowTimeLimitMs / 1000) + " s: killed");
+        else if (WIFSIGNALED(outcome.nWaitStatus))
+            problems.push_back(std::string("crashed: ") + ::strsignal(WTERMSIG(outcome.nWaitStatus)));
+        for (const TreeFile& file : kTree)
+            if (!file.bSelected && !fs::exists(m_dir / file.pszPath))
+                problems.push_back(std::string(file.pszPath) + " deleted, though not selected");
+        for (const char* pszFolder : kFolders)
+            if (!fs::is_directory(m_dir / pszFolder))
+                problems.push_back(std::string("folder ") + pszFolder + " deleted");
+        const std::vector<std::string> lines = Lines(outcome.log, "\r\n");
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const bool bFailed = i + 1 < lines.size() && lines[i + 1].starts_with(kErrorPrefix);
+            if (lines[i].starts_with("/") && !bFailed && fs::exists(lines[i]))
+                problems.push_back("the log names " + Short(lines[i]) + " as deleted, and it is there");
+        }
+        std::vector<std::string> lost = Losses(lines);
+        const uint64_t nInjected = outcome.tally[FAULT_INJECTED];
+        if (pFault != nullptr && nInjected != 1)
+            problems.push_back(std::to_string(nInjected) + " failures injected, not one: the run made fewer calls");
+        // A call on the log that fails for good leaves a log that is not known to be whole, even
+        // where its text looks so: a failed close may be the only news of lines never stored.
+        const bool bSignal = pFault != nullptr && pFault->nErrno == EINTR;
+        if (outcome.tally[FAULT_INJECTED_ON_LOG] != 0 && !bSignal)
+            lost.push_back(std::string("a ") + kCallNames[pFault->nCall] + " on the log failed");
+        // Linux closes the descriptor even when close is interrupted, so that one cannot be retried.
+        const bool bRetried = bSignal && pFault->nCall != kFaultClose;
+        const bool bExitedZero = WIFEXITED(outcome.nWaitStatus) && WEXITSTATUS(outcome.nWaitStatus) == 0;
+        if (pFault == nullptr || bRetried) {
+            // Nothing failed for good: the whole run is owed.
+            if (!bExitedZero)
+                problems.push_back("exit status not 0");
+            if (!lost.empty())
+                problems.push_back("lost: " + Join(lost, "; "));
+        } else if (bExitedZero) {
+            if (!lost.empty())
+                problems.push_back("exit status 0, yet lost: " + Join(lost, "; "));
+        } else if (!NamesTheFailure(outcome.stderrText)) {
+            problems.push_back("non-zero exit status, but no \"brushwick: \" line on standard error naming a path of the tree");
+        }
+        return problems;
+    }
+
+private:
+    /// The started program's process id; it leads a process group of its own.
+    pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& variables) const
+    {
+        const std::string stdoutPath = m_dir / "stdout.txt";
+        const std::string stderrPath = m_dir / "stderr.txt";
+        std::vector<char*> argv, envp;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        for (const std::string& variable : variables)
+            envp.push_back(const_cast<char*>(variable.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // A process group of its own, so that a run that overstays its time is killed with any child.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        pid_t pid = -1;
+        const int err = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (err != 0)
+            throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " + std::strerror(err));
+        return pid;
+    }
+
+    std::string Short(const std::string& path) const
+    {
+        const std::string prefix = m_dir.path().string() + "/";
+        return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+    }
+
+    /// What the run owed and did not do: selected files left, the log's lines that are missing or
+    /// wrong against one line per selected file and the count line.
+    std::vector<std::string> Losses(const std::vector<std::string>& lines) const
+    {
+        std::vector<std::string> lost;
+        std::multiset<std::string> expected;
+        for (const TreeFile& file : kTree) {
+            if (!file.bSelected)
+                continue;
+            expected.insert(m_dir / file.pszPath);
+            if (fs::exists(m_dir / file.pszPath))
+                lost.push_back(std::string(file.pszPath) + " still there");
+        }
+        const std::string count = std::to_string(expected.size()) + " files  0 errors";
+        if (lines.empty() || lines.back() != count)
+            lost.push_back("the log does not end with \"" + count + "\"");
+        const std::multiset<std::string> logged(lines.begin(), lines.empty() ? lines.end() : lines.end() - 1);
+        for (const std::string& path : expected)
+            if (logged.count(path) != 1)
+                lost.push_back("the log has " + std::to_string(logged.count(path)) + " lines for " + Short(path));
+        for (const std::string& line : logged)
+            if (expected.count(line) == 0)
+                lost.push_back("the log has a line \"" + Short(line) + "\"");
+        return lost;
+    }
+
+    bool NamesTheFailure(const std::string& stderrText) const
+    {
+        for (const std::string& line : Lines(stderrText, "\n"))
+            if (line.starts_with("brushwick: ") && line.find(Tree()) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    TempDir m_dir;
+};
+
+std::string ProgramMessages(const std::string& stderrText)
+{
+    std::vector<std::string> messages;
+    for (const std::string& line : Lines(stderrText, "\n"))
+        if (line.starts_with("brushwick: "))
+            messages.push_back(line);
+    return messages.empty() ? "(none)" : Join(messages, " | ");
+}
+
+std::string Status(const Outcome& outcome)
+{
+    if (outcome.bTimedOut)
+        return "killed after the time limit";
+    if (WIFSIGNALED(outcome.nWaitStatus))
+        return std::string("signal ") + ::strsignal(WTERMSIG(outcome.nWaitStatus));
+    return "exit " + std::to_string(WEXITSTATUS(outcome.nWaitStatus));
+}
+
+struct Threads {
+    std::string name;
+    int cpu;  // the one CPU the run is pinned to, or -1 for every CPU this process may use
+};
+
+// Every call of the run that the library counts, of every kind, failed with every error in turn: the
+// first, a middle and the last call of its kind. EINTR fails one call and lets the next through, so
+// the program, which retries after a signal, owes the whole run (but for close, which Linux never
+// lets be retried); any other error may cost files or the log, but never silently: the exit status
+// is then not 0 and standard error names the path. Whatever fails, no file outside the selection
+// goes, and every file the log names as deleted is gone.
+TEST(FaultInjectionTest, EveryCallOfTheRunFailedInTurnLosesNothingUnreported)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<int> cpus = AllowedCpus();
+    ASSERT_FALSE(cpus.empty());
+    // Two deleting threads where there are two CPUs, the walking thread alone on one.
+    std::vector<Threads> threadChoices{{"one CPU", cpus.front()}};
+    if (cpus.size() >= 2)
+        threadChoices.insert(threadChoices.begin(), {std::to_string(cpus.size()) + " CPUs", -1});
+    else
+        std::printf("one CPU only: no run with two deleting threads\n");
+    int nRows = 0;
+    int nFailed = 0;
+    for (const Threads& threads : threadChoices) {
+        Scene counting;
+        const Outcome counted = counting.Run(nullptr, threads.cpu);
+        const std::vector<std::string> problems = counting.Check(counted, nullptr);
+        ASSERT_TRUE(problems.empty()) << threads.name << ", no fault: " << Status(counted) << ", "
+                                      << ProgramMessages(counted.stderrText) << "\n  " << Join(problems, "\n  ");
+        ASSERT_GT(counted.tally[kFaultOpenAt], 0u) << "the fault library counted nothing: not loaded into the program";
+        std::printf("%s: calls of the run:", threads.name.c_str());
+        for (int call = 0; call < kFaultCalls; ++call)
+            std::printf(" %s %llu", kCallNames[call], static_cast<unsigned long long>(counted.tally[call]));
+        std::printf("\n");
+        for (int call = 0; call < kFaultCalls; ++call) {
+            const uint64_t nCalls = counted.tally[call];
+            if (nCalls == 0) {
+                std::printf("%s: no %s call in the run, none failed\n", threads.name.c_str(), kCallNames[call]);
+                continue;
+            }
+            for (const int nErrno : kErrors) {
+                for (const uint64_t nWhen : std::set<uint64_t>{1, nCalls / 2 + 1, nCalls}) {
+                    const Fault fault{call, nErrno, nWhen};
+                    Scene scene;
+                    const Outcome outcome = scene.Run(&fault, threads.cpu);
+                    ++nRows;
+                    const std::vector<std::string> rowProblems = scene.Check(outcome, &fault);
+                    if (rowProblems.empty())
+                        continue;
+                    ++nFailed;
+                    ADD_FAILURE() << kCallNames[call] << " " << strerrorname_np(nErrno) << " call " << nWhen << " of "
+                                  << nCalls << ", " << threads.name << ": " << Status(outcome) << ", stderr "
+                                  << ProgramMessages(outcome.stderrText) << "\n  " << Join(rowProblems, "\n  ");
+                }
+            }
+        }
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    std::printf("fault injection: %d rows in %.1f s, %d failed\n", nRows, elapsed.count(), nFailed);
+}
+
+}  // namespace
