@@ -182,6 +182,7 @@ BOOL CBrushwickDlg::LoadConfig()
     FreeFolders();
     FileBuffer buffer;
     long lOsError = 0;
+    m_bConfigLoaded = false;
     m_strLoadFailure.Empty();
     m_configNotes.RemoveAll();
     if (!ReadWholeFile(m_strConfigFile, buffer, lOsError)) {
@@ -262,5 +263,6 @@ BOOL CBrushwickDlg::LoadConfig()
             strValue += b;
         }
     }
+    m_bConfigLoaded = true;
     return TRUE;
 }

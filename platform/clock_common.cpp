@@ -1,5 +1,6 @@
 // The clock behind CTime, replaceable for tests, and the conversion of Unix times to file times.
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 
 #include "platform/ctime.h"
@@ -20,9 +21,17 @@ FILETIME AfxFileTimeFromUnix(int64_t nSeconds, int64_t nNanoseconds)
 {
     // The seconds from 1601-01-01 to 1970-01-01.
     constexpr int64_t kEpochDifference = 11644473600;
-    const int64_t nSince1601 = nSeconds + kEpochDifference;
-    const uint64_t nTicks =
-        nSince1601 < 0 ? 0 : static_cast<uint64_t>(nSince1601) * 10000000 + static_cast<uint64_t>(nNanoseconds / 100);
+    constexpr uint64_t kTicksPerSecond = 10000000;
+    // A time past what a FILETIME holds saturates: wrapping would make a file from the far future
+    // look older than any age asked for.
+    uint64_t nTicks = UINT64_MAX;
+    int64_t nSince1601;
+    if (__builtin_add_overflow(nSeconds, kEpochDifference, &nSince1601))
+        nTicks = nSeconds < 0 ? 0 : UINT64_MAX;
+    else if (nSince1601 < 0)
+        nTicks = 0;
+    else if (static_cast<uint64_t>(nSince1601) < UINT64_MAX / kTicksPerSecond)
+        nTicks = static_cast<uint64_t>(nSince1601) * kTicksPerSecond + static_cast<uint64_t>(nNanoseconds / 100);
     return {static_cast<DWORD>(nTicks), static_cast<DWORD>(nTicks >> 32)};
 }
 

@@ -19,7 +19,8 @@ private:
 /// The system's current time, to the 100 nanoseconds (not the replaceable clock).
 void GetSystemTimeAsFileTime(FILETIME* lpSystemTimeAsFileTime);
 
-/// A time given in seconds and nanoseconds since 1970; times before 1601 are 1601.
+/// A time given in seconds and nanoseconds since 1970; times before 1601 are 1601, times past the
+/// largest FILETIME are the largest one.
 FILETIME AfxFileTimeFromUnix(int64_t nSeconds, int64_t nNanoseconds);
 /// The 100-nanosecond intervals a FILETIME holds, as one number.
 inline uint64_t AfxFileTimeTicks(const FILETIME& time)

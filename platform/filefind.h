@@ -21,8 +21,14 @@ public:
     explicit CFolderHandle(std::shared_ptr<const Folder> pFolder = nullptr) : m_pFolder(std::move(pFolder)) {}
 
 private:
+    friend class CFileFind;
     std::shared_ptr<const Folder> m_pFolder;
 };
+
+/// TRUE when lOsError, from opening or examining an entry the walk listed, says the entry is no
+/// longer there as it was listed (removed, replaced by another kind) or, for a folder, lies on
+/// another mount: nothing of the tree's was missed there.
+BOOL AfxIsEntryGone(long lOsError);
 
 /// How many threads should delete files beside the thread that walks the folders: 0 where the
 /// walking thread had best delete them itself (one CPU for the process, or a platform that keeps
@@ -49,23 +55,35 @@ public:
     /// handles and take them back when the walk returns to them.
     BOOL FindFile(CFileFind& parent);
     /// The system's error number of the last FindFile that failed, 0 after one that succeeded: tells
-    /// a folder that is not there from one that may not be read or one beyond the descriptors left.
+    /// a folder that is not there from one that may not be read or one beyond the descriptors left,
+    /// and a subfolder on another mount (EXDEV on Linux), which is never entered. Once the folder is
+    /// open, the error of a listing cut short or of a re-entry that failed (Reenter): some entries
+    /// of the folder were then never fetched.
     long GetLastError() const;
+    /// Takes the folder up again after a subfolder's Close could not re-enter it (GetLastError says
+    /// why: with no descriptor left, another try may succeed once some are given back); TRUE when
+    /// the folder is open, FALSE when it is not: its remaining entries are then not fetched.
+    BOOL Reenter();
+    /// The folder being enumerated, as GetFilePath shows it without the last name; empty before a
+    /// FindFile has succeeded.
+    CString GetRoot() const;
     /// Fetches the next entry; FALSE when the entry just fetched is the last one (it is still valid).
     BOOL FindNextFile();
     /// Ends the enumeration; the parent's current entry is GetFilePath() again.
     void Close();
 
     BOOL IsDots() const;
-    /// TRUE for a real folder; a link, even to a folder, is not one.
+    /// TRUE for a real folder; a link, even to a folder, is not one. Only files, links and folders
+    /// are fetched: on Linux a FIFO, socket or device node is never an entry of the walk.
     BOOL IsDirectory() const;
     /// The folder made absolute, "/", the name. One text is shared by a folder and the subfolders
     /// opened from it: it stays valid until the next call on any of them.
     const CString& GetFilePath() const;
     const CString& GetFileName() const;
     /// The current entry's last change of content (a link's own, never its target's); FALSE when
-    /// the entry cannot be examined, such as one deleted since it was listed.
-    BOOL GetLastWriteTime(FILETIME* pTimeStamp) const;
+    /// the entry cannot be examined, such as one deleted since it was listed. pError, when given,
+    /// receives the system's error number of the examination, 0 when it succeeded.
+    BOOL GetLastWriteTime(FILETIME* pTimeStamp, long* pError = nullptr) const;
     /// Deletes the current entry within the open folder (a link itself, never its target);
     /// throws CFileException* holding the cause and GetFilePath() on failure: access denied for a
     /// read-only file (no write permission bit), a sharing violation for a file this process holds

@@ -21,8 +21,7 @@ void CBrushwickDlg::OnRun()
     if (m_bRunning)
         return;
     UpdateData(TRUE);
-    m_bConfigLoaded = LoadConfig() != FALSE;
-    if (!m_bConfigLoaded)
+    if (!LoadConfig())
         return;
     // The previous sweep has cleared m_bRunning and only has its return left.
     if (m_sweepThread.joinable())
@@ -50,6 +49,7 @@ DWORD CBrushwickDlg::RunSweep()
     m_bDeletionFailed = false;
     m_bRunStopped = false;
     m_bFolderMissing = false;
+    m_bLogIncomplete = false;
     GetSystemTimeAsFileTime(&m_runStart);
     if (m_bCreateLog && !OpenLog()) {
         m_bRunStopped = true;
@@ -74,7 +74,8 @@ DWORD CBrushwickDlg::RunSweep()
     m_pDeleters = nullptr;
     deleters.reset();
     m_bRunStopped = m_bStopRequested.load();
-    if (m_bCreateLog)
+    // Also a log that broke during the run: it is closed only now, at the run's end.
+    if (m_bCreateLog || m_bLogIncomplete)
         CloseLog();
     CWnd* pClose = GetDlgItem(IDOK);
     if (pClose != nullptr && !m_bStopRequested)
@@ -131,8 +132,14 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
         Level& level = levels.back();
         CFileFind& finder = *level.pFinder;
         if (!level.bWorking) {
+            // A listing cut short, or a folder that could not be taken up again after a subfolder:
+            // some of its entries were never looked at.
+            if (finder.GetLastError() != 0)
+                ReportMissingFolder(finder.GetRoot() + ": " + AfxGetFileErrorText(finder.GetLastError()));
             finder.Close();
             levels.pop_back();
+            if (!levels.empty() && !ReenterFolder(*levels.back().pFinder))
+                levels.back().bWorking = FALSE;
             continue;
         }
         level.bWorking = finder.FindNextFile();
@@ -150,6 +157,8 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
                 Level child;
                 if (OpenSubfolder(*child.pFinder, finder))
                     levels.push_back(std::move(child));
+                else if (IsUnwalkedFolderLost(child.pFinder->GetLastError()))
+                    ReportMissingFolder(strFilePath + ": " + AfxGetFileErrorText(child.pFinder->GetLastError()));
             }
             continue;
         }
@@ -190,6 +199,25 @@ BOOL CBrushwickDlg::OpenSubfolder(CFileFind& child, CFileFind& parent)
     return child.FindFile(parent);
 }
 
+BOOL CBrushwickDlg::ReenterFolder(CFileFind& finder)
+{
+    if (finder.Reenter())
+        return TRUE;
+    // As on the way down: queued deletions hold folders open, and give them back once done.
+    const int nCause = CFileException::OsErrorToException(finder.GetLastError());
+    if (m_pDeleters == nullptr || nCause != CFileException::tooManyOpenFiles)
+        return FALSE;
+    m_pDeleters->Finish();
+    return finder.Reenter();
+}
+
+bool CBrushwickDlg::IsUnwalkedFolderLost(long nError)
+{
+    // Gone since it was listed, no longer a folder (a file or a link put in its place), or another
+    // mount: there is nothing of this tree's to walk there. Anything else leaves files unlooked at.
+    return nError != 0 && !AfxIsEntryGone(nError);
+}
+
 void CBrushwickDlg::ReportMissingFolder(const CString& strReason)
 {
     // Skipped without a word in the log or the window, as ever; a script still learns of it.
@@ -197,14 +225,19 @@ void CBrushwickDlg::ReportMissingFolder(const CString& strReason)
     AfxGetDesktop().ReportFailure(strReason);
 }
 
-BOOL CBrushwickDlg::IsOldEnough(const CFileFind& finder) const
+BOOL CBrushwickDlg::IsOldEnough(const CFileFind& finder)
 {
     const int64_t nOlderThan = m_pCurFolder->m_nOlderThan;
     if (nOlderThan == 0)
         return TRUE;
     FILETIME lastWrite;
-    if (!finder.GetLastWriteTime(&lastWrite))
+    long nError = 0;
+    if (!finder.GetLastWriteTime(&lastWrite, &nError)) {
+        // A file whose age cannot be read is kept, and said so, unless it has simply gone.
+        if (!AfxIsEntryGone(nError))
+            ReportMissingFolder(finder.GetFilePath() + ": " + AfxGetFileErrorText(nError));
         return FALSE;
+    }
     const uint64_t nAge = static_cast<uint64_t>(nOlderThan) * 10000000;
     const uint64_t nStart = AfxFileTimeTicks(m_runStart);
     return nStart >= nAge && AfxFileTimeTicks(lastWrite) <= nStart - nAge;

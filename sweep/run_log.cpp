@@ -1,4 +1,5 @@
 // The run log: a line per selected file, an error line per failed deletion, the count line.
+#include <cerrno>
 #include <cstring>
 
 #include "sweep/run_log.h"
@@ -51,9 +52,10 @@ void CBrushwickDlg::WriteLogLines(const CString& strLines)
         m_logFile.Write(strLines.GetString(), static_cast<UINT>(strLines.GetLength()));
     } catch (CFileException* e) {
         // A log that cannot be written (a full disk) ends logging for this run, as if it could not
-        // have been created and the user had gone on; the sweep itself is not affected.
+        // have been created and the user had gone on; the sweep itself is not affected. The file
+        // stays open to the run's end, so that it stays the run's own and no mask deletes it.
+        ReportIncompleteLog(e->m_lOsError);
         e->Delete();
-        m_logFile.Close();
         m_bCreateLog = FALSE;
     }
 }
@@ -96,9 +98,18 @@ void CBrushwickDlg::CloseLog()
         strCount += strErrors;
     }
     WriteLog(strCount);
-    if (!m_bCreateLog)
-        return;
-    m_logFile.Close();
-    if (m_bShowLog)
+    // A failed close can be the first news of written lines that never reached the disk (NFS, a
+    // quota), so the log is not whole either.
+    if (!m_logFile.Close() && m_bCreateLog) {
+        ReportIncompleteLog(errno);
+        m_bCreateLog = FALSE;
+    }
+    if (m_bCreateLog && m_bShowLog)
         AfxGetDesktop().OpenDocument(m_strLogFile);
+}
+
+void CBrushwickDlg::ReportIncompleteLog(long lOsError)
+{
+    m_bLogIncomplete = true;
+    AfxGetDesktop().ReportFailure(m_strLogFile + ": " + AfxGetFileErrorText(lOsError));
 }

@@ -45,8 +45,7 @@ BOOL CBrushwickDlg::OnInitDialog()
     }
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
-    m_bConfigLoaded = LoadConfig() != FALSE;
-    if (m_bConfigLoaded && m_bAutoRun)
+    if (LoadConfig() && m_bAutoRun)
         OnRun();
     UpdateData(FALSE);
     CWinApp* pApp = AfxGetApp();
@@ -105,6 +104,9 @@ int CBrushwickDlg::GetExitCode() const
         return kExitConfigError;
     if (m_bRunStopped)
         return kExitRunStopped;
+    // Before a failed deletion: the log that would have named it is not whole.
+    if (m_bLogIncomplete)
+        return kExitLogIncomplete;
     if (m_bDeletionFailed)
         return kExitDeletionFailed;
     return m_bFolderMissing ? kExitFolderMissing : 0;

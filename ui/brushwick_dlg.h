@@ -17,6 +17,7 @@ constexpr int kExitConfigError = 2;
 constexpr int kExitDeletionFailed = 3;
 constexpr int kExitRunStopped = 4;
 constexpr int kExitFolderMissing = 5;
+constexpr int kExitLogIncomplete = 6;
 
 class CBrushwickDlg : public CDialog {
 public:
@@ -46,7 +47,7 @@ public:
     BOOL IsFileSelected(const CString& strFileName);
     /// TRUE when the current entry asks no age, or the finder's current file was last changed at
     /// least that long before the run started; FALSE for a file that can no longer be examined.
-    BOOL IsOldEnough(const class CFileFind& finder) const;
+    BOOL IsOldEnough(const class CFileFind& finder);
     void WriteLog(LPCTSTR pszLine);
 
     // Dialog (ui/)
@@ -59,7 +60,8 @@ public:
     /// The process's exit status for how the dialog ended: 0 after a whole run without a failed
     /// deletion (or no run), kExitConfigError when the last load failed, kExitRunStopped when the
     /// last run ended early, kExitDeletionFailed when a deletion of the last run failed,
-    /// kExitFolderMissing when a configured folder of the last run could not be opened.
+    /// kExitLogIncomplete when the last run's log could not be written whole, kExitFolderMissing when
+    /// a configured folder of the last run, or a part of its tree, could not be read.
     int GetExitCode() const;
 
     std::atomic<bool> m_bRunning{false};
@@ -109,10 +111,18 @@ private:
     void CloseLog();
     void LogDeletionFailure(const CFileException& e);
     void ReportDeletionFailure(const CFileException& e);
+    /// Says on standard error that the log could not be written for lOsError; the run's exit status
+    /// says so too.
+    void ReportIncompleteLog(long lOsError);
     void ReportMissingFolder(const CString& strReason);
     /// Opens parent's current entry in child, as CFileFind::FindFile does, after letting queued
     /// deletions give back their descriptors when none were left; FALSE when it cannot be opened.
     BOOL OpenSubfolder(class CFileFind& child, class CFileFind& parent);
+    /// Takes finder's folder up again after a subfolder, letting queued deletions give back their
+    /// descriptors when none were left; FALSE when the rest of the folder cannot be walked.
+    BOOL ReenterFolder(class CFileFind& finder);
+    /// TRUE when a subfolder that could not be opened for nError leaves files of the tree unlooked at.
+    static bool IsUnwalkedFolderLost(long nError);
     void NoteSwitch(const CString& strKey, const CString& strValue, int nLine);
     void SetStatus(LPCTSTR pszStatus);
     /// Writes lines that already end in CR LF, in one write, while logging is on.
@@ -132,6 +142,7 @@ private:
     std::atomic<bool> m_bRunStopped{false};
     std::atomic<bool> m_bDeletionFailed{false};
     std::atomic<bool> m_bFolderMissing{false};
+    std::atomic<bool> m_bLogIncomplete{false};
 
     // Declared last so that it is joined first: the sweep's last steps may still touch the window.
     std::thread m_sweepThread;

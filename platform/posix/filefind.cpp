@@ -1,5 +1,6 @@
-// CFileFind over openat/getdents64/unlinkat: d_type trusted, links never followed below the top,
-// a bounded number of folder descriptors held whatever the depth; folders shared with deleting threads.
+// CFileFind over openat/getdents64/unlinkat: d_type trusted, links never followed below the top, no
+// other mount entered, a bounded number of folder descriptors held whatever the depth; folders shared
+// with deleting threads.
 #include "platform/filefind.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -86,6 +88,58 @@ int OpenAt(int folder, const char* pszName, int flags)
     return RetryAfterSignal(-1, ::openat, folder, pszName, flags | O_CLOEXEC);
 }
 
+bool IsOutOfDescriptors(int err)
+{
+    return err == EMFILE || err == ENFILE;
+}
+
+// The mount a folder lies on: the mount's own id where the kernel tells it, which also tells apart
+// two mounts of one device (a bind mount); the device number where it does not.
+struct Mount {
+    dev_t device = 0;
+    uint64_t nId = 0;
+    bool bIdKnown = false;
+
+    bool operator==(const Mount& other) const
+    {
+        return bIdKnown && other.bIdKnown ? nId == other.nId : device == other.device;
+    }
+};
+
+#ifndef STATX_MNT_ID
+constexpr unsigned int STATX_MNT_ID = 0x00001000U;
+#endif
+
+/// The mount of the open folder fd; 0, or the errno of the failed call.
+int MountOf(int fd, Mount& mount)
+{
+    struct statx st;
+    if (RetryAfterSignal(-1, ::statx, fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &st) != 0)
+        return errno;
+    mount.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    mount.bIdKnown = (st.stx_mask & STATX_MNT_ID) != 0;
+    mount.nId = st.stx_mnt_id;
+    return 0;
+}
+
+// The kind of an entry the listing left unknown (some file systems do), asked once; DT_UNKNOWN when
+// the entry cannot be examined, so that its deletion or age reports why; DT_WHT, a kind the walk
+// skips, when it has gone since it was listed.
+unsigned char KindOf(int folder, const char* pszName)
+{
+    struct stat st;
+    if (RetryAfterSignal(-1, ::fstatat, folder, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? DT_WHT : DT_UNKNOWN;
+    return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+}
+
+// Only files, links and folders are entries of the walk. A FIFO, socket or device node is a live
+// end of some running program (a server's socket under /tmp), not a file to be emptied away.
+bool IsWalked(unsigned char type)
+{
+    return type == DT_REG || type == DT_LNK || type == DT_DIR || type == DT_UNKNOWN;
+}
+
 // A listing is read in batches this large: one call for a folder of a thousand entries, and none of
 // the status calls that fdopendir would make first.
 constexpr size_t kListingBuffer = 64 * 1024;
@@ -102,7 +156,7 @@ int RemoveEntry(int folder, const char* pszName, int nStatusError, const struct 
         return EACCES;  // the read-only mark: its deletion fails for every user, as on Windows
     if (IsOpenFile(status.st_dev, status.st_ino))
         return EBUSY;
-    return ::unlinkat(folder, pszName, 0) == 0 ? 0 : errno;
+    return RetryAfterSignal(-1, ::unlinkat, folder, pszName, 0) == 0 ? 0 : errno;
 }
 
 struct Entry {
@@ -126,6 +180,7 @@ struct CFileFind::Walk {
     std::vector<CFileFind*> levels;  // outermost first; the last one is the folder being walked
     size_t nFirstOpen = 0;           // levels before this one have let go of their descriptors
     size_t nBudget = LevelBudget();
+    Mount mount;                     // the configured folder's; no subfolder on another is entered
 
     size_t OpenLevels() const { return levels.size() - nFirstOpen; }
     /// Lets the outermost open level go; FALSE when only nKeep and the levels after it are open.
@@ -150,7 +205,12 @@ struct CFileFind::Impl {
     size_t nRest = 0;
     dev_t device = 0;
     ino_t inode = 0;
-    int nError = 0;           // errno of the last FindFile that failed
+    // errno of the last FindFile that failed, or of the listing or the re-entry that failed since:
+    // then some entries of the folder were never fetched.
+    int nError = 0;
+    // The subfolder just closed while no descriptor was left to re-enter this folder through it:
+    // kept open for another try once descriptors are free again.
+    CFolderHandle below;
     int nRootLength = 0;      // bytes of the path before the current name
     mutable unsigned char type = DT_UNKNOWN;
     CString strFileName;
@@ -166,7 +226,9 @@ struct CFileFind::Impl {
     /// The next entry of the listing, or null at its end or on an error, which ends this folder too.
     const dirent64* ReadEntry();
     void Detach();
-    void Reattach(int childFd);
+    /// Takes the descriptor back through child's "..", or else through the folder's path, and
+    /// checks that it is the same folder; FALSE with nError set when it could not be had.
+    bool Reattach(const CFolderHandle& child, const std::string& strPath);
     void CloseDescriptor();
 };
 
@@ -174,7 +236,7 @@ int CFileFind::Impl::Status() const
 {
     if (nStatusError < 0)
         nStatusError = fd < 0 ? EBADF
-                     : ::fstatat(fd, strFileName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                     : RetryAfterSignal(-1, ::fstatat, fd, strFileName.GetString(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0
                                                                                     : errno;
     return nStatusError;
 }
@@ -195,25 +257,32 @@ void CFileFind::Impl::SetDescriptor(int descriptor)
 
 const dirent64* CFileFind::Impl::ReadEntry()
 {
-    if (nRead >= nListed) {
-        if (pListing == nullptr)
-            pListing.reset(new char[kListingBuffer]);  // not zeroed: the system fills what is read
-        errno = 0;
-        const ssize_t n = RetryAfterSignal(-1, ::getdents64, fd, pListing.get(), kListingBuffer);
-        if (n <= 0)
-            return nullptr;
-        nListed = static_cast<size_t>(n);
-        nRead = 0;
+    for (;;) {
+        if (nRead >= nListed) {
+            if (pListing == nullptr)
+                pListing.reset(new char[kListingBuffer]);  // not zeroed: the system fills what is read
+            errno = 0;
+            const ssize_t n = RetryAfterSignal(-1, ::getdents64, fd, pListing.get(), kListingBuffer);
+            if (n < 0)
+                nError = errno;  // the rest of the folder is unread: the walk must say so
+            if (n <= 0)
+                return nullptr;
+            nListed = static_cast<size_t>(n);
+            nRead = 0;
+        }
+        auto* pEntry = reinterpret_cast<dirent64*>(pListing.get() + nRead);
+        nRead += pEntry->d_reclen;
+        if (pEntry->d_type == DT_UNKNOWN)
+            pEntry->d_type = KindOf(fd, pEntry->d_name);
+        if (IsWalked(pEntry->d_type))
+            return pEntry;
     }
-    const auto* pEntry = reinterpret_cast<const dirent64*>(pListing.get() + nRead);
-    nRead += pEntry->d_reclen;
-    return pEntry;
 }
 
 void CFileFind::Impl::Detach()
 {
     struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0) {
+    if (fd >= 0 && RetryAfterSignal(-1, ::fstat, fd, &st) == 0) {
         device = st.st_dev;
         inode = st.st_ino;
     }
@@ -227,16 +296,37 @@ void CFileFind::Impl::Detach()
     pListing.reset();
 }
 
-void CFileFind::Impl::Reattach(int childFd)
+bool CFileFind::Impl::Reattach(const CFolderHandle& child, const std::string& strPath)
 {
     // The child is still open: its ".." is this folder, unless the tree was moved meanwhile; then the
-    // rest of this folder is left alone rather than walked somewhere else.
-    SetDescriptor(childFd < 0 ? -1 : OpenAt(childFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    // rest of this folder is left alone rather than walked somewhere else. A child that cannot be
+    // gone up from (no search right, or lost itself) leaves the path, checked the same way.
+    const int childFd = child.m_pFolder != nullptr ? child.m_pFolder->fd : -1;
+    int newFd = childFd < 0 ? -1 : OpenAt(childFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    int err = childFd < 0 ? EBADF : errno;
+    if (newFd < 0 && !IsOutOfDescriptors(err)) {
+        newFd = OpenAt(AT_FDCWD, strPath.c_str(), O_RDONLY | O_DIRECTORY);
+        err = errno;
+    }
     struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode))
-        CloseDescriptor();
-    if (fd < 0)
+    if (newFd >= 0 && (RetryAfterSignal(-1, ::fstat, newFd, &st) != 0 || st.st_dev != device || st.st_ino != inode)) {
+        ::close(newFd);
+        newFd = -1;
+        err = ENOENT;  // the folder is no longer where the walk left it
+    }
+    SetDescriptor(newFd);
+    if (newFd >= 0) {
+        below = CFolderHandle();
+        nError = 0;
+        return true;
+    }
+    nError = err;
+    // Out of descriptors is a matter of waiting for others to give theirs back; anything else ends
+    // the folder here.
+    below = IsOutOfDescriptors(err) ? child : CFolderHandle();
+    if (!IsOutOfDescriptors(err))
         rest.clear();
+    return false;
 }
 
 void CFileFind::Impl::CloseDescriptor()
@@ -266,7 +356,15 @@ BOOL CFileFind::FindFile(const CString& strFolder)
     Impl& impl = *m_pImpl;
     impl.pWalk = std::make_shared<Walk>();
     impl.pWalk->strPath = strAbsolute == "/" ? CString() : strAbsolute;
-    impl.SetDescriptor(OpenAt(AT_FDCWD, strAbsolute, O_RDONLY | O_DIRECTORY));
+    int fd = OpenAt(AT_FDCWD, strAbsolute, O_RDONLY | O_DIRECTORY);
+    // The configured folder may itself be a mount point: its mount is the one the walk keeps to.
+    if (fd >= 0 && (errno = MountOf(fd, impl.pWalk->mount)) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    const int nOpenError = errno;
+    impl.SetDescriptor(fd);
+    errno = nOpenError;
     return Start();
 }
 
@@ -286,8 +384,22 @@ BOOL CFileFind::FindFile(CFileFind& parent)
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
     int fd = OpenAt(parentImpl.fd, parentImpl.strFileName, flags);
     // Another part of the process may hold more descriptors than the budget allowed for.
-    while (fd < 0 && (errno == EMFILE || errno == ENFILE) && walk.ReleaseOutermost(parentImpl.nLevel))
+    while (fd < 0 && IsOutOfDescriptors(errno) && walk.ReleaseOutermost(parentImpl.nLevel))
         fd = OpenAt(parentImpl.fd, parentImpl.strFileName, flags);
+    // Another file system mounted inside the tree is not the tree's: as a cleaner of the system's
+    // own folders does, it is left alone (EXDEV tells the walk so). A mount that cannot be told is
+    // not entered either.
+    if (fd >= 0) {
+        Mount mount;
+        int nMountError = MountOf(fd, mount);
+        if (nMountError == 0 && !(mount == walk.mount))
+            nMountError = EXDEV;
+        if (nMountError != 0) {
+            ::close(fd);
+            fd = -1;
+            errno = nMountError;
+        }
+    }
     const int nOpenError = errno;
     impl.SetDescriptor(fd);
     errno = nOpenError;
@@ -300,10 +412,11 @@ BOOL CFileFind::Start()
     impl.nError = errno;
     if (impl.fd < 0)
         return FALSE;
+    impl.nError = 0;
     impl.pNext = impl.ReadEntry();
     if (impl.pNext == nullptr) {
         // Even an empty folder lists "." and "..": nothing at all is a failure to read it.
-        impl.nError = errno != 0 ? errno : EIO;
+        impl.nError = impl.nError != 0 ? impl.nError : EIO;
         impl.CloseDescriptor();
         return FALSE;
     }
@@ -351,7 +464,9 @@ void CFileFind::Close()
             const auto it = walk.levels.begin() + static_cast<std::ptrdiff_t>(nLevel);
             // Back in the parent: it takes its descriptor again through this folder's "..".
             if (nLevel + 1 == walk.levels.size() && nLevel > 0 && nLevel - 1 < walk.nFirstOpen) {
-                walk.levels[nLevel - 1]->m_pImpl->Reattach(impl.fd);
+                Impl& parent = *walk.levels[nLevel - 1]->m_pImpl;
+                const size_t nParentPath = parent.nRootLength > 1 ? static_cast<size_t>(parent.nRootLength - 1) : 1;
+                parent.Reattach(impl.handle, std::string(walk.strPath.GetString(), nParentPath));
                 walk.nFirstOpen = nLevel - 1;
             }
             // Levels below one closed out of turn are left to enumerate on their own.
@@ -362,10 +477,32 @@ void CFileFind::Close()
         }
     }
     impl.CloseDescriptor();
+    impl.below = CFolderHandle();
     impl.bDetached = false;
     impl.rest.clear();
     impl.nRest = 0;
     impl.nRootLength = 0;
+}
+
+BOOL CFileFind::Reenter()
+{
+    Impl& impl = *m_pImpl;
+    if (impl.fd >= 0)
+        return TRUE;
+    if (impl.below == CFolderHandle() || impl.pWalk == nullptr)
+        return FALSE;
+    const CString& strPath = impl.pWalk->strPath;
+    const size_t nPath = impl.nRootLength > 1 ? static_cast<size_t>(impl.nRootLength - 1) : 1;
+    const CFolderHandle below = impl.below;
+    return impl.Reattach(below, std::string(strPath.GetString(), nPath)) ? TRUE : FALSE;
+}
+
+CString CFileFind::GetRoot() const
+{
+    const Impl& impl = *m_pImpl;
+    if (impl.pWalk == nullptr || impl.nRootLength == 0)
+        return CString();
+    return CString(impl.pWalk->strPath.GetString(), impl.nRootLength > 1 ? impl.nRootLength - 1 : 1);
 }
 
 BOOL CFileFind::IsDots() const
@@ -377,10 +514,8 @@ BOOL CFileFind::IsDots() const
 BOOL CFileFind::IsDirectory() const
 {
     const Impl& impl = *m_pImpl;
-    // Only some file systems leave the kind unknown; then one lstat-like call settles it, and the
-    // age check or the deletion of the same entry reuses it.
-    if (impl.type == DT_UNKNOWN && impl.Status() == 0)
-        impl.type = S_ISDIR(impl.status.st_mode) ? DT_DIR : DT_REG;
+    // The listing settled every kind it could; an entry left unknown could not be examined, and is
+    // taken as a file whose age or deletion then reports why.
     return impl.type == DT_DIR;
 }
 
@@ -400,10 +535,13 @@ const CString& CFileFind::GetFileName() const
     return m_pImpl->strFileName;
 }
 
-BOOL CFileFind::GetLastWriteTime(FILETIME* pTimeStamp) const
+BOOL CFileFind::GetLastWriteTime(FILETIME* pTimeStamp, long* pError) const
 {
     const Impl& impl = *m_pImpl;
-    if (impl.Status() != 0)
+    const int nStatusError = impl.Status();
+    if (pError != nullptr)
+        *pError = nStatusError;
+    if (nStatusError != 0)
         return FALSE;
     *pTimeStamp = AfxFileTimeFromUnix(impl.status.st_mtim.tv_sec, impl.status.st_mtim.tv_nsec);
     return TRUE;
@@ -426,10 +564,16 @@ void CFolderHandle::RemoveFile(LPCTSTR pszName, LPCTSTR pszFilePath) const
 {
     struct stat status {};
     const int fd = m_pFolder != nullptr ? m_pFolder->fd : -1;
-    const int nStatusError = fd < 0 ? EBADF : ::fstatat(fd, pszName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    const int nStatusError = fd < 0 ? EBADF : RetryAfterSignal(-1, ::fstatat, fd, pszName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     const int err = RemoveEntry(fd, pszName, nStatusError, status);
     if (err != 0)
         throw new CFileException(CFileException::OsErrorToException(err), err, pszFilePath);
+}
+
+BOOL AfxIsEntryGone(long lOsError)
+{
+    // ELOOP: a link put where a folder was, which O_NOFOLLOW refuses to open.
+    return lOsError == ENOENT || lOsError == ENOTDIR || lOsError == ELOOP || lOsError == EXDEV ? TRUE : FALSE;
 }
 
 UINT AfxSystemDeleterCount()

@@ -1,6 +1,7 @@
 // The termination signals' handler writes to a pipe that the window thread watches in its own loop.
 #include "platform/posix/stop_signals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -10,10 +11,16 @@
 namespace {
 
 int g_nWriteEnd = -1;
+int g_nSecondSignalExitCode = 1;
+std::atomic<int> g_nSignals{0};  // lock-free, so safe to change inside a handler
 
-// Nothing but write() is safe inside a handler.
+// Nothing but write() and _exit() is safe inside a handler.
 void OnStopSignal(int)
 {
+    // A second signal while the first one's stop is under way is the user who will not wait for
+    // the folder entry in progress (a second Ctrl+C): the program ends at once.
+    if (g_nSignals.fetch_add(1) >= 1)
+        ::_exit(g_nSecondSignalExitCode);
     const int nSavedErrno = errno;
     const char byte = 1;
     // A full pipe already holds a signal nobody has taken yet: this one changes nothing.
@@ -23,12 +30,13 @@ void OnStopSignal(int)
 
 }  // namespace
 
-int CatchStopSignals()
+int CatchStopSignals(int nSecondSignalExitCode)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return -1;
     g_nWriteEnd = ends[1];
+    g_nSecondSignalExitCode = nSecondSignalExitCode;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigfillset(&action.sa_mask);

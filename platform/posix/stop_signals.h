@@ -2,7 +2,8 @@
 #pragma once
 
 /// Catches the termination signals from now on instead of letting them end the process; returns a
-/// descriptor that becomes readable once one has arrived, or -1 when they could not be caught.
-int CatchStopSignals();
+/// descriptor that becomes readable once one has arrived, or -1 when they could not be caught. A
+/// second signal ends the process at once with nSecondSignalExitCode.
+int CatchStopSignals(int nSecondSignalExitCode);
 /// Reads the descriptor empty; true when a signal had arrived since the last call.
 bool TakeStopSignals(int fd);

@@ -59,7 +59,9 @@ void DropNotices(QtMsgType type, const QMessageLogContext& context, const QStrin
 // as the end of the session, in the window thread's own loop.
 std::unique_ptr<QSocketNotifier> WatchStopSignals()
 {
-    const int fd = CatchStopSignals();
+    // A second signal ends the program at once, with the status of a run that was stopped.
+    constexpr int kExitStoppedAtOnce = 4;
+    const int fd = CatchStopSignals(kExitStoppedAtOnce);
     if (fd < 0)
         return nullptr;
     auto pNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);

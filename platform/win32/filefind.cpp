@@ -51,8 +51,10 @@ void CFileFind::Impl::Refill()
     listing.clear();
     nNext = 0;
     uint32_t nReadError = 0;
-    // A failure to read on ends this folder, as the end of the listing does.
-    win32::ReadListing(hFolder, listing, nReadError);
+    // A failure to read on ends this folder, as the end of the listing does, and is kept: the walk
+    // tells that the rest of the folder was never fetched.
+    if (!win32::ReadListing(hFolder, listing, nReadError) && nReadError != 0)
+        nError = static_cast<long>(nReadError);
 }
 
 void CFileFind::Impl::Adopt(win32::Handle hHandle)
@@ -171,6 +173,20 @@ void CFileFind::Close()
     impl.nRootLength = 0;
 }
 
+BOOL CFileFind::Reenter()
+{
+    // Every level keeps its handle here: there is never a folder to take up again.
+    return m_pImpl->hFolder != win32::kNoHandle ? TRUE : FALSE;
+}
+
+CString CFileFind::GetRoot() const
+{
+    const Impl& impl = *m_pImpl;
+    if (impl.pWalk == nullptr || impl.nRootLength == 0)
+        return CString();
+    return CString(impl.pWalk->strPath.GetString(), impl.nRootLength - 1);
+}
+
 BOOL CFileFind::IsDots() const
 {
     const std::wstring& name = m_pImpl->current.name;
@@ -199,8 +215,11 @@ const CString& CFileFind::GetFileName() const
     return m_pImpl->strFileName;
 }
 
-BOOL CFileFind::GetLastWriteTime(FILETIME* pTimeStamp) const
+BOOL CFileFind::GetLastWriteTime(FILETIME* pTimeStamp, long* pError) const
 {
+    // The listing carries the time, so asking for it cannot fail.
+    if (pError != nullptr)
+        *pError = 0;
     const uint64_t nTicks = m_pImpl->current.nLastWrite;
     *pTimeStamp = {static_cast<DWORD>(nTicks), static_cast<DWORD>(nTicks >> 32)};
     return TRUE;
@@ -234,4 +253,14 @@ void CFolderHandle::RemoveFile(LPCTSTR pszName, LPCTSTR pszFilePath) const
 UINT AfxSystemDeleterCount()
 {
     return 0;
+}
+
+BOOL AfxIsEntryGone(long lOsError)
+{
+    // kErrorDirectory: a link or junction met where the folder was, which the walk never enters.
+    const auto nError = static_cast<uint32_t>(lOsError);
+    return nError == win32::kErrorFileNotFound || nError == win32::kErrorPathNotFound ||
+                   nError == win32::kErrorDirectory
+               ? TRUE
+               : FALSE;
 }

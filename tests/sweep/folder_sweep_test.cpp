@@ -259,7 +259,7 @@ TEST_F(SweepTest, FailedDeletionIsCountedAndLoggedOnlyWithLoggingOn)
               path + "\r\n-----------------------------ERROR:Access to " + path + " was denied.\r\n1 files  1 errors\r\n");
 }
 
-TEST_F(SweepTest, UnreadableSubfolderIsSkippedAndTheRestIsSwept)
+TEST_F(SweepTest, UnreadableSubfolderIsSkippedReportedAndTheRestIsSwept)
 {
     fs::permissions(dir.path(), fs::perms::all);
     WriteFile(dir / "t/a.tmp");
@@ -269,11 +269,17 @@ TEST_F(SweepTest, UnreadableSubfolderIsSkippedAndTheRestIsSwept)
     fs::permissions(dir / "t/open", fs::perms::all);
     fs::permissions(dir / "t/closed", fs::perms::owner_all);
     Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "t")}));
+    // The folder left unwalked is said, and the exit status tells a scheduler that a part of the
+    // tree was not looked at.
     const std::string counts = AsUnprivilegedUser([&] {
         dlg->RunSweep();
-        return std::to_string(dlg->m_nFileCount) + "/" + std::to_string(dlg->m_nErrorCount);
+        std::string result = std::to_string(dlg->m_nFileCount) + "/" + std::to_string(dlg->m_nErrorCount) + "/" +
+                             std::to_string(dlg->GetExitCode());
+        for (const std::string& failure : desktop.Failures())
+            result += "\n" + failure;
+        return result;
     });
-    EXPECT_EQ(counts, "2/0");
+    EXPECT_EQ(counts, "2/0/5\n" + (dir / "t/closed") + ": Permission denied");
     EXPECT_TRUE(Exists("t/closed/b.tmp"));
     EXPECT_FALSE(Exists("t/open/c.tmp"));
 }

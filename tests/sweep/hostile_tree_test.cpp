@@ -5,19 +5,27 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
+#include <ctime>
+#include <memory>
 #include <cstring>
 #include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/filefind.h"
 #include "sweep_fixture.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -524,6 +532,132 @@ TEST_F(HostileTreeTest, FilesComingAndGoingDuringTheWalkLeaveTheRestSwept)
     const std::string log = ReadFile(dir / "log.txt");
     EXPECT_TRUE(log.ends_with("\r\n" + std::to_string(dlg->m_nFileCount) + " files  " +
                               std::to_string(dlg->m_nErrorCount) + " errors\r\n"));
+}
+
+
+// Each level is listed as its subfolder before its own files (tmpfs lists the newest entry first), so
+// every file waits for the walk to come back up: the deletions queued on the way down hold folders
+// open, and the way back through ".." finds no descriptor left until they are done.
+TEST_F(HostileTreeTest, ChainListedBeforeItsFilesIsSweptWholeWhileDeletionsHoldTheDescriptors)
+{
+    Mounts mounts;
+    if (!mounts.Mount("deep", dir / "m", "tmpfs", "size=64m"))
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+    constexpr int kLevels = 3000;
+    fs::create_directories(dir / "m/t");
+    ASSERT_TRUE(CreateAt(OpenFolder(dir / "m/t").get(), "f.tmp"));
+    ASSERT_TRUE(CreateAt(OpenFolder(dir / "m/t").get(), "keep.txt"));
+    ASSERT_TRUE(BuildChain(dir / "m/t", "d", kLevels,
+                           [](int folder) { return CreateAt(folder, "f.tmp") && CreateAt(folder, "keep.txt"); }));
+    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "m/t")}));
+    AfxSetDeleterCount(2);
+    // In a child process, whose limit may be lowered for good; its status tells what it saw:
+    // 1 a count short of the tree, 2 a part of the tree reported as unread.
+    const auto sweepWithinLimits = [&] {
+        const rlimit lowered{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            ::_exit(10);
+        std::thread sweep([&] { Sweep(); });
+        sweep.join();
+        ::_exit(dlg->m_nFileCount != kLevels + 1 ? 1 : dlg->GetExitCode() != 0 ? 2 : 0);
+    };
+    EXPECT_EXIT(sweepWithinLimits(), ::testing::ExitedWithCode(0), "");
+    AfxSetDeleterCount(-1);
+    EXPECT_FALSE(Exists("m/t/f.tmp"));
+    ExpectChainSwept(dir / "m/t", "d", "f.tmp", kLevels);
+    RemoveTree(dir / "m/t");
+}
+
+// A FIFO, a socket or a device node is the live end of some program, not a file to empty away: not
+// selected, logged, counted or touched, even by a mask that takes every name.
+TEST_F(HostileTreeTest, FifosSocketsAndDeviceNodesAreNeverEntriesOfTheWalk)
+{
+    WriteFile(dir / "t/file.tmp");
+    ASSERT_EQ(::mkfifo((dir / "t/fifo.tmp").c_str(), 0666), 0);
+    ASSERT_EQ(::mknod((dir / "t/null.tmp").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::mknod((dir / "t/loop.tmp").c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir / "t/socket.tmp";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (const UINT nDeleters : {0u, 2u}) {
+        SCOPED_TRACE(nDeleters);
+        WriteFile(dir / "t/file.tmp");
+        AfxSetDeleterCount(static_cast<int>(nDeleters));
+        Load(Config({"CREATELOG=TRUE", "LOGFILE=" + (dir / "log.txt"), "FILTER=*", "PATH=" + (dir / "t")}));
+        Sweep();
+        EXPECT_EQ(ReadFile(dir / "log.txt"), dir / "t/file.tmp" + "\r\n1 files  0 errors\r\n");
+        EXPECT_EQ(dlg->GetExitCode(), 0);
+        for (const char* pszName : {"fifo.tmp", "null.tmp", "loop.tmp", "socket.tmp"})
+            EXPECT_TRUE(Exists("t/"s + pszName)) << pszName;
+    }
+    AfxSetDeleterCount(-1);
+    ::close(server);
+}
+
+// Another file system mounted inside the tree (a tmpfs, or the same disk bound elsewhere) is not the
+// tree's, and nothing is said of it; a configured folder may itself be a mount point.
+TEST_F(HostileTreeTest, MountsInsideTheTreeAreNeverEntered)
+{
+    Mounts mounts;
+    WriteFile(dir / "t/a.tmp");
+    WriteFile(dir / "elsewhere/c.tmp");
+    if (!mounts.Mount("inner", dir / "t/tmpfs", "tmpfs", "size=1m"))
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+    fs::create_directories(dir / "t/bound");
+    ASSERT_EQ(::mount((dir / "elsewhere").c_str(), (dir / "t/bound").c_str(), nullptr, MS_BIND, nullptr), 0);
+    const std::string bound = dir / "t/bound";
+    const auto unbind = std::unique_ptr<const std::string, void (*)(const std::string*)>(
+        &bound, [](const std::string* pPath) { ::umount2(pPath->c_str(), MNT_DETACH); });
+    WriteFile(dir / "t/tmpfs/b.tmp");
+    WriteFile(dir / "t/plain/d.tmp");
+    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "t")}));
+    Sweep();
+    EXPECT_FALSE(Exists("t/a.tmp"));
+    EXPECT_FALSE(Exists("t/plain/d.tmp"));
+    EXPECT_TRUE(Exists("t/tmpfs/b.tmp"));
+    EXPECT_TRUE(Exists("t/bound/c.tmp"));
+    EXPECT_EQ(dlg->GetExitCode(), 0);
+    EXPECT_EQ(desktop.Failures(), std::vector<std::string>());
+    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "t/tmpfs")}));
+    Sweep();
+    EXPECT_FALSE(Exists("t/tmpfs/b.tmp"));
+}
+
+// Times past what a file time holds saturate: a file from the far future is younger than any age,
+// as tomorrow's is, and only the truly old file goes.
+TEST_F(HostileTreeTest, FilesFromTheFarFutureAreNeverOldEnough)
+{
+    Mounts mounts;
+    if (!mounts.Mount("times", dir / "m", "tmpfs", "size=1m"))
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+    const int64_t nNow = std::time(nullptr);
+    const struct {
+        const char* pszName;
+        int64_t nTime;
+        bool bOld;
+    } files[] = {
+        {"old.tmp", nNow - 2 * 86400, true},
+        {"tomorrow.tmp", nNow + 86400, false},
+        {"year60056.tmp", (60056 - 1970) * int64_t{31556952}, false},
+        {"largest.tmp", INT64_MAX / 2, false},
+    };
+    for (const auto& file : files) {
+        WriteFile(dir / "m/" + file.pszName);
+        const timespec times[2] = {{file.nTime, 0}, {file.nTime, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "m/" + file.pszName).c_str(), times, 0), 0) << file.pszName;
+        struct stat st;
+        ASSERT_EQ(::stat((dir / "m/" + file.pszName).c_str(), &st), 0);
+        if (st.st_mtim.tv_sec != file.nTime)
+            GTEST_SKIP() << "tmpfs here keeps no time as large as " << file.nTime;
+    }
+    Load(Config({"OLDERTHAN=1d", "FILTER=*.tmp", "PATH=" + (dir / "m")}));
+    Sweep();
+    for (const auto& file : files)
+        EXPECT_EQ(Exists("m/"s + file.pszName), !file.bOld) << file.pszName;
 }
 
 }  // namespace

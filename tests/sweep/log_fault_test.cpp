@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/resource.h"
@@ -25,20 +26,21 @@ struct LogFaultCase {
     int errors;                  // the failed deletion counts only while the log is written
     size_t opened;               // SHOWLOG opens the log only when the run logged to its end
     Special special;             // what stands at the log's name before the run
+    int exitCode;                // a log that broke during the run outranks the failed deletion
 };
 
 // A FIFO would hold the run in its open, or in its first write, for as long as nobody reads; a
 // character device takes the lines and never waits.
 const LogFaultCase kLogFaults[] = {
-    {"FullDevice", "/dev/full", false, false, 0, 0, Special::None},
-    {"NullDevice", "/dev/null", false, false, 1, 1, Special::None},
-    {"FolderMissingFromTheStart", "gone/log.txt", false, true, 0, 0, Special::None},
-    {"FolderRemovedAfterOpen", "logs/log.txt", true, false, 1, 1, Special::None},
-    {"LogFileIsAFolder", "logs", false, true, 0, 0, Special::None},
-    {"EmptyLogFile", "", false, true, 0, 0, Special::None},
-    {"NulInLogFileName", "logs/l\0g.txt"s, false, true, 0, 0, Special::None},
-    {"Fifo", "logs/log.fifo", false, true, 0, 0, Special::Fifo},
-    {"FifoWithAReader", "logs/log.fifo", false, true, 0, 0, Special::FifoWithReader},
+    {"FullDevice", "/dev/full", false, false, 0, 0, Special::None, kExitLogIncomplete},
+    {"NullDevice", "/dev/null", false, false, 1, 1, Special::None, kExitDeletionFailed},
+    {"FolderMissingFromTheStart", "gone/log.txt", false, true, 0, 0, Special::None, kExitDeletionFailed},
+    {"FolderRemovedAfterOpen", "logs/log.txt", true, false, 1, 1, Special::None, kExitDeletionFailed},
+    {"LogFileIsAFolder", "logs", false, true, 0, 0, Special::None, kExitDeletionFailed},
+    {"EmptyLogFile", "", false, true, 0, 0, Special::None, kExitDeletionFailed},
+    {"NulInLogFileName", "logs/l\0g.txt"s, false, true, 0, 0, Special::None, kExitDeletionFailed},
+    {"Fifo", "logs/log.fifo", false, true, 0, 0, Special::Fifo, kExitDeletionFailed},
+    {"FifoWithAReader", "logs/log.fifo", false, true, 0, 0, Special::FifoWithReader, kExitDeletionFailed},
 };
 
 class LogFaultTest : public SweepFixture, public ::testing::WithParamInterface<LogFaultCase> {
@@ -118,6 +120,11 @@ TEST_P(LogFaultTest, RunDeletesWhatARunWithoutLogDeletes)
     EXPECT_EQ(Status(), "Ready");
     EXPECT_FALSE(dlg->m_bRunning);
     EXPECT_EQ(desktop.Opened().size(), fault.opened);
+    EXPECT_EQ(dlg->GetExitCode(), fault.exitCode);
+    // A log that broke mid-run is said once, with its path and the system's reason.
+    const auto& failures = desktop.Failures();
+    EXPECT_EQ(std::count(failures.begin(), failures.end(), log + ": No space left on device"),
+              fault.exitCode == kExitLogIncomplete ? 1 : 0);
     if (reader >= 0) {
         char byte;
         EXPECT_EQ(::read(reader, &byte, 1), 0) << "the run wrote into the FIFO";
