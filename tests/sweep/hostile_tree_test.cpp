@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <ctime>
@@ -658,6 +659,33 @@ TEST_F(HostileTreeTest, FilesFromTheFarFutureAreNeverOldEnough)
     Sweep();
     for (const auto& file : files)
         EXPECT_EQ(Exists("m/"s + file.pszName), !file.bOld) << file.pszName;
+}
+
+
+// A log on a file system that fills up mid-run: the run goes on and deletes what it selects, says once
+// that its log is not whole, and never deletes that log, though its mask selects every name.
+TEST_F(HostileTreeTest, LogThatFillsItsDiskMidRunIsReportedAndStaysTheRunsOwn)
+{
+    for (const int nDeleters : {0, 2}) {
+        SCOPED_TRACE(nDeleters);
+        Mounts mounts;
+        if (!mounts.Mount("small", dir / "m", "tmpfs", "size=4k"))
+            GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+        constexpr int kFiles = 60;  // far more lines than the one page the file system holds
+        for (int i = 0; i < kFiles; ++i)
+            WriteFile(dir / "m/" + std::string(100, 'f') + std::to_string(i));
+        const std::string log = dir / "m/log.txt";
+        const auto nFailuresBefore = static_cast<std::ptrdiff_t>(desktop.Failures().size());
+        AfxSetDeleterCount(nDeleters);
+        Load(Config({"CREATELOG=TRUE", "LOGFILE=" + log, "FILTER=*", "PATH=" + (dir / "m")}));
+        Sweep();
+        AfxSetDeleterCount(-1);
+        EXPECT_TRUE(Exists("m/log.txt"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "m"), fs::directory_iterator()), 1);
+        EXPECT_EQ(dlg->GetExitCode(), kExitLogIncomplete);
+        const auto failures = desktop.Failures();
+        EXPECT_EQ(std::count(failures.begin() + nFailuresBefore, failures.end(), log + ": No space left on device"), 1);
+    }
 }
 
 }  // namespace
