@@ -17,14 +17,18 @@ const char kUsage[] =
     "without one, BrushwickCfg.txt in the current folder is read.\n"
     "\n"
     "  --test     start with Test Mode ticked: select, count and log, delete nothing\n"
-    "  --check    read the configuration, print what it says, and exit\n"
+    "  --check    read the configuration, print what it says, and exit with the status\n"
+    "             a run would give where that is known without running: 2 rejected,\n"
+    "             4 the log cannot be created, 5 a folder cannot be opened; warn of\n"
+    "             entries that select every file of a folder of the system\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
     "  --         end the options: what follows is the path, even when it begins with -\n"
     "\n"
     "Without a display the program runs offscreen: it answers every question No and closes by\n"
     "itself once it is idle. Exit status: 0 done; 2 the configuration could not be loaded;\n"
-    "3 a deletion failed; 4 the run ended early; 5 a configured folder could not be opened;\n"
+    "3 a deletion failed; 4 the run ended early, or its log could not be created (another run\n"
+    "holds it); 5 a folder could not be opened or read; 6 the log could not be written whole;\n"
     "64 an unknown option. See brushwick(1).\n";
 
 }  // namespace

@@ -1,9 +1,13 @@
-// --check: each folder entry with its folder's state, its masks and switches, then the run options.
+// --check: each folder entry with its folder's state, its masks and switches, then the run options,
+// and on standard error what would make the run fail or do harm.
 #include "app/config_check.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "platform/desktop.h"
+#include "platform/file.h"
 #include "platform/filefind.h"
 #include "ui/brushwick_dlg.h"
 
@@ -25,20 +29,47 @@ std::string AgeText(int64_t nSeconds)
     return std::to_string(nSeconds) + 's';
 }
 
-std::string FolderState(const CString& strPath)
+// Why a run would not walk the folder, in the run's words; empty when it would.
+CString FolderProblem(const CString& strPath)
 {
     if (strPath.IsEmpty())
-        return "not walked: an empty PATH names no folder";
+        return "an empty PATH names no folder";
     CFileFind finder;
-    if (finder.FindFile(strPath))
-        return "exists and can be opened";
-    return "cannot be opened: " + AfxGetFileErrorText(finder.GetLastError()).str();
+    return finder.FindFile(strPath) ? CString() : AfxGetFileErrorText(finder.GetLastError());
 }
 
-void PrintEntry(const CFolder& folder)
+// No file's name fits the mask: an empty mask fits nothing, and no name holds a slash or is "." or "..".
+bool FitsNoFile(const CString& strMask)
+{
+    return strMask.IsEmpty() || strMask == "." || strMask == ".." || strMask.str().find('/') != std::string::npos;
+}
+
+// Every name fits a mask of nothing but asterisks ("*", "**", ...).
+bool FitsEveryFile(const CString& strMask)
+{
+    return !strMask.IsEmpty() && strMask.str().find_first_not_of('*') == std::string::npos;
+}
+
+bool SelectsEveryFile(const CFolder& folder)
+{
+    const CStringArray& masks = folder.m_filters;
+    bool bNoFit = true;
+    bool bEveryFit = false;
+    for (INT_PTR i = 0; i < masks.GetSize(); ++i) {
+        bNoFit = bNoFit && FitsNoFile(masks[i]);
+        bEveryFit = bEveryFit || FitsEveryFile(masks[i]);
+    }
+    return folder.m_bInverseFilter ? bNoFit : bEveryFit;
+}
+
+void PrintEntry(const CFolder& folder, const CString& strProblem)
 {
     std::printf("PATH=%s\n", folder.m_strPath.GetString());
-    std::printf("  folder:     %s\n", FolderState(folder.m_strPath).c_str());
+    std::printf("  folder:     %s%s\n",
+                strProblem.IsEmpty()           ? "exists and can be opened"
+                : folder.m_strPath.IsEmpty() ? "not walked: "
+                                               : "cannot be opened: ",
+                strProblem.GetString());
     std::string masks;
     for (INT_PTR i = 0; i < folder.m_filters.GetSize(); ++i)
         masks += (i > 0 ? " \"" : "\"") + folder.m_filters[i].str() + "\"";
@@ -49,6 +80,18 @@ void PrintEntry(const CFolder& folder)
     std::printf("  older than: %s\n", AgeText(folder.m_nOlderThan).c_str());
 }
 
+// An entry that empties a folder the system needs is almost always a mistake (PATH=/etc under a
+// FILTER=* meant for the line below); a run would do it without a question.
+void WarnOfSystemFolder(const CFolder& folder)
+{
+    if (folder.m_strPath.IsEmpty() || !SelectsEveryFile(folder) || !AfxIsSystemFolder(folder.m_strPath))
+        return;
+    const std::string age = folder.m_nOlderThan == 0 ? "" : " older than " + AgeText(folder.m_nOlderThan);
+    AfxGetDesktop().ReportFailure(CString("warning: PATH=") + folder.m_strPath + " selects every file" + age.c_str() +
+                                  (folder.m_bProcessSubfolders ? " in it and its subfolders" : " in it") +
+                                  ", and it is a folder of the system");
+}
+
 }  // namespace
 
 int CheckConfiguration(CBrushwickDlg& dlg)
@@ -57,11 +100,45 @@ int CheckConfiguration(CBrushwickDlg& dlg)
         return kExitConfigError;
     std::printf("Configuration file %s: %d folder entries\n", dlg.m_strConfigFile.GetString(),
                 static_cast<int>(dlg.m_folders.GetSize()));
-    for (INT_PTR i = 0; i < dlg.m_folders.GetSize(); ++i)
-        PrintEntry(*dlg.m_folders[i]);
-    std::printf("CREATELOG=%s\nLOGFILE=%s\nSHOWLOG=%s\nAUTORUN=%s\nAUTOEXIT=%s\n", OnOff(dlg.m_bCreateLog),
-                dlg.m_strLogFile.GetString(), OnOff(dlg.m_bShowLog), OnOff(dlg.m_bAutoRun), OnOff(dlg.m_bAutoExit));
+    std::vector<CString> problems;
+    for (INT_PTR i = 0; i < dlg.m_folders.GetSize(); ++i) {
+        problems.push_back(FolderProblem(dlg.m_folders[i]->m_strPath));
+        PrintEntry(*dlg.m_folders[i], problems.back());
+    }
+    std::printf("CREATELOG=%s\nLOGFILE=%s\n", OnOff(dlg.m_bCreateLog), dlg.m_strLogFile.GetString());
+    // Checked as a run would open it, without creating, emptying or locking it.
+    CFileException logError;
+    const bool bLogFails = dlg.m_bCreateLog && !CFile::CheckCreate(dlg.m_strLogFile, &logError);
+    if (dlg.m_bCreateLog)
+        std::printf("  log:        %s\n",
+                    bLogFails ? ("cannot be created: " + logError.GetReason().str()).c_str() : "can be created");
+    std::printf("SHOWLOG=%s\nAUTORUN=%s\nAUTOEXIT=%s\n", OnOff(dlg.m_bShowLog), OnOff(dlg.m_bAutoRun),
+                OnOff(dlg.m_bAutoExit));
     for (INT_PTR i = 0; i < dlg.m_configNotes.GetSize(); ++i)
         std::printf("note: %s\n", dlg.m_configNotes[i].GetString());
-    return 0;
+    std::fflush(stdout);
+
+    // Standard error gets what the run itself would print for the same failures, in the order it
+    // meets them, and the warnings after them.
+    CDesktop& desktop = AfxGetDesktop();
+    if (bLogFails)
+        desktop.ReportFailure(dlg.m_strLogFile + ": " + logError.GetReason());
+    bool bFolderFails = false;
+    for (INT_PTR i = 0; i < dlg.m_folders.GetSize(); ++i) {
+        const CString& strPath = dlg.m_folders[i]->m_strPath;
+        if (problems[i].IsEmpty())
+            continue;
+        desktop.ReportFailure(strPath.IsEmpty() ? problems[i] : strPath + ": " + problems[i]);
+        bFolderFails = true;
+    }
+    for (INT_PTR i = 0; i < dlg.m_folders.GetSize(); ++i)
+        WarnOfSystemFolder(*dlg.m_folders[i]);
+    if (!dlg.m_bAutoRun)
+        desktop.ReportFailure("warning: " + dlg.m_strConfigFile +
+                              " has no AUTORUN=TRUE: started without a display, as from cron or a service, it "
+                              "runs nothing");
+    // The status the run would end with, in the order the run's statuses rank.
+    if (bLogFails)
+        return kExitRunStopped;
+    return bFolderFails ? kExitFolderMissing : 0;
 }

@@ -28,6 +28,10 @@ public:
     CFileException(int cause = none, long lOsError = -1, LPCTSTR pstrFileName = nullptr)
         : m_cause(cause), m_lOsError(lOsError), m_strFileName(pstrFileName) {}
 
+    /// Why the operation failed, as a person reads it: what the layer itself refused, or else the
+    /// system's text for m_lOsError.
+    CString GetReason() const;
+
     /// The cause for an error number of this system (errno).
     static int OsErrorToException(long lOsError);
 
@@ -41,10 +45,21 @@ public:
     int m_cause;
     long m_lOsError;
     CString m_strFileName;
+    /// Set where the system reported no error of its own: a file the layer would not open.
+    CString m_strReason;
 };
 
 /// The system's text for the error number of a failed file operation, as a person reads it.
 CString AfxGetFileErrorText(long lOsError);
+
+inline CString CFileException::GetReason() const
+{
+    return m_strReason.IsEmpty() ? AfxGetFileErrorText(m_lOsError) : m_strReason;
+}
+
+/// TRUE when the folder, as a run would open it, is the root of the file system or lies in one of
+/// the folders the system itself lives in (not in those that hold only temporary files and caches).
+BOOL AfxIsSystemFolder(const CString& strFolder);
 
 class CFile {
 public:
@@ -61,8 +76,14 @@ public:
     CFile& operator=(const CFile&) = delete;
 
     /// Opens a file; FALSE on any failure, with the cause in *pError when given.
-    /// modeCreate|modeWrite creates the file or empties an existing one.
+    /// modeCreate|modeWrite creates the file or empties an existing one. A file opened for writing
+    /// is kept from every other writer while it is open: FALSE when another holds it already, and
+    /// for whatever could make a write wait or land elsewhere than the name says (a link, a second
+    /// name of the file, a device that is not a memory device).
     BOOL Open(const CString& strFileName, UINT nOpenFlags, CFileException* pError = nullptr);
+    /// TRUE when Open with modeCreate|modeWrite would succeed now, as far as can be told without
+    /// creating, emptying or locking the file; FALSE with the reason in *pError when it would fail.
+    static BOOL CheckCreate(const CString& strFileName, CFileException* pError);
     /// Reads up to nCount bytes, fewer only at the end of the file; throws CFileException* on failure.
     UINT Read(void* lpBuf, UINT nCount);
     /// Writes all nCount bytes; throws CFileException* on failure (a full disk among them).

@@ -26,7 +26,7 @@ BOOL CBrushwickDlg::OpenLog()
     if (m_logFile.Open(m_strLogFile, CFile::modeCreate | CFile::modeWrite, &error))
         return TRUE;
     const int nAnswer = MessageBox("Can not create Log file continue ?", nullptr, MB_YESNO);
-    AfxGetDesktop().ReportFailure(m_strLogFile + ": " + AfxGetFileErrorText(error.m_lOsError));
+    AfxGetDesktop().ReportFailure(m_strLogFile + ": " + error.GetReason());
     if (nAnswer != IDYES)
         return FALSE;
     m_bCreateLog = FALSE;

@@ -45,8 +45,13 @@ BOOL CBrushwickDlg::OnInitDialog()
     }
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
-    if (LoadConfig() && m_bAutoRun)
+    const BOOL bLoaded = LoadConfig();
+    if (bLoaded && m_bAutoRun)
         OnRun();
+    // A scheduled start that silently does nothing would look like a run that went well.
+    else if (bLoaded && !AfxGetDesktop().CanAnswer())
+        AfxGetDesktop().ReportFailure("nothing to do: " + m_strConfigFile +
+                                      " has no AUTORUN=TRUE, and without a display nobody can press RUN");
     UpdateData(FALSE);
     CWinApp* pApp = AfxGetApp();
     m_updater.Start(pApp != nullptr ? pApp->GetProfileString(kProfileSection, "UpdateUrl", kDefaultUpdateUrl)

@@ -1,14 +1,22 @@
-// CFile over open/read/write/fstat with O_CLOEXEC; EINTR retried, errno kept as the cause.
+// CFile over open/read/write/fstat: O_CLOEXEC, files written locked, EINTR retried, errno kept as the cause.
 #include "platform/file.h"
 
 #include "platform/posix/open_files.h"
 #include "platform/posix/retry.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -23,13 +31,216 @@ bool HasEmbeddedNul(const CString& str)
     return std::strlen(str) != static_cast<size_t>(str.GetLength());
 }
 
-// What may be opened by a name the user gave: a regular file; for writing also a character device
-// such as /dev/null or /dev/full, which takes the bytes and never waits. A FIFO or socket would make
-// the program wait on another process, a block device would have its data overwritten, and a folder
-// is not a file at all.
-bool IsFileKind(mode_t mode, int flags)
+// The devices that take every byte at once and never make a writer wait: /dev/null, /dev/zero and
+// /dev/full. They are known by their numbers, since a node of any name with these numbers is the
+// same device and a node named "null" may be anything.
+bool IsMemoryDevice(dev_t device)
 {
-    return S_ISREG(mode) || (S_ISCHR(mode) && (flags & O_ACCMODE) != O_RDONLY);
+    return major(device) == 1 && (minor(device) == 3 || minor(device) == 5 || minor(device) == 7);
+}
+
+// Why a file of this kind is not opened, as an error number and, where the system's text for it
+// would not say why, a reason; 0 when it may be opened. Read: only a regular file. Written: a
+// regular file with no other name, or a memory device; anything else could make the program wait
+// for ever (a FIFO, a terminal nobody reads), overwrite data (a disk) or write through a name an
+// attacker planted (a link, a second name of somebody else's file).
+int Refuse(const struct stat& st, bool bWrite, CString& strReason)
+{
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!bWrite)
+        return S_ISREG(st.st_mode) ? 0 : EINVAL;  // EINVAL: "not a regular file"
+    if (S_ISREG(st.st_mode)) {
+        if (st.st_nlink <= 1)
+            return 0;
+        strReason.Format("the file has %lu names (hard links), and only a file with one name is written",
+                         static_cast<unsigned long>(st.st_nlink));
+        return EMLINK;
+    }
+    if (S_ISCHR(st.st_mode) && IsMemoryDevice(st.st_rdev))
+        return 0;
+    if (S_ISLNK(st.st_mode))
+        strReason = "a symbolic link, which is never written through";
+    else if (S_ISCHR(st.st_mode))
+        strReason = "a device other than /dev/null, /dev/zero or /dev/full: writing to it could make the program "
+                    "wait for ever";
+    else if (S_ISFIFO(st.st_mode))
+        strReason = "a FIFO, which could make the program wait for ever";
+    else
+        strReason = "not a regular file";
+    return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+}
+
+// The folder a new file of this name would be made in.
+std::string ParentFolder(const std::string& strPath)
+{
+    const size_t slash = strPath.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : strPath.substr(0, slash);
+}
+
+// Whether a process holds an flock on the file, as /proc/locks lists it ("1: FLOCK  ADVISORY  WRITE
+// 30820 fe:00:10952773 0 EOF"; a waiter's line has "->" after the number). Read there rather than
+// tried with flock itself, which would for an instant keep out a run that starts just then.
+bool IsLocked(const struct stat& st)
+{
+    FILE* pLocks = std::fopen("/proc/locks", "re");
+    if (pLocks == nullptr)
+        return false;
+    bool bLocked = false;
+    char line[512];
+    while (!bLocked && std::fgets(line, sizeof line, pLocks) != nullptr) {
+        char kind[16];
+        unsigned int nMajor = 0;
+        unsigned int nMinor = 0;
+        unsigned long long nInode = 0;
+        bLocked = std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%llu", kind, &nMajor, &nMinor, &nInode) == 4 &&
+                  std::strcmp(kind, "FLOCK") == 0 && makedev(nMajor, nMinor) == st.st_dev && nInode == st.st_ino;
+    }
+    std::fclose(pLocks);
+    return bLocked;
+}
+
+const char kLockedReason[] = "another process holds it locked, such as another run writing to this log";
+
+// The file opened for writing as Open promises it, or -1 with errno, and strReason where the
+// system's text would not say why. Opened without O_TRUNC and locked before it is emptied, so that
+// a second run refused by the lock has not already emptied the first run's log.
+int OpenForWriting(const CString& strFileName, int nAccess, bool bCreate, struct stat& st, CString& strReason)
+{
+    // Looked at before it is opened: opening a device can already act on it (a modem hangs up, a
+    // tape rewinds). What cannot be looked at is not opened either; only a name that is not there
+    // yet is created.
+    if (RetryAfterSignal(-1, ::lstat, strFileName.GetString(), &st) == 0) {
+        if (const int err = Refuse(st, true, strReason)) {
+            errno = err;
+            return -1;
+        }
+    } else if (errno != ENOENT) {
+        return -1;
+    }
+    // Without waiting: a FIFO opened for writing would wait for a reader. A terminal never becomes
+    // the program's controlling terminal.
+    const int flags = nAccess | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (bCreate ? O_CREAT : 0);
+    const int fd = RetryAfterSignal(-1, ::open, strFileName.GetString(), flags, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        // A link planted after the look above.
+        if (err == ELOOP && RetryAfterSignal(-1, ::lstat, strFileName.GetString(), &st) == 0)
+            Refuse(st, true, strReason);
+        errno = err;
+        return -1;
+    }
+    int err = RetryAfterSignal(-1, ::fstat, fd, &st) == 0 ? Refuse(st, true, strReason) : errno;
+    if (err == 0 && S_ISREG(st.st_mode)) {
+        if (RetryAfterSignal(-1, ::flock, fd, LOCK_EX | LOCK_NB) != 0) {
+            err = errno;
+            if (err == EWOULDBLOCK)
+                strReason = kLockedReason;
+        } else if (bCreate && RetryAfterSignal(-1, ::ftruncate, fd, 0) != 0) {
+            err = errno;
+        }
+    }
+    if (err == 0)
+        return fd;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
+// The file opened for reading, or -1 with errno: only a regular file, opened without waiting, since a
+// FIFO opened for reading would wait for a writer for ever.
+int OpenForReading(const CString& strFileName, struct stat& st)
+{
+    const int fd = RetryAfterSignal(-1, ::open, strFileName.GetString(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    CString strUnused;
+    const int err = RetryAfterSignal(-1, ::fstat, fd, &st) == 0 ? Refuse(st, false, strUnused) : errno;
+    if (err == 0)
+        return fd;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
+// What CheckCreate finds for a name that stands for a file already: 0 when a run could open it.
+int CheckExisting(const CString& strFileName, const struct stat& named, CString& strReason)
+{
+    if (const int err = Refuse(named, true, strReason))
+        return err;
+    // Opened for writing only to learn whether it may be: no O_CREAT, no O_TRUNC, no lock.
+    const int fd = RetryAfterSignal(-1, ::open, strFileName.GetString(),
+                                    O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    int err = RetryAfterSignal(-1, ::fstat, fd, &st) == 0 ? Refuse(st, true, strReason) : errno;
+    if (err == 0 && S_ISREG(st.st_mode) && IsLocked(st)) {
+        err = EWOULDBLOCK;
+        strReason = kLockedReason;
+    }
+    ::close(fd);
+    return err;
+}
+
+// What CheckCreate finds for a name that stands for nothing yet: 0 when a run could create it.
+int CheckNew(const std::string& strPath)
+{
+    // open() with O_CREAT refuses a name ending in a slash as a folder.
+    if (strPath.ends_with('/'))
+        return EISDIR;
+    const std::string folder = ParentFolder(strPath);
+    return RetryAfterSignal(-1, ::faccessat, AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// The path made absolute and tidied lexically, as the walk opens a configured folder.
+std::string Tidied(const std::string& strPath)
+{
+    std::string path = strPath;
+    if (path.empty() || path[0] != '/') {
+        char* pCwd = ::getcwd(nullptr, 0);
+        if (pCwd == nullptr)
+            return path;
+        path = std::string(pCwd) + "/" + path;
+        std::free(pCwd);
+    }
+    std::vector<std::string_view> parts;
+    for (size_t at = 0; at <= path.size();) {
+        const size_t slash = std::min(path.find('/', at), path.size());
+        const std::string_view part(path.data() + at, slash - at);
+        at = slash + 1;
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+    }
+    std::string tidy;
+    for (const std::string_view part : parts)
+        tidy.append("/").append(part);
+    return tidy.empty() ? "/" : tidy;
+}
+
+// The top-level folders the system lives in; /tmp is not one, and of /var the temporary files and
+// caches are not.
+bool IsSystemPath(const std::string& strPath)
+{
+    if (strPath == "/")
+        return true;
+    const auto isUnder = [&strPath](std::string_view folder) {
+        return strPath.starts_with(folder) && (strPath.size() == folder.size() || strPath[folder.size()] == '/');
+    };
+    if (isUnder("/var/tmp") || isUnder("/var/cache"))
+        return false;
+    const std::string_view top = std::string_view(strPath).substr(1, strPath.find('/', 1) - 1);
+    for (const std::string_view folder :
+         {"bin", "boot", "dev", "etc", "proc", "run", "sbin", "srv", "sys", "usr", "var"})
+        if (top == folder)
+            return true;
+    return top.starts_with("lib");
 }
 
 }  // namespace
@@ -43,30 +254,16 @@ BOOL CFile::Open(const CString& strFileName, UINT nOpenFlags, CFileException* pE
 {
     Close();
     m_strFileName = strFileName;
-    int flags = O_CLOEXEC;
-    if (nOpenFlags & modeReadWrite)
-        flags |= O_RDWR;
-    else if (nOpenFlags & modeWrite)
-        flags |= O_WRONLY;
-    else
-        flags |= O_RDONLY;
-    if (nOpenFlags & modeCreate)
-        flags |= O_CREAT | O_TRUNC;
+    const bool bWrite = (nOpenFlags & (modeWrite | modeReadWrite)) != 0;
     int fd = -1;
     int err = ENOENT;
-    if (!m_strFileName.IsEmpty() && !HasEmbeddedNul(m_strFileName)) {
-        // Without waiting: a FIFO opened for reading would wait for a writer, and for writing for a
-        // reader, for ever. What is not a file is refused below, once the open has returned. A
-        // terminal given as the log never becomes the program's controlling terminal.
-        fd = RetryAfterSignal(-1, ::open, m_strFileName.GetString(), flags | O_NONBLOCK | O_NOCTTY, 0666);
-        err = errno;
-    }
+    CString strReason;
     struct stat st;
-    const bool bKnown = fd >= 0 && ::fstat(fd, &st) == 0;
-    if (fd >= 0 && !(bKnown && IsFileKind(st.st_mode, flags))) {
-        ::close(fd);
-        fd = -1;
-        err = bKnown && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;  // EINVAL: not a regular file
+    if (!m_strFileName.IsEmpty() && !HasEmbeddedNul(m_strFileName)) {
+        const int nAccess = nOpenFlags & modeReadWrite ? O_RDWR : O_WRONLY;
+        fd = bWrite ? OpenForWriting(m_strFileName, nAccess, (nOpenFlags & modeCreate) != 0, st, strReason)
+                    : OpenForReading(m_strFileName, st);
+        err = errno;
     }
     if (fd >= 0) {
         const int status = ::fcntl(fd, F_GETFL);
@@ -81,17 +278,40 @@ BOOL CFile::Open(const CString& strFileName, UINT nOpenFlags, CFileException* pE
             pError->m_lOsError = err;
             pError->m_cause = CFileException::OsErrorToException(err);
             pError->m_strFileName = m_strFileName;
+            pError->m_strReason = strReason;
         }
         return FALSE;
     }
     m_fd = fd;
-    if (bKnown && (flags & O_ACCMODE) != O_RDONLY) {
+    if (bWrite) {
         m_nDevice = st.st_dev;
         m_nInode = st.st_ino;
         m_bRegistered = true;
         RegisterOpenFile(m_nDevice, m_nInode);
     }
     return TRUE;
+}
+
+BOOL CFile::CheckCreate(const CString& strFileName, CFileException* pError)
+{
+    int err = ENOENT;
+    CString strReason;
+    if (!strFileName.IsEmpty() && !HasEmbeddedNul(strFileName)) {
+        struct stat st;
+        if (RetryAfterSignal(-1, ::lstat, strFileName.GetString(), &st) == 0)
+            err = CheckExisting(strFileName, st, strReason);
+        else
+            err = errno == ENOENT ? CheckNew(strFileName.str()) : errno;
+    }
+    if (err == 0)
+        return TRUE;
+    if (pError) {
+        pError->m_lOsError = err;
+        pError->m_cause = CFileException::OsErrorToException(err);
+        pError->m_strFileName = strFileName;
+        pError->m_strReason = strReason;
+    }
+    return FALSE;
 }
 
 UINT CFile::Read(void* lpBuf, UINT nCount)
@@ -144,4 +364,16 @@ BOOL CFile::Close()
     const int result = ::close(m_fd);
     m_fd = -1;
     return result == 0 ? TRUE : FALSE;
+}
+
+BOOL AfxIsSystemFolder(const CString& strFolder)
+{
+    // The text as the walk takes it, and where its links lead: either may be the system's.
+    const std::string tidy = Tidied(strFolder.str());
+    if (IsSystemPath(tidy))
+        return TRUE;
+    char* pResolved = ::realpath(tidy.c_str(), nullptr);
+    const bool bSystem = pResolved != nullptr && IsSystemPath(pResolved);
+    std::free(pResolved);
+    return bSystem ? TRUE : FALSE;
 }

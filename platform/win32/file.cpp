@@ -79,3 +79,35 @@ BOOL CFile::Close()
     m_fd = win32::kNoHandle;
     return nError == 0 ? TRUE : FALSE;
 }
+
+BOOL CFile::CheckCreate(const CString& strFileName, CFileException* pError)
+{
+    uint32_t nError = win32::kErrorPathNotFound;
+    if (!strFileName.IsEmpty() && !IsExactText(strFileName.str()))
+        nError = win32::kErrorNoUnicodeTranslation;
+    else if (const std::wstring path = strFileName.IsEmpty() ? std::wstring() : LongPath(Widen(strFileName.str()));
+             !path.empty()) {
+        // Opened as a run opens it, shared with nobody, but neither created nor emptied: a run that
+        // has it open refuses this open as it would refuse the next run's. A file that is not there
+        // in a folder that is can be created, as far as can be told without creating it.
+        const win32::Handle hFile = win32::OpenFile(path, win32::Access::write, false, nError);
+        if (hFile != win32::kNoHandle)
+            win32::CloseHandle(hFile);
+        if (hFile != win32::kNoHandle || nError == win32::kErrorFileNotFound)
+            return TRUE;
+    }
+    if (pError) {
+        pError->m_lOsError = static_cast<long>(nError);
+        pError->m_cause = CFileException::OsErrorToException(static_cast<long>(nError));
+        pError->m_strFileName = strFileName;
+    }
+    return FALSE;
+}
+
+BOOL AfxIsSystemFolder(const CString& strFolder)
+{
+    // Only the root of a drive: which folders of Windows a sweep must not empty is left to the
+    // Windows build's own list, when it has one.
+    const std::wstring path = IsExactText(strFolder.str()) ? LongPath(Widen(strFolder.str())) : std::wstring();
+    return path.size() == 7 && path.rfind(L"\\\\?\\", 0) == 0 && path[5] == L':' && path[6] == L'\\' ? TRUE : FALSE;
+}

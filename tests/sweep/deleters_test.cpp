@@ -9,7 +9,7 @@
 #include "app/resource.h"
 #include "platform/filefind.h"
 #include "sweep_fixture.h"
-#include "terminal_log.h"
+#include "held_log.h"
 
 namespace {
 
@@ -127,12 +127,12 @@ size_t ThreadCount()
     return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
-/// A run whose log is a stopped terminal, started through OnRun as the RUN button starts it.
+/// A run whose log is held by the test, started through OnRun as the RUN button starts it.
 class PausedDeletersTest : public DeletersTest {
 protected:
-    TerminalLog log;
+    HeldLog log;
 
-    /// Far more log than the terminal holds, in a first entry, and a second entry of one file; the
+    /// Far more log than the held log takes unread, in a first entry, and a second entry of one file; the
     /// run is started and its first line read, so that it is blocked in the first entry.
     void StartRun(BOOL bTestMode)
     {
@@ -177,7 +177,7 @@ TEST_P(DeleterThreadsTest, RunStartsItsDeletersOnlyWhenItDeletes)
     std::thread([] {}).join();
     const size_t nBefore = ThreadCount();
     StartRun(GetParam().bTestMode);
-    // Blocked on the terminal with more log to come: every thread of the run is still there.
+    // Blocked on the held log with more log to come: every thread of the run is still there.
     EXPECT_EQ(ThreadCount() - nBefore, GetParam().nThreads);
     // Both entries are walked whole: nothing asked the run to stop.
     const std::string count = std::to_string(kFiles + 1) + (GetParam().bTestMode ? " files " : " files  0 errors");
@@ -195,7 +195,7 @@ TEST_P(StopTest, StopAnsweredYesMidRunLogsEveryDeletedFileAndTheCountLine)
 {
     AfxSetDeleterCount(GetParam());
     StartRun(FALSE);
-    // The stop waits for the run, which writes on only while somebody reads the terminal.
+    // The stop waits for the run, which writes on only while somebody reads the log.
     std::vector<std::string> lines{firstLine};
     std::thread reader([&] {
         for (std::string line; !(line = log.NextLine()).empty();)

@@ -1,5 +1,5 @@
 // The run log: its exact lines, the creation question, SHOWLOG, write failures; and a run driven
-// through OnRun on its own thread, paused at its first log line by a stopped terminal.
+// through OnRun on its own thread, paused at its first log line by a log the test holds.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/resource.h"
-#include "terminal_log.h"
+#include "held_log.h"
 #include "platform/file.h"
 #include "platform/module.h"
 #include "sweep_fixture.h"
@@ -224,12 +224,12 @@ TEST(FileErrorTextTest, TextIsCutToTheBuffer)
     EXPECT_STREQ(small, "Access ");
 }
 
-/// A log that is a stopped terminal: the sweep thread blocks at its first line until the test
+/// A log the test holds: the sweep thread blocks at its first line until the test
 /// resumes it, and again whenever about 64 KiB are unread, so the test acts at a known point of the
 /// walk without sleeping.
 class PausedRunTest : public SweepFixture {
 protected:
-    TerminalLog log;
+    HeldLog log;
 
     /// Lets the sweep thread write on.
     void Resume() { log.Resume(); }
@@ -239,7 +239,7 @@ protected:
 
 TEST_F(PausedRunTest, StopIsHonouredOnlyBetweenFolderEntries)
 {
-    // Far more log than the terminal holds, so that the first entry is still being walked when the
+    // Far more log than the held log takes unread, so that the first entry is still being walked when the
     // test has read the first line.
     const int nFiles = 1500;
     const std::string padding(100, 'x');

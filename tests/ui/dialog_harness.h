@@ -12,7 +12,7 @@
 #include "platform/qt/qt_window.h"
 #include "scripted_desktop.h"
 #include "temp_tree.h"
-#include "terminal_log.h"
+#include "held_log.h"
 #include "ui/brushwick_dlg.h"
 
 /// The Qt widget behind a window, or null.
@@ -75,7 +75,7 @@ public:
     }
 
 private:
-    TerminalLog m_log;
+    HeldLog m_log;
     std::string m_content;
     std::thread m_reader;
 };

@@ -9,13 +9,17 @@
 #include <csignal>
 #include <fcntl.h>
 #include <set>
+#include <memory>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/version.h"
 #include "temp_tree.h"
-#include "terminal_log.h"
+#include "held_log.h"
 #include "xvfb_server.h"
 
 namespace {
@@ -83,7 +87,10 @@ TEST(ProgramTest, UnattendedExitStatusTellsHowTheRunEnded)
 {
     const ExitCase cases[] = {
         {"whole run, closes by itself", "AUTORUN=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n", false, 0, "", true},
-        {"no run asked for", "FILTER=*.tmp\r\nPATH=t\r\n", false, 0, "", false},
+        {"no run asked for", "FILTER=*.tmp\r\nPATH=t\r\n", false, 0,
+         "brushwick: nothing to do: BrushwickCfg.txt has no AUTORUN=TRUE, and without a display nobody can press "
+         "RUN\n",
+         false},
         {"no configuration file", "", false, 2,
          "brushwick: Can not open config file\nbrushwick: BrushwickCfg.txt: No such file or directory\n", false},
         {"line ends the reader rejects", "AUTORUN=TRUE\nPATH=t\n", false, 2,
@@ -147,7 +154,7 @@ class SignalTest : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(SignalTest, SignalMidRunStopsLogsEveryDeletedFileAndExitsWithFour)
 {
     TempDir dir;
-    TerminalLog log;
+    HeldLog log;
     constexpr int kFiles = 1500;
     std::vector<std::string> paths;
     for (int i = 0; i < kFiles; ++i) {
@@ -168,7 +175,7 @@ TEST_P(SignalTest, SignalMidRunStopsLogsEveryDeletedFileAndExitsWithFour)
     posix_spawn_file_actions_destroy(&actions);
     log.Resume();
     std::vector<std::string> lines{log.NextLine()};
-    // The run has its log open and is in the first entry, blocked on the terminal.
+    // The run has its log open and is in the first entry, blocked on the held log.
     ASSERT_NE(lines[0], "");
     ASSERT_EQ(::kill(pid, GetParam().nSignal), 0);
     for (std::string line; !(line = log.NextLine()).empty();)
@@ -246,6 +253,80 @@ int RunWithoutDisplay(const fs::path& folder, const std::string& arguments, cons
                       "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR " + prefix + " ");
 }
 
+/// Starts the program unattended on the configuration file at config, its standard error going to
+/// errors; its process id, or -1.
+pid_t StartProgram(const std::string& config, const std::string& errors)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT, 0644);
+    char* argv[] = {const_cast<char*>(BRUSHWICK_BINARY), const_cast<char*>(config.c_str()), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, BRUSHWICK_BINARY, &actions, nullptr, argv, environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Two runs on one log: the second, started while the first writes the log, is refused at once and
+// deletes nothing; the first goes on to a whole log of its own.
+TEST(ProgramTest, SecondRunOnALogInUseIsRefusedAndTheFirstLogsOnWhole)
+{
+    TempDir dir;
+    HeldLog log;
+    // More log than the held log takes unread: the first run is still in its entry, log open.
+    constexpr int kFiles = 1500;
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(dir / ("first/" + std::string(100, 'x') + std::to_string(i) + ".tmp"));
+    WriteFile(dir / "second/b.tmp");
+    const std::string options = "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=" + log.path() + "\r\nFILTER=*.tmp\r\n";
+    WriteFile(dir / "first.txt", options + "PATH=" + (dir / "first") + "\r\n");
+    WriteFile(dir / "second.txt", options + "PATH=" + (dir / "second") + "\r\n");
+    const pid_t first = StartProgram(dir / "first.txt", dir / "first-stderr.txt");
+    ASSERT_GT(first, 0);
+    log.Resume();
+    std::vector<std::string> lines{log.NextLine()};
+    ASSERT_NE(lines[0], "");
+
+    // In a time limit: a second run let in would wait on the held log for as long as the first.
+    EXPECT_EQ(RunWithoutDisplay(dir.path(), "second.txt", QuietProfile(dir.path()) + " timeout -k 10 60"), 4);
+    EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")),
+              "brushwick: Can not create Log file continue ?\nbrushwick: " + log.path() +
+                  ": another process holds it locked, such as another run writing to this log\n");
+    EXPECT_TRUE(fs::exists(dir / "second/b.tmp"));
+
+    for (std::string line; !(line = log.NextLine()).empty();)
+        lines.push_back(line);
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadFile(dir / "first-stderr.txt");
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kFiles + 1));
+    EXPECT_EQ(lines.back(), std::to_string(kFiles) + " files  0 errors");
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end() - 1).size(), static_cast<size_t>(kFiles));
+}
+
+// Another process's lock keeps a run out before it has emptied or written a byte of the log; once
+// the lock is gone, the same run goes through.
+TEST(ProgramTest, LogLockedByAnotherProcessIsNeitherEmptiedNorWritten)
+{
+    TempDir dir;
+    WriteFile(dir / "t/a.tmp");
+    WriteFile(dir / "log.txt", "an earlier run's log\r\n");
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\nPATH=t\r\n");
+    const int holder = ::open((dir / "log.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(RunWithoutDisplay(dir.path(), "cfg.txt", QuietProfile(dir.path())), 4);
+    EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")),
+              "brushwick: Can not create Log file continue ?\n"
+              "brushwick: log.txt: another process holds it locked, such as another run writing to this log\n");
+    EXPECT_EQ(ReadFile(dir / "log.txt"), "an earlier run's log\r\n");
+    EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
+    ::close(holder);
+    EXPECT_EQ(RunWithoutDisplay(dir.path(), "cfg.txt", QuietProfile(dir.path())), 0);
+    EXPECT_EQ(ReadFile(dir / "log.txt"), (dir / "t/a.tmp") + "\r\n1 files  0 errors\r\n");
+}
+
 struct OptionCase {
     const char* arguments;
     int nExitCode;
@@ -313,8 +394,9 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
     WriteFile(dir / "t/a.tmp");
     WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=yes\r\nFILTER=*.tmp; *.bak\r\nOLDERTHAN=36h\r\nPATH=t\r\n"
                                "FILTER=\r\nINVERSEFILTER=TRUE\r\nPROCESSSUBFOLDERS=FALSE\r\nOLDERTHAN=\r\nPATH=gone\r\n");
-    EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", QuietProfile(dir.path())), 0);
-    EXPECT_EQ(ReadFile(dir / "stderr.txt"), "");
+    // A run would end with status 5 for the folder that is not there, and say so.
+    EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", QuietProfile(dir.path())), 5);
+    EXPECT_EQ(ReadFile(dir / "stderr.txt"), "brushwick: gone: No such file or directory\n");
     EXPECT_EQ(ReadFile(dir / "stdout.txt"), "Configuration file cfg.txt: 2 folder entries\n"
                                             "PATH=t\n"
                                             "  folder:     exists and can be opened\n"
@@ -369,6 +451,216 @@ TEST(CommandLineTest, CheckOfARejectedFileGivesTheMessageAndTheReason)
         EXPECT_EQ(ReadFile(dir / "stderr.txt"), c.stderrText);
         EXPECT_EQ(ReadFile(dir / "stdout.txt"), "");
     }
+}
+
+// What stands at the log's name, or where it would be made, for a check of the log.
+enum class LogSetup {
+    Absent,
+    Earlier,
+    FolderMissing,
+    Link,
+    SecondName,
+    Locked,
+    Terminal,
+    Fifo,
+    ReadOnlyMount,
+    FolderNotWritable,
+};
+
+struct CheckCase {
+    const char* name;
+    LogSetup log;
+    bool bFolderMissing;  // the configuration names a folder that is not there, too
+    int nExitCode;
+    std::string stderrText;  // {log} is the LOGFILE value
+};
+
+/// A read-only file system mounted for the life of the object.
+class ReadOnlyMount {
+public:
+    explicit ReadOnlyMount(const std::string& path) : m_path(path)
+    {
+        fs::create_directories(path);
+        m_bMounted = ::mount("tmpfs", path.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0;
+    }
+    ~ReadOnlyMount()
+    {
+        if (m_bMounted)
+            ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_bMounted; }
+
+private:
+    std::string m_path;
+    bool m_bMounted = false;
+};
+
+/// The entry at path as lstat sees it, with a regular file's bytes and a link's target; never opens
+/// anything else.
+std::string EntryState(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return "absent";
+    std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_nlink);
+    if (S_ISREG(st.st_mode))
+        state += " " + ReadFile(path);
+    else if (S_ISLNK(st.st_mode))
+        state += " " + fs::read_symlink(path).string();
+    return state;
+}
+
+// --check gives the status the run would end with where that can be known without running it, with
+// the run's own reasons, and neither creates, empties nor locks the log.
+TEST(CommandLineTest, CheckExitsWithTheStatusTheRunWouldGive)
+{
+    const std::string unusable = "brushwick: {log}: ";
+    const CheckCase cases[] = {
+        {"a log that can be created", LogSetup::Absent, false, 0, ""},
+        {"an earlier log", LogSetup::Earlier, false, 0, ""},
+        {"a configured folder is not there", LogSetup::Earlier, true, 5,
+         "brushwick: gone: No such file or directory\n"},
+        {"the log's folder is not there", LogSetup::FolderMissing, false, 4,
+         unusable + "No such file or directory\n"},
+        {"a link at the log's name", LogSetup::Link, false, 4,
+         unusable + "a symbolic link, which is never written through\n"},
+        {"a second name of a file", LogSetup::SecondName, false, 4,
+         unusable + "the file has 2 names (hard links), and only a file with one name is written\n"},
+        {"a log another process holds", LogSetup::Locked, false, 4,
+         unusable + "another process holds it locked, such as another run writing to this log\n"},
+        {"a terminal", LogSetup::Terminal, false, 4,
+         unusable + "a device other than /dev/null, /dev/zero or /dev/full: writing to it could make the program "
+                    "wait for ever\n"},
+        {"a FIFO", LogSetup::Fifo, false, 4, unusable + "a FIFO, which could make the program wait for ever\n"},
+        {"a read-only file system", LogSetup::ReadOnlyMount, false, 4, unusable + "Read-only file system\n"},
+        {"a folder the user may not write", LogSetup::FolderNotWritable, false, 4, unusable + "Permission denied\n"},
+        {"an unusable log outranks a missing folder", LogSetup::Link, true, 4,
+         unusable + "a symbolic link, which is never written through\nbrushwick: gone: No such file or directory\n"},
+    };
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir / "t/a.tmp");
+        fs::create_directories(dir / "logs");
+        std::string logFile = "logs/log.txt";
+        std::string prefix = QuietProfile(dir.path());
+        int master = -1;
+        std::unique_ptr<ReadOnlyMount> pMount;
+        switch (c.log) {
+        case LogSetup::Absent:
+            break;
+        case LogSetup::Earlier:
+        case LogSetup::Locked:
+            WriteFile(dir / logFile, "an earlier run's log\r\n");
+            break;
+        case LogSetup::FolderMissing:
+            logFile = "nowhere/log.txt";
+            break;
+        case LogSetup::Link:
+            WriteFile(dir / "logs/victim.txt", "somebody else's file\n");
+            fs::create_symlink("victim.txt", dir / logFile);
+            break;
+        case LogSetup::SecondName:
+            WriteFile(dir / "logs/victim.txt", "somebody else's file\n");
+            fs::create_hard_link(dir / "logs/victim.txt", dir / logFile);
+            break;
+        case LogSetup::Terminal: {
+            master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            char name[128];
+            ASSERT_TRUE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
+                        ::ptsname_r(master, name, sizeof name) == 0);
+            logFile = name;
+            break;
+        }
+        case LogSetup::Fifo:
+            ASSERT_EQ(::mkfifo((dir / logFile).c_str(), 0600), 0);
+            break;
+        case LogSetup::ReadOnlyMount:
+            logFile = "ro/log.txt";
+            pMount = std::make_unique<ReadOnlyMount>(dir / "ro");
+            ASSERT_TRUE(pMount->Mounted());
+            break;
+        case LogSetup::FolderNotWritable:
+            fs::permissions(dir.path(), fs::perms::all);
+            prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + prefix;
+            break;
+        }
+        const int holder = c.log == LogSetup::Locked ? ::open((dir / logFile).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (holder >= 0) {
+            ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+        WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=" + logFile +
+                                       "\r\nFILTER=*.tmp\r\nPATH=t\r\n" + (c.bFolderMissing ? "PATH=gone\r\n" : ""));
+        const std::string logPath = logFile.starts_with("/") ? logFile : dir / logFile;
+        const std::string before = EntryState(logPath);
+        EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", prefix), c.nExitCode);
+        std::string expected = c.stderrText;
+        for (size_t at; (at = expected.find("{log}")) != std::string::npos;)
+            expected.replace(at, 5, logFile);
+        EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")), expected);
+        EXPECT_EQ(EntryState(logPath), before);
+        EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
+        if (master >= 0) {
+            char byte;
+            EXPECT_LT(::read(master, &byte, 1), 0) << "something was written to the terminal";
+            ::close(master);
+        }
+        if (holder >= 0)
+            ::close(holder);
+    }
+}
+
+struct WarningCase {
+    const char* name;
+    std::string config;
+    std::string stderrText;  // {dir} is the test's folder
+};
+
+// An entry that selects every file of a folder the system lives in, or a file a scheduled start would
+// do nothing with, is warned of; the status stays what the run would give.
+TEST(CommandLineTest, CheckWarnsOfEntriesThatEmptyTheSystemsFolders)
+{
+    const std::string warning = "brushwick: warning: PATH=";
+    const std::string whole = " selects every file in it and its subfolders, and it is a folder of the system\n";
+    const WarningCase cases[] = {
+        {"a star in /etc", "FILTER=*\r\nPATH=/etc\r\n", warning + "/etc" + whole},
+        {"stars in /usr, one level", "FILTER=**\r\nPROCESSSUBFOLDERS=FALSE\r\nPATH=/usr/share\r\n",
+         warning + "/usr/share selects every file in it, and it is a folder of the system\n"},
+        {"a star among masks, with an age", "FILTER=*.log;*\r\nOLDERTHAN=7d\r\nPATH=/var/log\r\n",
+         warning + "/var/log selects every file older than 7d in it and its subfolders, and it is a folder of the "
+                   "system\n"},
+        {"no mask kept, the root", "INVERSEFILTER=TRUE\r\nFILTER=\r\nPATH=/\r\n", warning + "/" + whole},
+        {"masks no file's name can fit", "INVERSEFILTER=TRUE\r\nFILTER=.;..;a/b\r\nPATH=/srv\r\n",
+         warning + "/srv" + whole},
+        {"a link to /etc", "FILTER=*\r\nPATH={dir}/etc-link\r\n", warning + "{dir}/etc-link" + whole},
+        {"out of the cache by ..", "FILTER=*\r\nPATH=/var/cache/../lib\r\n", warning + "/var/cache/../lib" + whole},
+        {"a link to /lib", "FILTER=*\r\nPATH=/lib\r\n", warning + "/lib" + whole},
+        {"the caches", "FILTER=*\r\nPATH=/var/cache\r\n", ""},
+        {"the temporary files", "FILTER=*\r\nPATH=/var/tmp\r\nPATH=/tmp\r\n", ""},
+        {"some files of /etc", "FILTER=*.dpkg-old\r\nPATH=/etc\r\n", ""},
+        {"all but some files of /etc", "INVERSEFILTER=TRUE\r\nFILTER=*.conf\r\nPATH=/etc\r\n", ""},
+        {"a folder of the user's", "FILTER=*\r\nPATH={dir}\r\n", ""},
+    };
+    for (const WarningCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directory_symlink("/etc", dir / "etc-link");
+        std::string config = "AUTORUN=TRUE\r\n" + c.config;
+        std::string expected = c.stderrText;
+        for (std::string* pText : {&config, &expected})
+            for (size_t at; (at = pText->find("{dir}")) != std::string::npos;)
+                pText->replace(at, 5, dir.path().string());
+        WriteFile(dir / "cfg.txt", config);
+        // --test as well: should the check ever run the entries, nothing is deleted.
+        EXPECT_EQ(RunWithoutDisplay(dir.path(), "--test --check cfg.txt", QuietProfile(dir.path())), 0);
+        EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")), expected);
+    }
+    TempDir dir;
+    WriteFile(dir / "cfg.txt", "FILTER=*.tmp\r\nPATH=" + dir.path().string() + "\r\n");
+    EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", QuietProfile(dir.path())), 0);
+    EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")),
+              "brushwick: warning: cfg.txt has no AUTORUN=TRUE: started without a display, as from cron or a "
+              "service, it runs nothing\n");
 }
 
 /// The value of a key of the desktop entry, or empty.
