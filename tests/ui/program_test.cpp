@@ -327,6 +327,43 @@ TEST(ProgramTest, LogLockedByAnotherProcessIsNeitherEmptiedNorWritten)
     EXPECT_EQ(ReadFile(dir / "log.txt"), (dir / "t/a.tmp") + "\r\n1 files  0 errors\r\n");
 }
 
+/// TRUE while nSignal, sent to the process pid, has not been taken by any of its threads yet.
+bool IsSignalPending(pid_t pid, int nSignal)
+{
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("ShdPnd:");
+    return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (nSignal - 1) & 1) != 0;
+}
+
+// A second signal during the stop is the user who will not wait for the entry in progress: the
+// program ends at once with status 4, though its run is held in the middle of that entry for good.
+TEST_P(SignalTest, SecondSignalDuringTheStopEndsTheProgramAtOnce)
+{
+    TempDir dir;
+    HeldLog log;
+    // More files than two deleting threads may delete ahead of their lines (2,048) and more lines than
+    // the held log takes unread: the run cannot reach the end of its entry.
+    constexpr int kFiles = 5000;
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(dir / ("first/" + std::string(100, 'x') + std::to_string(i) + ".tmp"));
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=" + log.path() + "\r\nFILTER=*.tmp\r\nPATH=" +
+                                   (dir / "first") + "\r\n");
+    const pid_t pid = StartProgram(dir / "cfg.txt", dir / "stderr.txt");
+    ASSERT_GT(pid, 0);
+    log.Resume();
+    ASSERT_NE(log.NextLine(), "");
+    ASSERT_EQ(::kill(pid, GetParam().nSignal), 0);
+    // Two signals of one kind still pending are one: the second is sent once the first is taken.
+    while (IsSignalPending(pid, GetParam().nSignal))
+        std::this_thread::yield();
+    ASSERT_EQ(::kill(pid, GetParam().nSignal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 4) << ReadFile(dir / "stderr.txt");
+    EXPECT_FALSE(fs::is_empty(dir / "first"));
+}
+
 struct OptionCase {
     const char* arguments;
     int nExitCode;
