@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <initializer_list>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -14,13 +15,15 @@ int g_nWriteEnd = -1;
 int g_nSecondSignalExitCode = 1;
 std::atomic<int> g_nSignals{0};  // lock-free, so safe to change inside a handler
 
-// Nothing but write() and _exit() is safe inside a handler.
+// Nothing but write() and the end of the process is safe inside a handler.
 void OnStopSignal(int)
 {
     // A second signal while the first one's stop is under way is the user who will not wait for
     // the folder entry in progress (a second Ctrl+C): the program ends at once.
+    // The system call itself, not _exit: a runtime that wraps _exit (a sanitizer's) would first
+    // look at the threads left mid-run, which is just what ending at once means.
     if (g_nSignals.fetch_add(1) >= 1)
-        ::_exit(g_nSecondSignalExitCode);
+        ::syscall(SYS_exit_group, g_nSecondSignalExitCode);
     const int nSavedErrno = errno;
     const char byte = 1;
     // A full pipe already holds a signal nobody has taken yet: this one changes nothing.

@@ -335,6 +335,14 @@ bool IsSignalPending(pid_t pid, int nSignal)
     return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (nSignal - 1) & 1) != 0;
 }
 
+/// The state letter /proc gives process pid ('Z' once its main thread has ended), or 0 when it is gone.
+char ProcessState(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t at = stat.rfind(") ");
+    return at != std::string::npos && at + 2 < stat.size() ? stat[at + 2] : '\0';
+}
+
 // A second signal during the stop is the user who will not wait for the entry in progress: the
 // program ends at once with status 4, though its run is held in the middle of that entry for good.
 TEST_P(SignalTest, SecondSignalDuringTheStopEndsTheProgramAtOnce)
@@ -353,10 +361,20 @@ TEST_P(SignalTest, SecondSignalDuringTheStopEndsTheProgramAtOnce)
     log.Resume();
     ASSERT_NE(log.NextLine(), "");
     ASSERT_EQ(::kill(pid, GetParam().nSignal), 0);
-    // Two signals of one kind still pending are one: the second is sent once the first is taken.
-    while (IsSignalPending(pid, GetParam().nSignal))
-        std::this_thread::yield();
-    ASSERT_EQ(::kill(pid, GetParam().nSignal), 0);
+    // Two signals of one kind still pending are one, in the kernel and in a sanitizer's runtime that
+    // defers handlers: each later signal is sent once the one before it is taken, until the
+    // program's main thread has ended.
+    while (ProcessState(pid) != 'Z') {
+        while (IsSignalPending(pid, GetParam().nSignal) && ProcessState(pid) != 'Z')
+            std::this_thread::yield();
+        ASSERT_EQ(::kill(pid, GetParam().nSignal), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A thread still inside the held write can only go once the write is let through; the program
+    // runs no more code of its own meanwhile, so no count line may follow.
+    log.Resume();
+    for (std::string line; !(line = log.NextLine()).empty();)
+        EXPECT_FALSE(line.ends_with(" errors")) << line;
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
