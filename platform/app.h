@@ -40,6 +40,11 @@ private:
 /// The one application object, or null before it is constructed.
 CWinApp* AfxGetApp();
 
+/// TRUE once the system has asked the program to end (on Linux a termination signal), even before the
+/// window has taken the request in its loop: a run looks here between folder entries, so that a
+/// request arriving while the window is still starting stops it all the same. Never fails.
+BOOL AfxIsEndRequested();
+
 /// Runs the application: the window system is started without any argument of the command line,
 /// which reaches m_lpCmdLine whole; returns the process's exit code.
 int AfxWinMain(int argc, char** argv);

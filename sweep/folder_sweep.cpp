@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/resource.h"
+#include "platform/app.h"
 #include "platform/ctime.h"
 #include "platform/desktop.h"
 #include "platform/filefind.h"
@@ -68,6 +69,9 @@ DWORD CBrushwickDlg::RunSweep()
         // The entry is whole, in the log too, before a stop is looked at or the next entry begins.
         if (m_pDeleters != nullptr)
             m_pDeleters->Finish();
+        // A termination signal may have come before the window could take it up.
+        if (AfxIsEndRequested())
+            m_bStopRequested = true;
         if (m_bStopRequested)
             break;
     }

@@ -1,6 +1,8 @@
 // The termination signals' handler writes to a pipe that the window thread watches in its own loop.
 #include "platform/posix/stop_signals.h"
 
+#include "platform/app.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -47,6 +49,11 @@ int CatchStopSignals(int nSecondSignalExitCode)
     for (const int nSignal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(nSignal, &action, nullptr);
     return ends[0];
+}
+
+BOOL AfxIsEndRequested()
+{
+    return g_nSignals.load() > 0 ? TRUE : FALSE;
 }
 
 bool TakeStopSignals(int fd)
