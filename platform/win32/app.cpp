@@ -60,12 +60,6 @@ CString CommandLineAfterOptions(const wchar_t* pszLine, int nOptions)
     return NarrowText(pszRest);
 }
 
-BOOL AfxIsEndRequested()
-{
-    // The end of the session arrives as WM_ENDSESSION in the dialog's own loop, and nowhere else.
-    return FALSE;
-}
-
 int AfxWinMain(int argc, char**)
 {
     CWinApp* pApp = AfxGetApp();

@@ -1,6 +1,7 @@
 // The running executable through GetModuleFileNameW, and "open" through the shell.
 #include <cstring>
 
+#include "platform/app.h"
 #include "platform/desktop.h"
 #include "platform/module.h"
 #include "platform/win32/sys.h"
@@ -76,4 +77,10 @@ BOOL AfxIsExecutableImage(const void* pData, size_t nSize)
 CUpdaterKind AfxGetUpdaterKind()
 {
     return CUpdaterKind::batchFile;
+}
+
+BOOL AfxIsEndRequested()
+{
+    // The end of the session arrives as WM_ENDSESSION in the dialog's own loop, and nowhere else.
+    return FALSE;
 }
