@@ -114,6 +114,7 @@ int CheckConfiguration(CBrushwickDlg& dlg)
                     bLogFails ? ("cannot be created: " + logError.GetReason().str()).c_str() : "can be created");
     std::printf("SHOWLOG=%s\nAUTORUN=%s\nAUTOEXIT=%s\n", OnOff(dlg.m_bShowLog), OnOff(dlg.m_bAutoRun),
                 OnOff(dlg.m_bAutoExit));
+    std::printf("update:     %s\n", dlg.m_updater.DescribeCheck().GetString());
     for (INT_PTR i = 0; i < dlg.m_configNotes.GetSize(); ++i)
         std::printf("note: %s\n", dlg.m_configNotes[i].GetString());
     std::fflush(stdout);

@@ -21,6 +21,9 @@ public:
     BOOL WriteProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR lpszValue);
     /// A text of the profile's section, or lpszDefault when it holds none.
     CString GetProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR lpszDefault = nullptr);
+    /// TRUE when nobody but this process's user and the administrator can change the profile, so that
+    /// it may steer what the program downloads and installs; FALSE with strReason saying why not.
+    BOOL IsProfileTrusted(CString& strReason);
     void EnableHtmlHelp() {}
     /// Names the desktop entry that launches the application, so that docks link its windows to it.
     void SetAppID(LPCTSTR lpszAppID) { m_pszAppID = lpszAppID; }

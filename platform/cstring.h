@@ -42,6 +42,10 @@ public:
     friend bool operator!=(const CString& a, const CString& b) { return !(a == b); }
     friend bool operator!=(const CString& a, const char* b) { return !(a == b); }
 
+    /// 0 when the two are equal with ASCII letters folded, as MFC compares file names; otherwise the
+    /// sign of the first difference after folding.
+    int CompareNoCase(LPCTSTR psz) const;
+
     /// The bytes, for the platform layer and for tests.
     const std::string& str() const { return m_str; }
 

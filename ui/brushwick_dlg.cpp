@@ -53,9 +53,7 @@ BOOL CBrushwickDlg::OnInitDialog()
         AfxGetDesktop().ReportFailure("nothing to do: " + m_strConfigFile +
                                       " has no AUTORUN=TRUE, and without a display nobody can press RUN");
     UpdateData(FALSE);
-    CWinApp* pApp = AfxGetApp();
-    m_updater.Start(pApp != nullptr ? pApp->GetProfileString(kProfileSection, "UpdateUrl", kDefaultUpdateUrl)
-                                    : CString(kDefaultUpdateUrl));
+    m_updater.StartFromProfile();
     // Where nobody can answer or press a button, waiting would be for ever: the dialog closes as
     // soon as neither a run nor the update check is going.
     if (!AfxGetDesktop().CanAnswer())
@@ -119,6 +117,11 @@ int CBrushwickDlg::GetExitCode() const
 
 void CBrushwickDlg::OnUnattendedTick()
 {
+    // Each limit of the transfer alone still lets a service that drips its answer keep an unattended
+    // start alive for many minutes: the whole check gets one limit, after which it is abandoned
+    // (nothing it had not yet put in place is installed).
+    if (m_updater.IsChecking() && m_updater.GetCheckMilliseconds() >= m_updater.m_nUnattendedLimitMs)
+        m_updater.Terminate();
     if (m_bRunning || m_updater.IsChecking())
         return;
     KillTimer(kUnattendedTimer);

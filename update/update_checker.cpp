@@ -62,6 +62,33 @@ void CUpdateChecker::LoadVersion()
         m_strVersion = pszVersion;
 }
 
+void CUpdateChecker::StartFromProfile()
+{
+    // The profile chooses the address asked and the key that approves a download: run as root with
+    // a user's environment (sudo -E), a profile that user can change would choose what replaces a
+    // program only root may replace. Nothing of it is read, and nothing written, for this start.
+    CString strReason;
+    if (m_pApp == nullptr || !m_pApp->IsProfileTrusted(strReason))
+        return;
+    Start(m_pApp->GetProfileString(kProfileSection, "UpdateUrl", kDefaultUpdateUrl));
+}
+
+CString CUpdateChecker::DescribeCheck() const
+{
+    CString strReason;
+    if (m_pApp == nullptr)
+        return "off (no application)";
+    if (!m_pApp->IsProfileTrusted(strReason))
+        return "off for this start, the profile is not trusted: " + strReason;
+    const CString strUrl = m_pApp->GetProfileString(kProfileSection, "UpdateUrl", kDefaultUpdateUrl);
+    if (strUrl.IsEmpty())
+        return "off (no update address)";
+    if (!CanReplaceExecutable())
+        return "asks " + strUrl + " but never installs: the program's folder cannot be written here, or its "
+               "name is the updater's";
+    return "asks " + strUrl + " once per start";
+}
+
 void CUpdateChecker::Start(CString strUrl)
 {
     m_nUid = GetProfileInt("UID");
@@ -77,11 +104,20 @@ void CUpdateChecker::Start(CString strUrl)
         StartThread();
 }
 
+int64_t CUpdateChecker::GetCheckMilliseconds() const
+{
+    if (!m_hThread.joinable())
+        return 0;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_startTime)
+        .count();
+}
+
 void CUpdateChecker::StartThread()
 {
     if (m_hThread.joinable())
         return;
     try {
+        m_startTime = std::chrono::steady_clock::now();
         m_hThread = std::thread(UpdateThreadProc, this);
     } catch (const std::system_error&) {
         // No thread, no check.
@@ -132,6 +168,10 @@ void CUpdateChecker::AskService(CInternetSession& session)
     // Only a newer version is an update: an older one would roll back to a release with the faults
     // the current one fixed.
     if (!IsNewerVersion(strLastVersion, m_strVersion))
+        return;
+    // A copy the updater cannot replace (installed where this user may not write) would ask every
+    // three days and then do nothing: it ends here as a current one does.
+    if (!CanReplaceExecutable())
         return;
     const int nAsk = ParseAskFlag(ReadToken(nPos, ';'));
     const int32_t nNow = Now();

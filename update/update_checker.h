@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,8 @@ constexpr char kUpdateQuestion[] =
 constexpr char kProfileSection[] = "Default";
 /// Where the check asks when the profile names no address; set when building (empty: no check).
 constexpr char kDefaultUpdateUrl[] = BRUSHWICK_DEFAULT_UPDATE_URL;
+/// How long a start where nobody can answer lets its check go on before abandoning it, in milliseconds.
+constexpr int64_t kUnattendedCheckLimitMs = 60000;
 /// The largest download the installer accepts.
 constexpr int64_t kMaxDownloadBytes = 256LL * 1024 * 1024;
 
@@ -31,9 +34,21 @@ public:
     CUpdateChecker(const CUpdateChecker&) = delete;
     CUpdateChecker& operator=(const CUpdateChecker&) = delete;
 
+    /// Starts the check with the profile's address, or the built-in one when it names none; nothing
+    /// is read from the profile, written to it or asked of the service when another user could have
+    /// chosen what it says.
+    void StartFromProfile();
     /// Makes sure an installation id exists, builds the request address and starts the check; an
     /// empty address turns the check off.
     void Start(CString strUrl);
+    /// What StartFromProfile would do, in a person's words: the address it would ask, or why it asks
+    /// nothing or could never install.
+    CString DescribeCheck() const;
+    /// TRUE when the updater could put a new version in the executable's place: its folder can be
+    /// written and the executable's name is not the updater script's.
+    BOOL CanReplaceExecutable() const;
+    /// How long the check has been going, in milliseconds; 0 before it starts.
+    int64_t GetCheckMilliseconds() const;
     void StartThread();
     static DWORD UpdateThreadProc(LPVOID pParam);
     /// The check, on its own thread; 0 on every path.
@@ -67,6 +82,8 @@ public:
     CString m_strExeDir;
     CString m_strExeName;
     int32_t m_nUid = 0;
+    /// The limit a start where nobody can answer puts on the whole check; tests shorten it.
+    int64_t m_nUnattendedLimitMs = kUnattendedCheckLimitMs;
 
 private:
     /// TRUE once Terminate has begun: nothing more is written, run or posted.
@@ -78,6 +95,7 @@ private:
     void WriteProfileInt(LPCTSTR lpszEntry, int32_t nValue) const;
 
     int m_nReplyLength = 0;
+    std::chrono::steady_clock::time_point m_startTime;  // when the check's thread was started
     std::atomic<bool> m_bAbort{false};
     std::atomic<bool> m_bFinished{false};  // the check thread has done its last step
     std::mutex m_sessionMutex;               // guards m_pSession between the check and Terminate

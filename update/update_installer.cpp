@@ -108,12 +108,27 @@ constexpr UINT kPermissionBits = 0777;
 
 }  // namespace
 
+BOOL CUpdateChecker::CanReplaceExecutable() const
+{
+    if (m_strExeName.IsEmpty())
+        return FALSE;
+    // The updater is renamed over an executable of its own name, and then removes itself, taking
+    // the new version with it. The download's name must not be the script's either.
+    const bool bNoCase = AfxGetUpdaterKind() == CUpdaterKind::batchFile;
+    for (const CString& strName : {m_strExeName, "Upd" + m_strExeName}) {
+        if (bNoCase ? strName.CompareNoCase(UpdaterScriptName()) == 0 : strName == UpdaterScriptName())
+            return FALSE;
+    }
+    CFolderWriter folder;
+    return folder.Open(m_strExeDir);
+}
+
 void CUpdateChecker::InstallUpdate(CInternetSession& session, const CString& strUrl, const CString& strVersion)
 {
     // Without the executable's own path there is no folder to put the update in, and a folder the
     // update cannot be put in is not worth a download.
     CFolderWriter folder;
-    if (m_strExeName.IsEmpty() || !folder.Open(m_strExeDir))
+    if (!CanReplaceExecutable() || !folder.Open(m_strExeDir))
         return;
     std::unique_ptr<CStdioFile> pFile(session.OpenURL(strUrl, 1, INTERNET_FLAG_TRANSFER_BINARY));
     size_t nSize = 0;

@@ -1,9 +1,11 @@
 // The application's profile over QSettings in the native format: organisation = the registry key,
 // application = the executable's name, one group per section.
+#include <QFileInfo>
 #include <QSettings>
 
 #include "platform/app.h"
 #include "platform/module.h"
+#include "platform/posix/trusted_path.h"
 #include "platform/qt/qt_text.h"
 
 namespace {
@@ -58,4 +60,11 @@ CString CWinApp::GetProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTST
     if (value.typeId() == QMetaType::QStringList)
         return FromQString(value.toStringList().join(','));
     return FromQString(value.toString());
+}
+
+BOOL CWinApp::IsProfileTrusted(CString& strReason)
+{
+    // The file QSettings reads and writes, judged by its path before any of it is read.
+    const QString strFile = QFileInfo(Profile(m_strRegistryKey).fileName()).absoluteFilePath();
+    return AfxIsPathTrusted(FromQString(strFile), strReason);
 }

@@ -46,3 +46,11 @@ CString CWinApp::GetProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTST
         return CString(lpszDefault);
     return Narrow(value);
 }
+
+BOOL CWinApp::IsProfileTrusted(CString& strReason)
+{
+    // The profile lies under HKEY_CURRENT_USER, a hive that only this user's sessions and the
+    // administrators load and write: there is no other user's copy to be steered by.
+    strReason.Empty();
+    return TRUE;
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "app/resource.h"
@@ -15,6 +16,7 @@
 #include "platform/ctime.h"
 #include "platform/qt/qt_desktop.h"
 #include "scoped_desktop.h"
+#include "scoped_time_limits.h"
 
 namespace {
 
@@ -184,6 +186,55 @@ TEST_F(UpdateQuestionBesideTheAboutBox, TakesKeysWhileTheAboutBoxIsOpen)
     ASSERT_TRUE(bAnswered) << "the question box did not take the key";
     EXPECT_EQ(app.GetProfileInt("Default", "UpdateRequest", 0), static_cast<UINT>(kNow));
     EXPECT_EQ(Requests(), std::vector<std::string>{"/ver"});
+}
+
+TEST(UnattendedUpdateCheckTest, IsAbandonedAtItsLimitAndTheProgramEnds)
+{
+    // Nobody can answer (the platform's own desktop, offscreen), and a service that never answers:
+    // only the check's own limit can end the start. Every transfer limit is far beyond this test's.
+    const ScopedDesktop platformsOwn(nullptr);
+    ASSERT_FALSE(AfxGetDesktop().CanAnswer());
+    const ScopedTimeLimits limits(600000, 600000, 600000);
+    std::mutex mutex;
+    std::condition_variable released;
+    bool bReleased = false;
+    int nRequests = 0;
+    httplib::Server server;
+    server.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(mutex);
+        ++nRequests;
+        released.wait(lock, [&] { return bReleased; });
+        response.status = 404;
+    });
+    const int nPort = server.bind_to_any_port("127.0.0.1");
+    std::thread serverThread([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::yield();
+
+    CWinApp& app = *AfxGetApp();
+    app.WriteProfileString("Default", "UpdateUrl", ("http://127.0.0.1:" + std::to_string(nPort) + "/ver").c_str());
+    TempDir dir;
+    WriteFile(dir / "cfg.txt", "CREATELOG=FALSE\r\n");
+    {
+        CBrushwickDlg dlg;
+        dlg.m_strConfigFile = (dir / "cfg.txt").c_str();
+        dlg.m_updater.m_nUnattendedLimitMs = 300;
+        app.m_pMainWnd = &dlg;
+        // Returns once the dialog has closed by itself.
+        dlg.DoModal();
+        app.m_pMainWnd = nullptr;
+        EXPECT_FALSE(dlg.m_updater.IsChecking());
+    }
+    {
+        std::lock_guard lock(mutex);
+        // Asked once at most: the check was abandoned, not repeated.
+        EXPECT_LE(nRequests, 1);
+        bReleased = true;
+    }
+    released.notify_all();
+    app.WriteProfileString("Default", "UpdateUrl", "");
+    server.stop();
+    serverThread.join();
 }
 
 }  // namespace

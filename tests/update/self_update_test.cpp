@@ -204,4 +204,90 @@ TEST(SelfUpdateTest, VersionedNameReadsItsWholeProfileWithACommaInTheAddress)
     EXPECT_EQ(ReadFile(cut), cutBefore);
 }
 
+/// What the program prints for --check with the profile under configHome, both streams.
+std::string CheckOutput(const Installation& installation)
+{
+    const std::string command = "cd '" + installation.folder.string() + "' && XDG_CONFIG_HOME='" +
+                                installation.configHome + "' QT_QPA_PLATFORM=offscreen './" +
+                                installation.executable.filename().string() + "' --check BrushwickCfg.txt 2>&1";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+/// A service that offers a signed copy of the program at once (no question), counting what it is asked.
+struct OfferingService {
+    OfferingService()
+    {
+        service.Get("/ver/checkver.php", [this](const httplib::Request& request, httplib::Response& response) {
+            checks.Add(Target(request));
+            response.set_content("LastVer;9.9.9.9;0;" + service.Url("/brushwick") + ";", "text/plain");
+        });
+        service.Get("/brushwick", [this](const httplib::Request& request, httplib::Response& response) {
+            downloads.Add(request.path);
+            response.set_content(signedCopy, "application/octet-stream");
+        });
+    }
+    std::string Profile() const
+    {
+        return "[Default]\nUpdateUrl=" + service.Url("/ver/checkver.php?app=brushwick") +
+               "\nPublisherKey=" + key.PublicHex() + "\n";
+    }
+    const KeyPair key;
+    const std::string signedCopy = key.Sign(ReadFile(BRUSHWICK_BINARY), "9.9.9.9");
+    RequestLog checks;
+    RequestLog downloads;
+    LoopbackService service;
+};
+
+TEST(SelfUpdateTest, RootRunTrustsNoProfileAnotherUserCanChange)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the attack is a run as root";
+    // sudo -E: root with a user's configuration folder. Made another's at each level in turn.
+    for (const char* pszOwned : {"Orvelle/brushwick.conf", "Orvelle", ""}) {
+        SCOPED_TRACE(pszOwned);
+        const Installation installation("brushwick");
+        OfferingService offer;
+        const std::string profile = installation.configHome + "/Orvelle/brushwick.conf";
+        WriteFile(profile, offer.Profile());
+        ASSERT_EQ(chown((installation.configHome + "/" + pszOwned).c_str(), 65534, 65534), 0);
+        const std::string before = ReadFile(profile);
+
+        EXPECT_EQ(WaitForChild(StartProgram(installation.executable, installation.configHome)), 0);
+        EXPECT_TRUE(offer.checks.Targets().empty());
+        EXPECT_TRUE(offer.downloads.Targets().empty());
+        // Not even the installation id was written.
+        EXPECT_EQ(ReadFile(profile), before);
+        EXPECT_EQ(ReadFile(installation.executable), ReadFile(BRUSHWICK_BINARY));
+        const std::string output = CheckOutput(installation);
+        EXPECT_NE(output.find("update:     off for this start, the profile is not trusted: "), std::string::npos)
+            << output;
+        EXPECT_NE(output.find("is owned by another user (uid 65534)"), std::string::npos) << output;
+    }
+}
+
+TEST(SelfUpdateTest, ProgramNamedAsItsUpdaterIsNeverReplaced)
+{
+    // The updater is renamed over the program and then removes itself: under the updater's name the
+    // new version would be gone too. (SignedCopyReplacesTheProgramWhichStartsAgain is the same
+    // offer taken under the usual name.)
+    const Installation installation("updater.sh");
+    OfferingService offer;
+    WriteFile(installation.configHome + "/Orvelle/updater.sh.conf", offer.Profile());
+
+    EXPECT_EQ(WaitForChild(StartProgram(installation.executable, installation.configHome)), 0);
+    EXPECT_EQ(offer.checks.Targets().size(), 1u);
+    EXPECT_TRUE(offer.downloads.Targets().empty());
+    EXPECT_EQ(ReadFile(installation.executable), ReadFile(BRUSHWICK_BINARY));
+    EXPECT_FALSE(fs::exists(installation.folder / "Updupdater.sh"));
+    const std::string output = CheckOutput(installation);
+    EXPECT_NE(output.find("but never installs"), std::string::npos) << output;
+}
+
 }  // namespace

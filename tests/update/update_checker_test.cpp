@@ -138,6 +138,40 @@ TEST_F(CheckTest, RepliesDecideQuestionRequestTimeAndInstall)
     EXPECT_EQ(m_checks.Targets().size(), std::size(cases));
 }
 
+TEST_F(CheckTest, CopyThatCannotBeReplacedIsNotAskedAbout)
+{
+    // Asked every three days, answered Yes, and then nothing could happen: it ends as a current one.
+    const ScratchMount readOnly("ro,size=1m");
+    struct Case {
+        const char* pszName;
+        std::string folder;
+        const char* pszExeName;
+        bool bAsked;
+    };
+    const Case cases[] = {
+        {"a folder it may write", m_dir.path().string() + "/", "brushwick", true},
+        {"a read-only folder", readOnly.path().string() + "/", "brushwick", false},
+        {"the updater's own name", m_dir.path().string() + "/", "updater.sh", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const int nLast = static_cast<int>(kNow - 259200);
+        SetProfileValue("UpdateRequest", nLast);
+        SetReply("LastVer;9.0.0.0;1;" + DownloadUrl() + ";");
+        const size_t nDownloads = m_downloads.Targets().size();
+        ScriptedDesktop desktop;
+        desktop.SetNextAnswer(IDYES);
+        CUpdateChecker checker;
+        checker.m_strExeDir = c.folder.c_str();
+        checker.m_strExeName = c.pszExeName;
+        checker.m_strUrl = m_service.Url("/ver/checkver.php?app=brushwick&uid=1").c_str();
+        EXPECT_EQ(checker.CheckForUpdate(), 0u);
+        EXPECT_EQ(desktop.Boxes().size(), c.bAsked ? 1u : 0u);
+        EXPECT_EQ(ProfileValue("UpdateRequest"), QVariant(c.bAsked ? static_cast<int>(kNow) : nLast));
+        EXPECT_EQ(m_downloads.Targets().size() - nDownloads, c.bAsked ? 1u : 0u);
+    }
+}
+
 TEST_F(CheckTest, WhereNobodyCanAnswerTheQuestionIsWithdrawnNotAnsweredNo)
 {
     // The platform's own desktop, as on the offscreen platform: nobody there can answer.

@@ -6,6 +6,9 @@
 #include <sodium.h>
 
 #include <QSettings>
+#include <sys/mount.h>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -229,4 +232,26 @@ protected:
     CloseCounter m_mainWnd;
     ScriptedDesktop m_desktop;
     AfxClock m_pPreviousClock = nullptr;
+};
+
+/// A tmpfs mounted on a folder of its own for the test's life, with the mount options given.
+class ScratchMount {
+public:
+    explicit ScratchMount(const std::string& options)
+    {
+        m_bMounted = mount("brushwick-test", m_dir.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+        EXPECT_TRUE(m_bMounted) << strerror(errno);
+    }
+    ~ScratchMount()
+    {
+        if (m_bMounted)
+            umount2(m_dir.path().c_str(), MNT_DETACH);
+    }
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+    const fs::path& path() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    bool m_bMounted = false;
 };

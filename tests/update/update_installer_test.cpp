@@ -16,28 +16,6 @@ namespace {
 
 constexpr char kOffered[] = "1.3.0.0";
 
-/// A tmpfs mounted on a folder of its own for the test's life, with the mount options given.
-class ScratchMount {
-public:
-    explicit ScratchMount(const std::string& options)
-    {
-        m_bMounted = mount("brushwick-test", m_dir.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
-        EXPECT_TRUE(m_bMounted) << strerror(errno);
-    }
-    ~ScratchMount()
-    {
-        if (m_bMounted)
-            umount2(m_dir.path().c_str(), MNT_DETACH);
-    }
-    ScratchMount(const ScratchMount&) = delete;
-    ScratchMount& operator=(const ScratchMount&) = delete;
-    const fs::path& path() const { return m_dir.path(); }
-
-private:
-    TempDir m_dir;
-    bool m_bMounted = false;
-};
-
 /// The names in folder, sorted.
 std::vector<std::string> Names(const fs::path& folder)
 {

@@ -1,0 +1,12 @@
+// Whether a file and every folder on its way can be changed by nobody but this process's user and root.
+#pragma once
+
+#include "platform/cstring.h"
+
+/// TRUE when strPath (absolute), every folder on the way to it and every link on that way are owned
+/// by the effective user or by root and writable by nobody else, or when the part of the path that
+/// does not exist yet would be created by this process in such a folder. A folder writable by all
+/// but sticky (/tmp) still protects what it holds from other users, and a group write bit counts
+/// only when the group is the owner's own and nobody else's. FALSE with strReason saying which entry
+/// is not, and why.
+BOOL AfxIsPathTrusted(const CString& strPath, CString& strReason);
