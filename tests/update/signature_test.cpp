@@ -2,8 +2,10 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,8 +14,10 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/module.h"
 #include "temp_tree.h"
 #include "update/signature.h"
 
@@ -228,7 +232,7 @@ TEST(SignatureTest, ToolMakesKeysSignsAndVerifies)
 
     const ToolRun good = RunSign(dir, {"verify", strPublicHex, strOut});
     EXPECT_EQ(good.nExitCode, 0) << good.strErr;
-    EXPECT_EQ(good.strOut, "good signature for version " + kVersion + "\n");
+    EXPECT_EQ(good.strOut, "good signature for version \"" + kVersion + "\" (Linux ELF executable)\n");
     const ToolRun bad = RunSign(dir, {"verify", KeyPair().strPublicHex, strOut});
     EXPECT_EQ(bad.nExitCode, 1);
     EXPECT_NE(bad.strErr.find("bad signature"), std::string::npos) << bad.strErr;
@@ -271,7 +275,8 @@ TEST(SignatureTest, ToolExplainsWrongArgumentsAndMissingFiles)
     WriteFile(dir / "in", kPayload);
     for (const std::string& strVersion :
          {std::string(), std::string("v1.3"), std::string("1.3;"), std::string("1..3"), std::string("1.3."),
-          std::string(" 1.3"), std::string("1.3\n"), std::string(65, '1'), std::string("1.3-rc1")}) {
+          std::string(" 1.3"), std::string("1.3 "), std::string("1.3\n"), std::string(65, '1'),
+          std::string("1.3-rc1")}) {
         SCOPED_TRACE(strVersion);
         const ToolRun run = RunSign(dir, {"sign", "--version", strVersion, dir / "no key", dir / "in", dir / "out"});
         EXPECT_EQ(run.nExitCode, 2);
@@ -282,6 +287,157 @@ TEST(SignatureTest, ToolExplainsWrongArgumentsAndMissingFiles)
     EXPECT_EQ(missing.nExitCode, 1);
     EXPECT_NE(missing.strErr.find(dir / "no such file"), std::string::npos) << missing.strErr;
     EXPECT_NE(missing.strErr.find(strerror(ENOENT)), std::string::npos) << missing.strErr;
+}
+
+// A FIFO that gets a writer only once a reader has opened it. Until then it has none, so a program
+// that opens it for reading without O_NONBLOCK waits in open; the writer then lets that open return
+// and the program go on, and the end of the object lets the writer's own open return when nobody
+// opened the FIFO at all. Either way nothing waits for ever.
+class FifoWithLateWriter {
+public:
+    explicit FifoWithLateWriter(const std::string& strPath) : m_strPath(strPath)
+    {
+        EXPECT_EQ(mkfifo(strPath.c_str(), 0600), 0) << strPath;
+        m_writer = std::thread([this] {
+            const int fd = open(m_strPath.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0)
+                close(fd);
+        });
+    }
+    ~FifoWithLateWriter()
+    {
+        const int fd = open(m_strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        m_writer.join();
+        if (fd >= 0)
+            close(fd);
+    }
+    FifoWithLateWriter(const FifoWithLateWriter&) = delete;
+    FifoWithLateWriter& operator=(const FifoWithLateWriter&) = delete;
+
+private:
+    std::string m_strPath;
+    std::thread m_writer;
+};
+
+// Whether anything opened a file or folder since the watch began; looking at its status is no open.
+// The kernel queues the event in the opener's own open call, so it is there once the opener has ended.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& strPath) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(inotify_add_watch(m_fd, strPath.c_str(), IN_OPEN), 0) << strPath;
+    }
+    ~OpenWatch() { close(m_fd); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    bool WasOpened() const
+    {
+        alignas(inotify_event) char events[4096];
+        return read(m_fd, events, sizeof events) > 0;
+    }
+
+private:
+    int m_fd;
+};
+
+TEST(SignatureTest, ToolRefusesEveryFileToReadThatIsNotRegular)
+{
+    const TempDir dir;
+    const ToolRun keygen = RunSign(dir, {"keygen", dir / "key"});
+    ASSERT_EQ(keygen.nExitCode, 0) << keygen.strErr;
+    const std::string strPublicHex = keygen.strOut.substr(0, 64);
+    WriteFile(dir / "in", kPayload);
+    fs::create_directories(dir / "folder");
+    enum class Target { fifo, linkToFifo, folder, devNull, devZero };
+    enum class Role { input, key, verified };
+    const std::pair<Target, const char*> targets[] = {{Target::fifo, "FIFO"},
+                                                      {Target::linkToFifo, "link to a FIFO"},
+                                                      {Target::folder, "folder"},
+                                                      {Target::devNull, "/dev/null"},
+                                                      {Target::devZero, "/dev/zero"}};
+    const std::pair<Role, const char*> roles[] = {
+        {Role::input, "as IN"}, {Role::key, "as the key"}, {Role::verified, "as the file verified"}};
+    for (const auto& [target, pszTarget] : targets) {
+        for (const auto& [role, pszRole] : roles) {
+            SCOPED_TRACE(std::string(pszTarget) + " " + pszRole);
+            const std::string strFifo = dir / "fifo";
+            std::string strPath = target == Target::folder ? dir / "folder"
+                                  : target == Target::devNull ? "/dev/null"
+                                  : target == Target::devZero ? "/dev/zero"
+                                                              : strFifo;
+            std::optional<FifoWithLateWriter> fifo;
+            if (target == Target::fifo || target == Target::linkToFifo)
+                fifo.emplace(strFifo);
+            if (target == Target::linkToFifo) {
+                strPath = dir / "link";
+                ASSERT_EQ(symlink(strFifo.c_str(), strPath.c_str()), 0);
+            }
+            // Opening a device can act on it, so what is not a regular file is not even opened; only
+            // the ones in this folder can be watched, since anyone may open a device meanwhile.
+            std::optional<OpenWatch> watch;
+            if (target != Target::devNull && target != Target::devZero)
+                watch.emplace(strPath);
+            const std::string strKey = role == Role::key ? strPath : dir / "key";
+            const std::string strIn = role == Role::input ? strPath : dir / "in";
+            const ToolRun run = role == Role::verified
+                                    ? RunSign(dir, {"verify", strPublicHex, strPath})
+                                    : RunSign(dir, {"sign", "--version", kVersion, strKey, strIn, dir / "out"});
+            if (watch) {
+                EXPECT_FALSE(watch->WasOpened());
+            }
+            fifo.reset();
+            EXPECT_EQ(run.nExitCode, 1);
+            EXPECT_NE(run.strErr.find(strPath + ": not a regular file"), std::string::npos) << run.strErr;
+            EXPECT_EQ(run.strOut, "");
+            EXPECT_FALSE(fs::exists(dir / "out"));
+            fs::remove(dir / "link");
+            fs::remove(strFifo);
+        }
+    }
+}
+
+TEST(SignatureTest, ToolVerifiesOnlyWhatTheProgramWouldInstall)
+{
+    const TempDir dir;
+    const KeyPair key;
+    const std::string strScript = "#!/bin/sh\necho installed\n";
+    const std::string strWindows = std::string("MZ\x90\0", 4) + "release bytes";
+    // The installer's own test on this platform agrees with the tool's on these bytes.
+    ASSERT_TRUE(AfxIsExecutableImage(kPayload.data(), kPayload.size()));
+    ASSERT_FALSE(AfxIsExecutableImage(strScript.data(), strScript.size()));
+    const std::string kNotExecutable = "not an executable Brushwick installs";
+    const std::string kNotDotted = "which is not a dotted decimal version";
+    struct Case {
+        const char* pszName;
+        std::string strSigned;
+        int nExitCode;
+        std::string strOut;
+        std::vector<std::string> reasons;
+    };
+    const Case cases[] = {
+        {"ELF", key.Signed(kPayload, "1.3.0.0"), 0,
+         "good signature for version \"1.3.0.0\" (Linux ELF executable)\n", {}},
+        {"MZ", key.Signed(strWindows, "2"), 0, "good signature for version \"2\" (Windows MZ executable)\n", {}},
+        {"shell script", key.Signed(strScript, "9.9.9.9"), 1, "", {kNotExecutable}},
+        {"version with a trailing blank", key.Signed(kPayload, "1.3.0.0 "), 1, "", {"\"1.3.0.0 \", " + kNotDotted}},
+        {"version not a number", key.Signed(strWindows, "2.0 beta"), 1, "", {"\"2.0 beta\", " + kNotDotted}},
+        {"both", key.Signed(strScript, "9.9.9.9 "), 1, "", {kNotExecutable, kNotDotted}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        WriteFile(dir / "signed", c.strSigned);
+        const ToolRun run = RunSign(dir, {"verify", key.strPublicHex, dir / "signed"});
+        EXPECT_EQ(run.nExitCode, c.nExitCode) << run.strErr;
+        EXPECT_EQ(run.strOut, c.strOut);
+        for (const std::string& strReason : c.reasons)
+            EXPECT_NE(run.strErr.find(strReason), std::string::npos) << run.strErr;
+        if (c.reasons.empty()) {
+            EXPECT_EQ(run.strErr, "");
+        } else {
+            EXPECT_EQ(run.strErr.find("good"), std::string::npos) << run.strErr;
+        }
+    }
 }
 
 }  // namespace

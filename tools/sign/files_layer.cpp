@@ -4,6 +4,7 @@
 
 #include "files.h"
 #include "platform/file.h"
+#include "platform/filefind.h"
 #include "platform/folder_writer.h"
 #include "platform/module.h"
 
@@ -14,11 +15,19 @@ int FailWith(const std::string& strPath, long lOsError)
     return Refuse(strPath, AfxGetFileErrorText(lOsError).GetString());
 }
 
-/// The file open for reading, or an exit code after a message.
+/// The file open for reading, or an exit code after a message. The layer opens only a regular file:
+/// a pipe or a device is refused without a wait.
 int OpenForReading(const std::string& strPath, CFile& file)
 {
     CFileException error;
-    return file.Open(strPath.c_str(), CFile::modeRead, &error) ? 0 : FailWith(strPath, error.m_lOsError);
+    if (file.Open(strPath.c_str(), CFile::modeRead, &error))
+        return 0;
+    // The system refuses a folder as a file it may not read, which would send the user looking at
+    // its permissions; said as the POSIX build says it instead.
+    CFileFind folder;
+    if (folder.FindFile(strPath.c_str()))
+        return Refuse(strPath, "not a regular file but a folder");
+    return FailWith(strPath, error.m_lOsError);
 }
 
 /// The folder part of a path, with its separator, and the name after it.

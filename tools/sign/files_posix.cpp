@@ -1,4 +1,5 @@
-// brushwick-sign's files over POSIX: O_CLOEXEC, EINTR retried, O_EXCL for keys, a rename for releases.
+// brushwick-sign's files over POSIX: only regular files read, O_CLOEXEC, EINTR retried, O_EXCL for keys, a
+// rename for releases.
 #include "files.h"
 
 #include <fcntl.h>
@@ -68,6 +69,49 @@ private:
     int m_fd;
 };
 
+/// What a file of the given mode is, for a refusal of anything but a regular file.
+const char* NotRegularText(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "not a regular file but a FIFO";
+    if (S_ISDIR(mode))
+        return "not a regular file but a folder";
+    if (S_ISCHR(mode))
+        return "not a regular file but a character device";
+    if (S_ISBLK(mode))
+        return "not a regular file but a block device";
+    if (S_ISSOCK(mode))
+        return "not a regular file but a socket";
+    return "not a regular file";
+}
+
+/// 0 with fd open for reading on the regular file at strPath (links followed) and st its status; an
+/// exit code after a message otherwise, with nothing left open.
+int OpenRegularForReading(const std::string& strPath, int& fd, struct stat& st)
+{
+    // Looked at before it is opened: opening a device can already act on it (a tape rewinds, a modem
+    // hangs up), and a FIFO opened for reading waits for a writer for ever.
+    if (stat(strPath.c_str(), &st) != 0)
+        return Fail(strPath, errno);
+    if (!S_ISREG(st.st_mode))
+        return Refuse(strPath, NotRegularText(st.st_mode));
+    // Without waiting all the same, for whatever took the name between the look and the open.
+    do
+        fd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return Fail(strPath, errno);
+    int nResult = 0;
+    const int nFlags = fstat(fd, &st) == 0 ? fcntl(fd, F_GETFL) : -1;
+    if (nFlags == -1 || fcntl(fd, F_SETFL, nFlags & ~O_NONBLOCK) == -1)
+        nResult = Fail(strPath, errno);
+    else if (!S_ISREG(st.st_mode))
+        nResult = Refuse(strPath, NotRegularText(st.st_mode));
+    if (nResult != 0)
+        close(fd);
+    return nResult;
+}
+
 /// TRUE when fd, given mode, holds all the bytes on disk and closed cleanly; fd is closed either way,
 /// and nError holds the cause of a failure.
 bool FinishFile(int fd, mode_t mode, const void* pData, size_t nSize, int& nError)
@@ -91,15 +135,11 @@ int Refuse(const std::string& strPath, const char* pszWhy)
 
 int ReadInput(const std::string& strPath, std::vector<unsigned char>& data, unsigned& nMode)
 {
-    const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Fail(strPath, errno);
-    const ReadDescriptor file(fd);
+    int fd = -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0)
-        return Fail(strPath, errno);
-    if (!S_ISREG(st.st_mode))
-        return Refuse(strPath, "not a regular file");
+    if (const int nResult = OpenRegularForReading(strPath, fd, st); nResult != 0)
+        return nResult;
+    const ReadDescriptor file(fd);
     nMode = st.st_mode & kPermissionBits;
     data.clear();
     data.reserve(static_cast<size_t>(st.st_size) + kMaxReleaseVersionLength + kSignatureTrailerBytes);
@@ -151,15 +191,14 @@ int WriteReplacing(const std::string& strPath, const std::vector<unsigned char>&
     return Fail(strPath, nError);
 }
 
-
 int ReadSecretText(const std::string& strPath, char* pBuffer, size_t nSize, size_t& nRead)
 {
-    const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Fail(strPath, errno);
-    const ReadDescriptor file(fd);
+    int fd = -1;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    if (const int nResult = OpenRegularForReading(strPath, fd, st); nResult != 0)
+        return nResult;
+    const ReadDescriptor file(fd);
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         fprintf(stderr, "brushwick-sign: warning: %s is open to other users (mode %03o); chmod 600 it\n",
                 strPath.c_str(), static_cast<unsigned>(st.st_mode & kPermissionBits));
     const ssize_t n = ReadUpTo(fd, pBuffer, nSize);

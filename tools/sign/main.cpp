@@ -26,7 +26,9 @@ int Usage()
           "keygen writes a new secret key file (mode 0600) and prints the public key;\n"
           "sign writes OUT = IN followed by VERSION and a signature over both (VERSION is the\n"
           "release's dotted decimal version, such as 1.3.0.0, exactly as the version service\n"
-          "will offer it); verify checks a signed FILE and prints the version it was signed for.\n",
+          "will offer it); verify checks that a signed FILE is a release Brushwick would install (a\n"
+          "good signature, a dotted decimal version, an ELF executable for Linux or an MZ executable\n"
+          "for Windows) and prints the version, quoted, and which kind of executable it is.\n",
           stderr);
     return kExitUsage;
 }
@@ -148,6 +150,28 @@ int Sign(const std::string& strVersion, const std::string& strKeyPath, const std
     return WriteReplacing(strOutPath, data, nMode);
 }
 
+// The executables Brushwick installs, by the bytes they begin with: the test its installer makes
+// (AfxIsExecutableImage) on each platform. A release for either may be signed and checked on either.
+struct ExecutableKind {
+    const char* pszMagic;
+    size_t nMagicBytes;
+    const char* pszName;
+};
+constexpr ExecutableKind kExecutableKinds[] = {
+    {"\x7f" "ELF", 4, "Linux ELF executable"},
+    {"MZ", 2, "Windows MZ executable"},
+};
+
+/// The kind of executable data begins as, or nullptr when it is neither.
+const ExecutableKind* FindExecutableKind(const std::vector<unsigned char>& data)
+{
+    for (const ExecutableKind& kind : kExecutableKinds) {
+        if (data.size() >= kind.nMagicBytes && memcmp(data.data(), kind.pszMagic, kind.nMagicBytes) == 0)
+            return &kind;
+    }
+    return nullptr;
+}
+
 int Verify(const std::string& strPublicKeyHex, const std::string& strPath)
 {
     std::vector<unsigned char> data;
@@ -159,7 +183,22 @@ int Verify(const std::string& strPublicKeyHex, const std::string& strPath)
         fputs("bad signature\n", stderr);
         return kExitFailure;
     }
-    if (printf("good signature for version %s\n", strVersion.GetString()) < 0 || fflush(stdout) != 0)
+    // A good signature is not yet a release: the installer also wants an executable of its platform
+    // and a version it can compare, and a file it would never install must not pass as good. The
+    // version is quoted, since a blank in it would otherwise not show.
+    const ExecutableKind* pKind = FindExecutableKind(data);
+    const bool bDottedDecimal = IsDottedDecimal(strVersion) != FALSE;
+    if (pKind == nullptr)
+        Refuse(strPath, "signed, but not an executable Brushwick installs: neither ELF (Linux) nor MZ (Windows)");
+    if (!bDottedDecimal) {
+        const std::string strWhy = "signed for version \"" + strVersion.str() +
+                                   "\", which is not a dotted decimal version such as 1.3.0.0";
+        Refuse(strPath, strWhy.c_str());
+    }
+    if (pKind == nullptr || !bDottedDecimal)
+        return kExitFailure;
+    if (printf("good signature for version \"%s\" (%s)\n", strVersion.GetString(), pKind->pszName) < 0 ||
+        fflush(stdout) != 0)
         return FailOutput();
     return 0;
 }
