@@ -470,6 +470,7 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
                                             "SHOWLOG=FALSE\n"
                                             "AUTORUN=TRUE\n"
                                             "AUTOEXIT=FALSE\n"
+                                            "update:     off (no update address)\n"
                                             "note: line 2: CREATELOG=yes is off: switches are on only for exactly TRUE\n");
     EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
     EXPECT_FALSE(fs::exists(dir / "BrushwickLog.txt"));

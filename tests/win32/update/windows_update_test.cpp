@@ -242,6 +242,20 @@ TEST_F(WindowsInstallerTest, AnEntryPlantedAtEitherNameThatCannotBeReplacedStops
     EXPECT_TRUE(Snapshot(dir.path()).empty());
 }
 
+TEST(WindowsUpdaterBatchTest, AProgramNamedAsTheBatchFileInAnyCaseIsNeverReplaced)
+{
+    // The batch file deletes itself last: under its name, the new version would go with it.
+    TempDir dir;
+    for (const char* pszName : {"updater.bat", "UPDATER.BAT", "Updater.Bat", "ater.bat", "brushwick.exe"}) {
+        SCOPED_TRACE(pszName);
+        CUpdateChecker checker;
+        checker.m_strExeDir = (dir.path().string() + "\\").c_str();
+        checker.m_strExeName = pszName;
+        // "ater.bat" would download as "Updater.bat", the batch file's own name.
+        EXPECT_EQ(checker.CanReplaceExecutable(), std::string(pszName) == "brushwick.exe" ? TRUE : FALSE);
+    }
+}
+
 TEST(WindowsUpdaterBatchTest, TheBatchFileSwapsTheExecutableStartsItAndDeletesItself)
 {
     TempDir dir;
