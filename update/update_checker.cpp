@@ -91,6 +91,10 @@ CString CUpdateChecker::DescribeCheck() const
 
 void CUpdateChecker::Start(CString strUrl)
 {
+    // An empty address is how the user turns the check off; then nothing is written either, not
+    // even the id, which only a check that asks needs.
+    if (strUrl.IsEmpty())
+        return;
     m_nUid = GetProfileInt("UID");
     if (m_nUid == 0) {
         m_nUid = Now();
@@ -99,9 +103,7 @@ void CUpdateChecker::Start(CString strUrl)
     CString strUid;
     strUid.Format("&uid=%X", static_cast<unsigned>(m_nUid));
     m_strUrl = strUrl + strUid;
-    // An empty address is how the user turns the check off.
-    if (!strUrl.IsEmpty())
-        StartThread();
+    StartThread();
 }
 
 int64_t CUpdateChecker::GetCheckMilliseconds() const

@@ -39,7 +39,7 @@ public:
     /// chosen what it says.
     void StartFromProfile();
     /// Makes sure an installation id exists, builds the request address and starts the check; an
-    /// empty address turns the check off.
+    /// empty address turns the check off, and nothing is written then.
     void Start(CString strUrl);
     /// What StartFromProfile would do, in a person's words: the address it would ask, or why it asks
     /// nothing or could never install.

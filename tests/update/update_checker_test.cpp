@@ -244,14 +244,19 @@ TEST_F(CheckTest, StartKeepsOneInstallationIdAndSendsItInHex)
     EXPECT_EQ(m_checks.Targets()[1], m_checks.Targets()[0]);
 }
 
-TEST_F(CheckTest, EmptyAddressTurnsTheCheckOffButKeepsTheId)
+TEST_F(CheckTest, EmptyAddressTurnsTheCheckOffAndWritesNothing)
 {
+    const std::string path = Profile().fileName().toStdString();
+    const bool bExisted = fs::exists(path);
+    const std::string before = ReadFile(path);
     {
         CUpdateChecker checker;
         checker.Start("");
         EXPECT_FALSE(checker.m_hThread.joinable());
     }
-    EXPECT_EQ(ProfileValue("UID").toInt(), static_cast<int>(kNow));
+    EXPECT_FALSE(ProfileValue("UID").isValid());
+    EXPECT_EQ(fs::exists(path), bExisted);
+    EXPECT_EQ(ReadFile(path), before);
     EXPECT_TRUE(m_checks.Targets().empty());
 }
 
