@@ -35,7 +35,9 @@ public:
     /// the body has ended. Throws CInternetException* when the transfer fails or is aborted.
     UINT64 GetLength();
     /// Reads up to nCount bytes, waiting for them; fewer only at the body's end. Throws
-    /// CInternetException* when the transfer fails or is aborted.
+    /// CInternetException* when the transfer fails or is aborted, which includes a body that ends
+    /// short of its Content-Length or goes on past it: the bytes within that length are read, the read
+    /// that would go past them throws.
     UINT Read(void* lpBuf, UINT nCount);
     /// The text of a header of the final response (empty when it has none); FALSE when absent.
     BOOL QueryInfo(DWORD dwInfoLevel, CString& str);

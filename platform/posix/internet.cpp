@@ -5,6 +5,10 @@
 // has the transfer write straight into its buffer; other body bytes are kept until read, and a
 // response that nobody reads is paused once about 1 MiB of it is kept, so memory stays bounded
 // however large the download and however slow the reader.
+//
+// Every response is read to its connection's end and held to its Content-Length by the layer itself:
+// libcurl, left to it, stops at the announced length and drops what follows unseen, so a body that goes
+// on past its length would pass for the whole of it.
 #include "platform/internet.h"
 
 #include <curl/curl.h>
@@ -58,6 +62,18 @@ std::string_view Trim(std::string_view text)
     return text.substr(nFirst, text.find_last_not_of(kBlanks) - nFirst + 1);
 }
 
+// A control character (a line feed above all) in a header's text would end the line early and start a
+// header of the sender's choosing. Each is replaced rather than dropped, so that the text keeps its
+// length and a reader of the server's log sees where something was taken out.
+std::string WithoutControls(std::string_view text)
+{
+    std::string strClean(text);
+    for (char& ch : strClean)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
+            ch = '_';
+    return strClean;
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -73,6 +89,28 @@ long ParseStatusCode(std::string_view line)
         return 0;
     const std::string strRest(Trim(line.substr(nSpace)));
     return std::strtol(strRest.c_str(), nullptr, 10);
+}
+
+// The body length a Content-Length value announces: digits only, or a list of one number repeated
+// (what some servers send for a doubled header); -1 when it is anything else. A number too large for
+// any body saturates, so that the body ends short of it.
+int64_t ParseContentLength(std::string_view value)
+{
+    int64_t nLength = -1;
+    while (!value.empty()) {
+        const size_t nComma = std::min(value.find(','), value.size());
+        const std::string_view item = Trim(value.substr(0, nComma));
+        value.remove_prefix(std::min(nComma + 1, value.size()));
+        if (item.empty() || item.find_first_not_of("0123456789") != std::string_view::npos)
+            return -1;
+        int64_t nItem = 0;
+        for (const char ch : item)
+            nItem = nItem > (INT64_MAX - 9) / 10 ? INT64_MAX : nItem * 10 + (ch - '0');
+        if (nLength >= 0 && nItem != nLength)
+            return -1;
+        nLength = nItem;
+    }
+    return nLength;
 }
 
 std::string CertificateFile()
@@ -124,7 +162,7 @@ long StallSeconds(long nDownloadMs)
 
 struct CInternetSession::Impl {
     explicit Impl(const CString& strAgentName)
-        : strAgent(strAgentName.str()),
+        : strAgent(WithoutControls(strAgentName.str())),
           nConnectMs(g_nConnectMs.load()),
           nRequestMs(g_nRequestMs.load()),
           nDownloadMs(g_nDownloadMs.load()),
@@ -169,6 +207,7 @@ struct CHttpFile::Impl {
 
     void Start(LPCTSTR pstrURL, DWORD dwFlags, LPCTSTR pstrHeaders, DWORD dwHeadersLength);
     void AddRequestHeaders(LPCTSTR pstrHeaders, DWORD dwHeadersLength);
+    void AppendRequestHeader(const std::string& strLine);
     CURLcode Configure(LPCTSTR pstrURL, bool bDownload);
     void End();
     void ThrowIfEnded() const
@@ -188,6 +227,14 @@ struct CHttpFile::Impl {
     size_t OnBody(const char* pData, size_t nSize);
     void OnFinished(CURLcode code);
     bool IsFinalResponse() const { return nStatus >= 200 && !(nStatus >= 300 && nStatus < 400 && bHasLocation); }
+    /// The body length the final response announced; -1 when it announced none.
+    int64_t AnnouncedLength() const
+    {
+        // These never have a body: a Content-Length they carry describes another response's.
+        if (nStatus == 204 || nStatus == 304)
+            return 0;
+        return bHasContentLength ? nContentLength : -1;
+    }
     size_t PendingSize() const { return pending.size() - nPendingStart; }
     size_t TakePending(char* pDest, size_t nCount);
 
@@ -201,10 +248,15 @@ struct CHttpFile::Impl {
     bool bHasLocation = false;
     bool bHasContentLength = false;
     std::string strContentLength;
+    int64_t nContentLength = -1;
     bool bHeadersDone = false;
+    // Body bytes of the final response taken so far.
+    int64_t nReceived = 0;
 
     bool bDone = false;
     CURLcode result = CURLE_OK;
+    // Why the layer itself refused the response, which libcurl only knows as a failed write.
+    CURLcode refusal = CURLE_OK;
     bool bPaused = false;
 
     // Body bytes that arrived while nobody waited for them.
@@ -270,6 +322,10 @@ void CHttpFile::Impl::Start(LPCTSTR pstrURL, DWORD dwFlags, LPCTSTR pstrHeaders,
         ThrowInternetError(CURLE_FAILED_INIT);
     if (pstrHeaders)
         AddRequestHeaders(pstrHeaders, dwHeadersLength);
+    // The server ends the connection after the response, so that whatever it sends past the length it
+    // announced arrives and is seen. libcurl leaves this header out of an HTTP/2 request, whose
+    // streams end by themselves.
+    AppendRequestHeader("Connection: close");
     const CURLcode code = Configure(pstrURL, (dwFlags & INTERNET_FLAG_TRANSFER_BINARY) != 0);
     if (code != CURLE_OK)
         ThrowInternetError(code);
@@ -286,15 +342,21 @@ void CHttpFile::Impl::AddRequestHeaders(LPCTSTR pstrHeaders, DWORD dwHeadersLeng
     std::string_view rest(pstrHeaders, nLength);
     while (!rest.empty()) {
         const size_t nEnd = std::min(rest.find('\n'), rest.size());
-        const std::string strLine(Trim(rest.substr(0, nEnd)));
+        const std::string strLine = WithoutControls(Trim(rest.substr(0, nEnd)));
         rest.remove_prefix(std::min(nEnd + 1, rest.size()));
-        if (strLine.empty())
+        // The layer asks for the connection's end itself: the body is read up to it.
+        if (strLine.empty() || EqualsNoCase(Trim(std::string_view(strLine).substr(0, strLine.find(':'))), "Connection"))
             continue;
-        curl_slist* pAppended = curl_slist_append(pRequestHeaders, strLine.c_str());
-        if (!pAppended)
-            ThrowInternetError(CURLE_OUT_OF_MEMORY);
-        pRequestHeaders = pAppended;
+        AppendRequestHeader(strLine);
     }
+}
+
+void CHttpFile::Impl::AppendRequestHeader(const std::string& strLine)
+{
+    curl_slist* pAppended = curl_slist_append(pRequestHeaders, strLine.c_str());
+    if (!pAppended)
+        ThrowInternetError(CURLE_OUT_OF_MEMORY);
+    pRequestHeaders = pAppended;
 }
 
 CURLcode CHttpFile::Impl::Configure(LPCTSTR pstrURL, bool bDownload)
@@ -328,8 +390,12 @@ CURLcode CHttpFile::Impl::Configure(LPCTSTR pstrURL, bool bDownload)
         set(CURLOPT_LOW_SPEED_LIMIT, 1L);
         set(CURLOPT_LOW_SPEED_TIME, StallSeconds(session.nDownloadMs));
     }
-    if (pRequestHeaders)
-        set(CURLOPT_HTTPHEADER, pRequestHeaders);
+    set(CURLOPT_HTTPHEADER, pRequestHeaders);
+    // The body runs to the connection's end and OnBody holds it to its Content-Length; a connection
+    // the server keeps open anyway ends by the time limits. Never reused, since what a server sent past
+    // one response must not be read as the start of the next.
+    set(CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
     set(CURLOPT_HEADERFUNCTION, &OnHeaderData);
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     set(CURLOPT_WRITEFUNCTION, &OnBodyData);
@@ -372,6 +438,8 @@ bool CHttpFile::Impl::OnHeaderLine(std::string_view line)
         bHasLocation = false;
         bHasContentLength = false;
         strContentLength.clear();
+        nContentLength = -1;
+        nReceived = 0;
         return true;
     }
     line = Trim(line);
@@ -385,8 +453,15 @@ bool CHttpFile::Impl::OnHeaderLine(std::string_view line)
     const std::string_view name = Trim(line.substr(0, nColon));
     const std::string_view value = Trim(line.substr(nColon + 1));
     if (EqualsNoCase(name, "Content-Length")) {
+        // A second header must agree with the first: two lengths leave the body's end unknown.
+        const int64_t nLength = ParseContentLength(value);
+        if (nLength < 0 || (bHasContentLength && nLength != nContentLength)) {
+            refusal = CURLE_WEIRD_SERVER_REPLY;
+            return false;
+        }
         bHasContentLength = true;
         strContentLength = value;
+        nContentLength = nLength;
     } else if (EqualsNoCase(name, "Location")) {
         bHasLocation = !value.empty();
         // Refused before libcurl follows it, so not even the request goes out in the clear.
@@ -403,8 +478,14 @@ size_t CHttpFile::Impl::OnBody(const char* pData, size_t nSize)
 {
     // libcurl skips the bodies of the redirects it follows, so a body byte belongs to the final response.
     bHeadersDone = true;
-    const size_t nToTarget = pTarget ? std::min(nSize, nTargetSize - nTargetFilled) : 0;
-    if (nSize > 0 && nToTarget == 0 && PendingSize() >= kPendingLimit) {
+    // Bytes past the announced length fail the transfer once those up to it are kept: a Read within
+    // the announced body gets them, a Read past it throws.
+    const int64_t nAnnounced = AnnouncedLength();
+    const size_t nBody = nAnnounced < 0 ? nSize
+                                        : static_cast<size_t>(std::min<uint64_t>(
+                                              nSize, static_cast<uint64_t>(nAnnounced - nReceived)));
+    const size_t nToTarget = pTarget ? std::min(nBody, nTargetSize - nTargetFilled) : 0;
+    if (nBody > 0 && nToTarget == 0 && PendingSize() >= kPendingLimit) {
         bPaused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -412,14 +493,21 @@ size_t CHttpFile::Impl::OnBody(const char* pData, size_t nSize)
         std::memcpy(pTarget + nTargetFilled, pData, nToTarget);
         nTargetFilled += nToTarget;
     }
-    pending.insert(pending.end(), pData + nToTarget, pData + nSize);
-    return nSize;
+    pending.insert(pending.end(), pData + nToTarget, pData + nBody);
+    nReceived += static_cast<int64_t>(nBody);
+    if (nBody == nSize)
+        return nSize;
+    refusal = CURLE_WEIRD_SERVER_REPLY;
+    return 0;
 }
 
 void CHttpFile::Impl::OnFinished(CURLcode code)
 {
     bDone = true;
-    result = code;
+    result = refusal != CURLE_OK ? refusal : code;
+    // libcurl, told to ignore the length, takes the connection's end for the body's.
+    if (result == CURLE_OK && AnnouncedLength() > nReceived)
+        result = CURLE_PARTIAL_FILE;
     if (code == CURLE_OK)
         bHeadersDone = true;
 }

@@ -1,10 +1,7 @@
 // The update check against a service that lies, stalls or redirects away, ended by time limits and
 // by the dialog's end; and the updater script killed between any two of its steps.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,175 +9,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <list>
 #include <optional>
 
 #include "platform/internet.h"
+#include "raw_service.h"
 #include "scoped_time_limits.h"
 #include "update_fixture.h"
 
 namespace {
-
-/// The answers a raw service gives: the check's request gets reply, any path under /dl gets
-/// download; with bDrip the download's body goes out one byte every 100 ms.
-struct Answers {
-    std::string reply;
-    std::string download;
-    bool bDrip = false;
-};
-
-/// A TCP service on 127.0.0.1 that sends whatever bytes it is told, for answers no HTTP library
-/// would give (a lying Content-Length, silence). Each connection is served on a thread of its own
-/// and then held open until Release, so that only the client can end the exchange.
-class RawService {
-public:
-    RawService()
-    {
-        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t nLength = sizeof address;
-        EXPECT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&address), nLength), 0);
-        EXPECT_EQ(listen(m_listener, 16), 0);
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &nLength);
-        m_nPort = ntohs(address.sin_port);
-        m_acceptor = std::thread([this] { AcceptAll(); });
-    }
-    ~RawService()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_bStopping = true;
-            shutdown(m_listener, SHUT_RDWR);
-        }
-        m_acceptor.join();
-        Release();
-        for (std::thread& connection : m_connections)
-            connection.join();
-        for (int fd : m_fds)
-            close(fd);
-        close(m_listener);
-    }
-    RawService(const RawService&) = delete;
-    RawService& operator=(const RawService&) = delete;
-
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_nPort) + path; }
-    int Port() const { return m_nPort; }
-    void SetAnswers(Answers answers)
-    {
-        std::lock_guard lock(m_mutex);
-        m_answers = std::move(answers);
-    }
-    /// Connections accepted so far, whatever protocol they spoke.
-    int Accepted() const { return m_nAccepted.load(); }
-    /// One entry per request once its answer has begun (silence counts as begun).
-    RequestLog& Answered() { return m_answered; }
-    /// Ends every connection held so far.
-    void Release()
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_nGeneration;
-        for (int fd : m_fds)
-            shutdown(fd, SHUT_RDWR);
-        m_released.notify_all();
-    }
-
-private:
-    void AcceptAll()
-    {
-        for (;;) {
-            const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0 && errno == EINTR)
-                continue;
-            std::lock_guard lock(m_mutex);
-            if (fd < 0 || m_bStopping) {
-                if (fd >= 0)
-                    close(fd);
-                return;
-            }
-            ++m_nAccepted;
-            m_fds.push_back(fd);
-            m_connections.emplace_back([this, fd, nGeneration = m_nGeneration] { Serve(fd, nGeneration); });
-        }
-    }
-
-    void Serve(int fd, int nGeneration)
-    {
-        const std::string request = ReadRequest(fd);
-        if (request.empty())
-            return;
-        const size_t nPathEnd = request.find(' ', 4);
-        const std::string path = request.substr(4, nPathEnd == std::string::npos ? 0 : nPathEnd - 4);
-        Answers answers;
-        {
-            std::lock_guard lock(m_mutex);
-            answers = m_answers;
-        }
-        const bool bDownload = path.starts_with("/dl");
-        const std::string& answer = bDownload ? answers.download : answers.reply;
-        const bool bDrip = bDownload && answers.bDrip;
-        const size_t nHead = bDrip ? answer.find("\r\n\r\n") + 4 : answer.size();
-        SendAll(fd, answer.substr(0, nHead));
-        m_answered.Add(path);
-        std::unique_lock lock(m_mutex);
-        for (size_t i = nHead; i < answer.size(); ++i) {
-            if (m_released.wait_for(lock, std::chrono::milliseconds(100), [&] { return m_nGeneration != nGeneration; }) ||
-                !SendAll(fd, answer.substr(i, 1)))
-                return;
-        }
-        m_released.wait(lock, [&] { return m_nGeneration != nGeneration; });
-    }
-
-    // The request line and headers; empty when the peer sends none (a client of another protocol).
-    static std::string ReadRequest(int fd)
-    {
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return {};
-            request.append(buffer, static_cast<size_t>(n));
-        }
-        return request.starts_with("GET ") ? request : std::string();
-    }
-
-    static bool SendAll(int fd, const std::string& bytes)
-    {
-        for (size_t nSent = 0; nSent < bytes.size();) {
-            const ssize_t n = send(fd, bytes.data() + nSent, bytes.size() - nSent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            nSent += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    int m_listener = -1;
-    int m_nPort = 0;
-    std::thread m_acceptor;
-    std::mutex m_mutex;
-    std::condition_variable m_released;
-    bool m_bStopping = false;
-    int m_nGeneration = 0;
-    Answers m_answers;
-    std::atomic<int> m_nAccepted{0};
-    RequestLog m_answered;
-    std::vector<int> m_fds;
-    std::list<std::thread> m_connections;
-};
-
-std::string Http(const std::string& body, int64_t nLength)
-{
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(nLength) +
-           "\r\nConnection: close\r\n\r\n" + body;
-}
-
-std::string Http(const std::string& body)
-{
-    return Http(body, static_cast<int64_t>(body.size()));
-}
 
 /// A chunked body of body's bytes under a Content-Length of nLength, which a chunked body overrides.
 std::string HttpChunked(const std::string& body, int64_t nLength)
@@ -198,20 +34,6 @@ std::string Redirect(const std::string& location)
 
 const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 const std::string kSilence;
-
-/// Bytes without any structure, the same on every run.
-std::string Garbage(size_t nSize)
-{
-    std::string bytes(nSize, '\0');
-    uint32_t state = 2463534242u;
-    for (char& ch : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        ch = static_cast<char>(state);
-    }
-    return bytes;
-}
 
 struct HostileCase {
     const char* pszName;
@@ -246,7 +68,8 @@ protected:
              {Http("LastVer;" + std::string(GetVersionText()) + ";0;" + download + ";"), Http(m_signed)}, 1, 1, false},
             {"reply offers another version than the signed one",
              {Http("LastVer;9.0.0.1;0;" + download + ";"), Http(m_signed)}, 2, 2, false},
-            {"reply longer than it is", {Http(offer, 5000), kNotFound}, 2, 1, false},
+            {"reply longer than it is", {.reply = Http(offer, 5000), .download = kNotFound, .bHold = true}, 2, 1,
+             false},
             {"reply shorter than it is", {Http(offer, static_cast<int64_t>(offer.size()) - 5), kNotFound}, 2, 1, false},
             {"reply of a megabyte", {Http(std::string(1 << 20, 'x')), kNotFound}, 1, 1, false},
             {"reply of binary garbage", {Http(Garbage(3000)), kNotFound}, 1, 1, false},
@@ -255,12 +78,18 @@ protected:
             {"reply redirected to ftp", {Redirect(ftp), kNotFound}, 1, 1, false},
             {"reply never comes", {kSilence, kNotFound}, 1, 1, false},
             {"reply names a local file", {Http("LastVer;9.0.0.0;0;" + local + ";"), kNotFound}, 1, 1, false},
-            {"download longer than it is", {Http(offer), Http(m_signed, nSigned + 100)}, 2, 2, false},
+            {"download longer than it is",
+             {.reply = Http(offer), .download = Http(m_signed, nSigned + 100), .bHold = true}, 2, 2, false},
+            {"download cut short by the connection's end", {Http(offer), Http(m_signed, nSigned + 100)}, 2, 2, false},
+            {"download of its length on a connection held open",
+             {.reply = Http(offer), .download = Http(m_signed), .bHold = true}, 2, 2, false},
+            {"download past its length", {Http(offer), Http(m_signed + Garbage(100), nSigned)}, 2, 2, false},
             {"download chunked past its length", {Http(offer), HttpChunked(m_signed + Garbage(100), nSigned)}, 2, 2,
              false},
             {"download shorter than it is", {Http(offer), Http(m_signed, nSigned - 1)}, 2, 2, false},
             {"download over the cap", {Http(offer), Http("", kMaxDownloadBytes + 1)}, 2, 2, false},
-            {"download at the cap, never sent", {Http(offer), Http("", kMaxDownloadBytes)}, 2, 2, false},
+            {"download at the cap, never sent",
+             {.reply = Http(offer), .download = Http("", kMaxDownloadBytes), .bHold = true}, 2, 2, false},
             {"download dripping", {Http(offer), Http(m_signed), true}, 2, 2, false},
             {"download redirected to a file", {Http(offer), Redirect(local)}, 2, 2, false},
             {"download redirected to ftp", {Http(offer), Redirect(ftp)}, 2, 2, false},
@@ -341,6 +170,51 @@ TEST_F(HostileServiceTest, EndingTheCheckAbortsWhatTheServiceHolds)
         }
         m_service.Release();
         ExpectUntouched(0, 0);
+    }
+}
+
+TEST_F(HostileServiceTest, ADownloadGoingOnPastItsLengthIsNeverInstalled)
+{
+    // The check runs on its own thread while the service holds the connection; once the download's
+    // announced bytes are out, the test releases it, and what follows them decides. Limits far beyond
+    // the test's course, so that only the service's end ends the download.
+    const ScopedTimeLimits limits(10000, 60000, 60000);
+    const std::string offer = "LastVer;9.0.0.0;0;" + m_service.Url("/dl/new") + ";";
+    const int64_t nSigned = static_cast<int64_t>(m_signed.size());
+    struct Case {
+        const char* pszName;
+        Answers answers;
+        bool bInstalls;
+    };
+    const Case cases[] = {
+        {"the connection ends after them", {.reply = Http(offer), .download = Http(m_signed), .bHold = true}, true},
+        {"more in the same write", {.reply = Http(offer), .download = Http(m_signed + Garbage(100), nSigned)}, false},
+        {"more in a second write", {.reply = Http(offer), .download = Http(m_signed), .tail = Garbage(100)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        m_service.SetAnswers(c.answers);
+        const size_t nAnswered = m_service.Answered().Targets().size();
+        const size_t nStarted = m_desktop.Executed().size();
+        const int nCloses = m_mainWnd.Closes();
+        {
+            CUpdateChecker checker;
+            SetUpChecker(checker);
+            checker.Start(m_service.Url("/ver/checkver.php?app=brushwick").c_str());
+            const bool bDownloadAnswered = m_service.Answered().WaitFor(nAnswered + 2);
+            m_service.Release();
+            // Waited for, not ended: an abort would refuse the download whatever it held.
+            checker.m_hThread.join();
+            ASSERT_TRUE(bDownloadAnswered);
+        }
+        if (!c.bInstalls) {
+            ExpectUntouched(nStarted, nCloses);
+            continue;
+        }
+        EXPECT_EQ(ReadFile(m_exeDir / "Updbrushwick"), m_signed);
+        EXPECT_EQ(m_desktop.Executed().size(), nStarted + 1);
+        fs::remove(m_exeDir / "Updbrushwick");
+        fs::remove(m_exeDir / "updater.sh");
     }
 }
 

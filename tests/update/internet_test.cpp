@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "platform/desktop.h"
 #include "platform/internet.h"
 #include "platform/module.h"
+#include "raw_service.h"
 #include "scoped_time_limits.h"
 #include "temp_tree.h"
 
@@ -513,6 +515,161 @@ TEST_F(InternetTest, ResponsesFailOnceTheSessionIsClosedAndMayOutliveIt)
     pSession.reset();
     EXPECT_EQ(ErrorOf([&] { pFile->GetLength(); }), CURLE_ABORTED_BY_CALLBACK);
     pFile.reset();
+}
+
+struct LengthCase {
+    const char* pszName;
+    Answers answers;
+    const char* pszPath;
+    std::string strBody;                // what the response yields
+    std::optional<DWORD_PTR> nError;  // how reading past it fails, if it does
+};
+
+TEST(InternetLengthTest, ABodyIsHeldToTheLengthItsResponseAnnounced)
+{
+    const std::string body = Garbage(3000);
+    const std::string chunked = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\nTransfer-Encoding: chunked\r\n\r\nc1c\r\n" +
+                                body + Garbage(100) + "\r\n0\r\n\r\n";
+    const std::string unannounced = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    const std::string redirect =
+        "HTTP/1.1 302 Found\r\nLocation: /dl/final\r\nContent-Length: 5\r\n\r\nmoved, and more";
+    const std::string repeated = "HTTP/1.1 200 OK\r\nContent-Length: 3000, 3000\r\n\r\n" + body;
+    const LengthCase cases[] = {
+        {"exact, the connection ending late", {.reply = "", .download = Http(body), .bHold = true}, "/dl/x", body,
+         std::nullopt},
+        {"past it in the same write", {.reply = "", .download = Http(body + Garbage(100), 3000)}, "/dl/x", body,
+         CURLE_WEIRD_SERVER_REPLY},
+        {"past it in a write after the announced bytes were read",
+         {.reply = "", .download = Http(body), .tail = Garbage(100)}, "/dl/x", body, CURLE_WEIRD_SERVER_REPLY},
+        {"one byte past it, later", {.reply = "", .download = Http(body), .tail = "x"}, "/dl/x", body,
+         CURLE_WEIRD_SERVER_REPLY},
+        {"short of it at the connection's end", {.reply = "", .download = Http(body, 3001)}, "/dl/x", body,
+         CURLE_PARTIAL_FILE},
+        {"chunked past it", {.reply = "", .download = chunked}, "/dl/x", body, CURLE_WEIRD_SERVER_REPLY},
+        {"none announced: the connection's end", {.reply = "", .download = unannounced}, "/dl/x", body, std::nullopt},
+        {"one length repeated", {.reply = "", .download = repeated}, "/dl/x", body, std::nullopt},
+        {"no content with a length", {.reply = "HTTP/1.1 204 No Content\r\nContent-Length: 10\r\n\r\n", .download = ""},
+         "/x", "", std::nullopt},
+        {"not modified with a length",
+         {.reply = "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n", .download = ""}, "/x", "", std::nullopt},
+        {"a redirect's body past its own length", {.reply = redirect, .download = Http(body)}, "/x", body,
+         std::nullopt},
+    };
+    for (const LengthCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        RawService service;
+        service.SetAnswers(c.answers);
+        CInternetSession session;
+        std::unique_ptr<CStdioFile> pFile(
+            session.OpenURL(service.Url(c.pszPath).c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+        // The bytes within the announced length are all there before the service lets go of the rest.
+        std::string strReceived(c.strBody.size(), '\0');
+        EXPECT_EQ(pFile->Read(strReceived.data(), static_cast<UINT>(strReceived.size())), c.strBody.size());
+        EXPECT_TRUE(strReceived == c.strBody);
+        service.Release();
+        std::string strPast;
+        EXPECT_EQ(ErrorOf([&] { ReadPieces(*pFile, strPast); }), c.nError);
+        EXPECT_EQ(strPast, "");
+    }
+}
+
+TEST(InternetLengthTest, ALengthThatIsNoNumberOrDisagreesIsNoResponse)
+{
+    const char* const lengths[] = {"Content-Length: 12abc", "Content-Length: -1", "Content-Length: ",
+                                   "Content-Length: 5, 6", "Content-Length: 5\r\nContent-Length: 6"};
+    RawService service;
+    for (const char* pszLength : lengths) {
+        SCOPED_TRACE(pszLength);
+        service.SetAnswers({.reply = "HTTP/1.1 200 OK\r\n" + std::string(pszLength) + "\r\n\r\nhello", .download = ""});
+        CInternetSession session;
+        EXPECT_EQ(ErrorOf([&] { delete session.OpenURL(service.Url("/x").c_str()); }), CURLE_WEIRD_SERVER_REPLY);
+    }
+}
+
+// The request as it leaves: a test with the whole of it, so that what the program sends is known.
+TEST(InternetRequestTest, ControlCharactersNeverReachAHeader)
+{
+    RawService service;
+    service.SetAnswers({.reply = Http("ok"), .download = ""});
+    const std::string host = "127.0.0.1:" + std::to_string(service.Port());
+    struct Case {
+        const char* pszName;
+        const char* pszAgent;
+        const char* pszHeaders;
+        std::string strRequest;
+    };
+    const Case cases[] = {
+        {"plain", "Brushwick", nullptr,
+         "GET /ver?q=1 HTTP/1.1\r\nHost: " + host +
+             "\r\nUser-Agent: Brushwick\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+        {"agent with line ends, a tab and a delete", "bw\r\nX-Injected: yes\nX-Too: yes\tand\x7F", nullptr,
+         "GET /ver?q=1 HTTP/1.1\r\nHost: " + host +
+             "\r\nUser-Agent: bw__X-Injected: yes_X-Too: yes_and_\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+        {"headers with a lone carriage return and their own connection", "Brushwick",
+         "X-Probe: a\rX-Injected: yes\r\nConnection: keep-alive\r\nX-Other: b\x01\r\n",
+         "GET /ver?q=1 HTTP/1.1\r\nHost: " + host +
+             "\r\nUser-Agent: Brushwick\r\nAccept: */*\r\nX-Probe: a_X-Injected: yes\r\nX-Other: b_\r\nConnection: "
+             "close\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const size_t nBefore = service.Requests().size();
+        CInternetSession session(c.pszAgent);
+        std::unique_ptr<CStdioFile> pFile(
+            session.OpenURL(service.Url("/ver?q=1").c_str(), 1, INTERNET_FLAG_TRANSFER_ASCII, c.pszHeaders, DWORD(-1)));
+        EXPECT_EQ(ReadAll(*pFile), "ok");
+        const std::vector<std::string> requests = service.Requests();
+        ASSERT_EQ(requests.size(), nBefore + 1);
+        EXPECT_EQ(requests.back(), c.strRequest);
+    }
+}
+
+// The agent is the executable's name unless the program names one: the real program, copied under
+// a name holding a line feed, asks a service its profile names.
+TEST(InternetRequestTest, AProgramNamedWithALineFeedSendsOneAgentLine)
+{
+    const std::string name = "bw\nX-Injected: yes";
+    TempDir dir;
+    const fs::path folder = dir.path() / "install";
+    fs::create_directories(folder);
+    fs::copy_file(BRUSHWICK_BINARY, folder / name);
+    WriteFile((folder / "BrushwickCfg.txt").string(), "CREATELOG=FALSE\r\n");
+    RawService service;
+    service.SetAnswers({.reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", .download = ""});
+    const std::string configHome = dir / "config";
+    WriteFile(configHome + "/Orvelle/" + name + ".conf",
+              "[Default]\nUpdateUrl=" + service.Url("/ver/checkver.php?app=brushwick") + "\n");
+
+    // The environment is made before the fork: the child of this threaded process only calls exec.
+    std::vector<std::string> settings = {"XDG_CONFIG_HOME=" + configHome, "QT_QPA_PLATFORM=offscreen"};
+    for (char** p = environ; *p != nullptr; ++p) {
+        const std::string entry = *p;
+        if (!entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("QT_QPA_PLATFORM="))
+            settings.push_back(entry);
+    }
+    std::vector<char*> environment;
+    for (std::string& entry : settings)
+        environment.push_back(entry.data());
+    environment.push_back(nullptr);
+    const std::string executable = (folder / name).string();
+    const pid_t program = fork();
+    if (program == 0) {
+        if (chdir(folder.c_str()) == 0)
+            execle(executable.c_str(), name.c_str(), static_cast<char*>(nullptr), environment.data());
+        _exit(127);
+    }
+    ASSERT_GT(program, 0);
+    const bool bAsked = service.Answered().WaitFor(1);
+    // Only its request matters: the program is ended, not waited for.
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+    ASSERT_TRUE(bAsked);
+    const std::vector<std::string> requests = service.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& request = requests[0];
+    EXPECT_NE(request.find("\r\nUser-Agent: bw_X-Injected: yes\r\n"), std::string::npos) << request;
+    EXPECT_EQ(request.find("\nX-Injected"), std::string::npos) << request;
+    EXPECT_EQ(request.find("User-Agent:"), request.rfind("User-Agent:")) << request;
 }
 
 }  // namespace
