@@ -37,7 +37,8 @@ public:
     /// Reads up to nCount bytes, waiting for them; fewer only at the body's end. Throws
     /// CInternetException* when the transfer fails or is aborted, which includes a body that ends
     /// short of its Content-Length or goes on past it: the bytes within that length are read, the read
-    /// that would go past them throws.
+    /// that would go past them throws. WinINet ends a body at its Content-Length by itself, so on
+    /// Windows bytes past it are seen only when they arrive with the body's last ones, if at all.
     UINT Read(void* lpBuf, UINT nCount);
     /// The text of a header of the final response (empty when it has none); FALSE when absent.
     BOOL QueryInfo(DWORD dwInfoLevel, CString& str);

@@ -26,12 +26,57 @@ constexpr long kStallMs = 30000;
 constexpr DWORD_PTR kErrorUnrecognizedScheme = 12006;  // ERROR_INTERNET_UNRECOGNIZED_SCHEME
 constexpr DWORD_PTR kErrorOperationCancelled = 12017;  // ERROR_INTERNET_OPERATION_CANCELLED
 constexpr DWORD_PTR kErrorTimeout = 12002;             // ERROR_INTERNET_TIMEOUT
+constexpr DWORD_PTR kErrorConnectionAborted = 12030;   // ERROR_INTERNET_CONNECTION_ABORTED
+constexpr DWORD_PTR kErrorInvalidResponse = 12152;     // ERROR_HTTP_INVALID_SERVER_RESPONSE
 
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void ThrowInternetError(DWORD_PTR nError)
 {
     throw new CInternetException(nError);
+}
+
+// A control character (a line feed above all) in a header's text would end the line early and start a
+// header of the sender's choosing. Each is replaced rather than dropped, so that the text keeps its
+// length and a reader of the server's log sees where something was taken out.
+std::string WithoutControls(std::string text)
+{
+    for (char& ch : text)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
+            ch = '_';
+    return text;
+}
+
+// The caller's header lines, each ended by CR LF and holding no other control character; blank lines
+// are left out, since one would end the request's headers.
+std::string HeaderLines(const std::string& headers)
+{
+    std::string lines;
+    for (size_t nStart = 0; nStart < headers.size();) {
+        const size_t nEnd = std::min(headers.find('\n', nStart), headers.size());
+        std::string line = headers.substr(nStart, nEnd - nStart);
+        nStart = nEnd + 1;
+        const size_t nFirst = line.find_first_not_of(" \t\r");
+        if (nFirst == std::string::npos)
+            continue;
+        line = line.substr(nFirst, line.find_last_not_of(" \t\r") - nFirst + 1);
+        lines += WithoutControls(std::move(line)) + "\r\n";
+    }
+    return lines;
+}
+
+// The body length a response announced: its Content-Length when that is a plain number, none (-1)
+// otherwise; no body at all for the statuses that never have one.
+int64_t AnnouncedLength(win32::Handle hRequest)
+{
+    std::wstring status;
+    if (win32::QueryInternetInfo(hRequest, HTTP_QUERY_STATUS_CODE, status) && (status == L"204" || status == L"304"))
+        return 0;
+    std::wstring length;
+    if (!win32::QueryInternetInfo(hRequest, HTTP_QUERY_CONTENT_LENGTH, length) || length.empty() ||
+        length.size() > 18 || length.find_first_not_of(L"0123456789") != std::wstring::npos)
+        return -1;
+    return std::stoll(length);
 }
 
 // Only http and https: WinINet would also fetch ftp:// and file-like addresses.
@@ -102,6 +147,10 @@ struct CHttpFile::Impl {
     std::shared_ptr<CInternetSession::Impl> pSession;
     win32::Handle hRequest = win32::kNoHandle;
     Clock::time_point deadline;
+    // The body length the response announced (-1: none) and the bytes read of it so far. WinINet ends
+    // a body at that length itself and shows what follows only when it came with the body's end.
+    int64_t nAnnounced = -1;
+    int64_t nRead = 0;
 
     /// Throws when the session has ended or the request's whole time is up.
     void Check()
@@ -166,6 +215,13 @@ UINT CHttpFile::Read(void* lpBuf, UINT nCount)
     if (pResult->nError != 0)
         m_pImpl->Fail(pResult->nError);
     m_pImpl->Check();
+    // A read past the announced length fails, as does one that ends short of it.
+    const int64_t nTotal = m_pImpl->nRead + pResult->nCount;
+    if (m_pImpl->nAnnounced >= 0 && nTotal > m_pImpl->nAnnounced)
+        m_pImpl->Fail(kErrorInvalidResponse);
+    if (m_pImpl->nAnnounced >= 0 && pResult->nCount < nCount && nTotal < m_pImpl->nAnnounced)
+        m_pImpl->Fail(kErrorConnectionAborted);
+    m_pImpl->nRead = nTotal;
     std::copy_n(pResult->bytes.data(), pResult->nCount, static_cast<char*>(lpBuf));
     return pResult->nCount;
 }
@@ -192,7 +248,7 @@ CInternetSession::CInternetSession(LPCTSTR pstrAgent, DWORD_PTR, DWORD, LPCTSTR,
 {
     const long nReceiveMs = std::min<long>(g_nRequestMs.load(), kStallMs);
     uint32_t nError = 0;
-    m_pImpl->hSession = win32::OpenInternet(Widen(pstrAgent != nullptr ? pstrAgent : "Brushwick"),
+    m_pImpl->hSession = win32::OpenInternet(Widen(WithoutControls(pstrAgent != nullptr ? pstrAgent : "Brushwick")),
                                             static_cast<uint32_t>(g_nConnectMs.load()),
                                             static_cast<uint32_t>(nReceiveMs), nError);
 }
@@ -211,9 +267,11 @@ CStdioFile* CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags,
     if (m_pImpl->Ended() || m_pImpl->hSession == win32::kNoHandle)
         ThrowInternetError(kErrorOperationCancelled);
     const bool bBinary = (dwFlags & INTERNET_FLAG_TRANSFER_BINARY) != 0;
-    const std::string headers = pstrHeaders == nullptr ? std::string()
-                                : dwHeadersLength == 0 ? std::string(pstrHeaders)
-                                                       : std::string(pstrHeaders, dwHeadersLength);
+    // A length of 0 or -1 means the text runs to its terminating NUL.
+    const std::string headers = HeaderLines(pstrHeaders == nullptr ? std::string()
+                                            : dwHeadersLength == 0 || dwHeadersLength == static_cast<DWORD>(-1)
+                                                ? std::string(pstrHeaders)
+                                                : std::string(pstrHeaders, dwHeadersLength));
     auto pImpl = std::make_unique<CHttpFile::Impl>();
     pImpl->pSession = m_pImpl;
     pImpl->deadline = Clock::now() + std::chrono::milliseconds(bBinary ? g_nDownloadMs.load() : g_nRequestMs.load());
@@ -231,6 +289,7 @@ CStdioFile* CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags,
         pImpl->hRequest = win32::kNoHandle;  // closed with the session
         ThrowInternetError(kErrorOperationCancelled);
     }
+    pImpl->nAnnounced = AnnouncedLength(pImpl->hRequest);
     return new CHttpFile(std::move(pImpl));
 }
 
