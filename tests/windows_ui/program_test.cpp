@@ -122,10 +122,12 @@ public:
     std::wstring ProfileKey() const { return ProfileRoot() + L"\\Default"; }
 
     /// Sets an empty update address, so that a run asks no service.
-    void TurnOffTheUpdateCheck() const
+    void TurnOffTheUpdateCheck() const { SetUpdateUrl(L""); }
+    /// Sets the update address a run asks.
+    void SetUpdateUrl(const std::wstring& url) const
     {
-        const wchar_t kEmpty[] = L"";
-        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, ProfileKey().c_str(), L"UpdateUrl", REG_SZ, kEmpty, sizeof kEmpty),
+        const DWORD nBytes = static_cast<DWORD>((url.size() + 1) * sizeof(wchar_t));
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, ProfileKey().c_str(), L"UpdateUrl", REG_SZ, url.c_str(), nBytes),
                   ERROR_SUCCESS);
     }
 
@@ -240,7 +242,9 @@ TEST(ProgramTest, ProfileLandsInTheRegistryUnderTheExecutablesName)
     WriteFile(dir.path() / L"BrushwickCfg.txt", kConfig);
     // The profile is named after the executable: a renamed copy has a fresh one of its own.
     const ProgramCopy program(dir.path(), L"brushwick-profile");
-    program.TurnOffTheUpdateCheck();
+    // A check that asks (where nobody listens) makes the installation id: a check that is off
+    // writes nothing.
+    program.SetUpdateUrl(L"http://127.0.0.1:1/ver/checkver.php?app=brushwick");
     EXPECT_EQ(program.Run(dir.path(), L""), 0u) << ReadFile(dir.path() / L"out.txt");
     // Read as a person would, with the system's own registry tool.
     EXPECT_EQ(RunCommand(dir.path(), L"reg.exe query \"HKCU\\" + program.ProfileKey() + L"\"", L"reg.txt"), 0u);
