@@ -24,6 +24,7 @@
 #include "platform/desktop.h"
 #include "platform/internet.h"
 #include "platform/module.h"
+#include "program_start.h"
 #include "raw_service.h"
 #include "scoped_time_limits.h"
 #include "temp_tree.h"
@@ -640,24 +641,7 @@ TEST(InternetRequestTest, AProgramNamedWithALineFeedSendsOneAgentLine)
     WriteFile(configHome + "/Orvelle/" + name + ".conf",
               "[Default]\nUpdateUrl=" + service.Url("/ver/checkver.php?app=brushwick") + "\n");
 
-    // The environment is made before the fork: the child of this threaded process only calls exec.
-    std::vector<std::string> settings = {"XDG_CONFIG_HOME=" + configHome, "QT_QPA_PLATFORM=offscreen"};
-    for (char** p = environ; *p != nullptr; ++p) {
-        const std::string entry = *p;
-        if (!entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("QT_QPA_PLATFORM="))
-            settings.push_back(entry);
-    }
-    std::vector<char*> environment;
-    for (std::string& entry : settings)
-        environment.push_back(entry.data());
-    environment.push_back(nullptr);
-    const std::string executable = (folder / name).string();
-    const pid_t program = fork();
-    if (program == 0) {
-        if (chdir(folder.c_str()) == 0)
-            execle(executable.c_str(), name.c_str(), static_cast<char*>(nullptr), environment.data());
-        _exit(127);
-    }
+    const pid_t program = StartProgram(folder / name, configHome);
     ASSERT_GT(program, 0);
     const bool bAsked = service.Answered().WaitFor(1);
     // Only its request matters: the program is ended, not waited for.

@@ -8,9 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "program_start.h"
 #include "update_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,31 +41,6 @@ int WaitForChild(pid_t pid)
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
-}
-
-/// Starts executable in its own folder, offscreen, with its profile under configHome; its pid. The
-/// environment is made before the fork: the child of this threaded process only calls exec.
-pid_t StartProgram(const fs::path& executable, const std::string& configHome)
-{
-    std::vector<std::string> settings = {"XDG_CONFIG_HOME=" + configHome, "QT_QPA_PLATFORM=offscreen"};
-    for (char** p = environ; *p != nullptr; ++p) {
-        const std::string entry = *p;
-        if (!entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("QT_QPA_PLATFORM="))
-            settings.push_back(entry);
-    }
-    std::vector<char*> environment;
-    for (std::string& entry : settings)
-        environment.push_back(entry.data());
-    environment.push_back(nullptr);
-    const std::string folder = executable.parent_path().string();
-    const std::string name = executable.filename().string();
-    const pid_t program = fork();
-    if (program == 0) {
-        if (chdir(folder.c_str()) == 0)
-            execle(executable.c_str(), name.c_str(), static_cast<char*>(nullptr), environment.data());
-        _exit(127);
-    }
-    return program;
 }
 
 /// The profile file at path, read as the program's QSettings reads it.
