@@ -10,6 +10,8 @@ set(BRUSHWICK_APP_ID org.orvelle.Brushwick)
 set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 
 install(TARGETS brushwick brushwick-sign RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The Qt window, among the program's own libraries, where the program looks for it relative to itself.
+install(TARGETS brushwick-qt LIBRARY DESTINATION ${BRUSHWICK_WINDOW_MODULE_DIR})
 
 install(FILES ${packaging_dir}/${BRUSHWICK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 

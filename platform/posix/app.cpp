@@ -1,6 +1,8 @@
 // The application's start: the command line, the stop signals, and the window system it runs on:
 // the Qt window where a display can show it, else none.
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -57,6 +59,30 @@ CString ExecutableFolder()
     return CString(szPath, static_cast<int>(pszSlash - szPath));
 }
 
+// A local X display (":N", "unix:N") that has no socket is a server long gone, as a variable left
+// from an ended session names it: Qt would abort on it. Displays on other hosts are left to Qt, and
+// no connection is made, so that a server started for this program alone is not reset by one.
+bool LocalDisplayIsGone(CString& strReason)
+{
+    const char* pszDisplay = std::getenv("DISPLAY");
+    if (pszDisplay == nullptr || pszDisplay[0] == '\0' || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM"))
+        return false;
+    const std::string display = pszDisplay;
+    const size_t nColon = display.rfind(':');
+    const std::string host = nColon == std::string::npos ? display : display.substr(0, nColon);
+    if (nColon == std::string::npos || !(host.empty() || host == "unix"))
+        return false;
+    const std::string number = display.substr(nColon + 1, display.find('.', nColon) - nColon - 1);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const std::string socket = "/tmp/.X11-unix/X" + number;
+    struct stat status {};
+    if (::stat(socket.c_str(), &status) == 0)
+        return false;
+    strReason = CString("the display ") + pszDisplay + " is not there (" + socket + ": " + std::strerror(errno) + ")";
+    return true;
+}
+
 // Beside the program, as a build leaves it, else where the installation puts the program's own
 // libraries relative to it.
 CString WindowModulePath()
@@ -99,6 +125,10 @@ CWindowSystem& ChooseWindowSystem(const CWinApp& app)
     if (app.m_bWithoutWindow || !WantsWindow())
         return AfxGetConsoleWindowSystem();
     CString strReason;
+    if (LocalDisplayIsGone(strReason)) {
+        AfxGetDesktop().ReportFailure("no window, running without one: " + strReason);
+        return AfxGetConsoleWindowSystem();
+    }
     if (CWindowSystem* pSystem = LoadWindowModule(strReason))
         return *pSystem;
     AfxGetDesktop().ReportFailure("no window, running without one: " + strReason);

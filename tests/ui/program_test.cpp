@@ -218,8 +218,8 @@ std::string QuietProfile(const fs::path& folder)
 }
 
 // Where the window cannot be had, the program says so once and runs as it does without a display:
-// a copy of the program with no module beside it, with one another user could have changed, and
-// with one of another build.
+// a copy of the program with no module beside it, with one another user could have changed, with one
+// of another build, and on a display whose server is long gone (which Qt would abort on).
 TEST(ProgramTest, WithoutItsWindowModuleTheProgramSaysSoOnceAndRunsWithoutIt)
 {
     const struct {
@@ -227,10 +227,14 @@ TEST(ProgramTest, WithoutItsWindowModuleTheProgramSaysSoOnceAndRunsWithoutIt)
         const char* pszModule;  // copied beside the program, or null
         bool bOtherOwner;
         const char* pszReason;
+        const char* pszDesktop = "env -u DISPLAY QT_QPA_PLATFORM=offscreen ";
     } cases[] = {
         {"no module", nullptr, false, "brushwick-qt.so: No such file or directory"},
         {"another user's module", WINDOW_MODULE, true, "is owned by another user (uid 65534)"},
         {"another build's module", FOREIGN_WINDOW_MODULE, false, "brushwick-qt.so: built for another build of the program"},
+        {"a display long gone", WINDOW_MODULE, false,
+         "the display :9999.0 is not there (/tmp/.X11-unix/X9999: No such file or directory)",
+         "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:9999.0 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -245,8 +249,8 @@ TEST(ProgramTest, WithoutItsWindowModuleTheProgramSaysSoOnceAndRunsWithoutIt)
         }
         WriteFile(dir / "t/a.tmp");
         WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n");
-        const std::string command = "cd " + Quoted(dir.path()) + " && QT_QPA_PLATFORM=offscreen " +
-                                    QuietProfile(dir.path()) + " bin/brushwick cfg.txt 2>stderr.txt";
+        const std::string command = "cd " + Quoted(dir.path()) + " && " + c.pszDesktop + QuietProfile(dir.path()) +
+                                    " bin/brushwick cfg.txt 2>stderr.txt";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
