@@ -277,6 +277,22 @@ TEST(ProgramTest, WithoutItsWindowModuleTheProgramSaysSoOnceAndRunsWithoutIt)
     }
 }
 
+/// TRUE while nSignal, sent to the process pid, has not been taken by any of its threads yet.
+bool IsSignalPending(pid_t pid, int nSignal)
+{
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("ShdPnd:");
+    return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (nSignal - 1) & 1) != 0;
+}
+
+/// The state letter /proc gives process pid ('Z' once its main thread has ended), or 0 when it is gone.
+char ProcessState(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t at = stat.rfind(") ");
+    return at != std::string::npos && at + 2 < stat.size() ? stat[at + 2] : '\0';
+}
+
 struct SignalCase {
     const char* pszName;
     int nSignal;
@@ -315,7 +331,8 @@ private:
 class SignalTest : public ::testing::TestWithParam<SignalCase> {};
 
 // A service manager's stop, Ctrl+C or a closed terminal stops the run as a confirmed stop would,
-// however many threads delete: nothing deleted goes unlogged and the count line ends the log.
+// whatever mask the program was started with, however many threads delete: nothing deleted goes
+// unlogged and the count line ends the log.
 TEST_P(SignalTest, SignalMidRunStopsLogsEveryDeletedFileAndExitsWithFour)
 {
     TempDir dir;
@@ -337,13 +354,27 @@ TEST_P(SignalTest, SignalMidRunStopsLogsEveryDeletedFileAndExitsWithFour)
     char* argv[] = {const_cast<char*>(BRUSHWICK_BINARY), const_cast<char*>(config.c_str()), nullptr};
     pid_t pid = -1;
     ProgramEnvironment environment(GetParam().bWithoutDisplay);
-    ASSERT_EQ(::posix_spawn(&pid, BRUSHWICK_BINARY, &actions, nullptr, argv, environment.Get()), 0);
+    // Started by a parent that blocks the signal for itself, as the mask is handed down: the program
+    // must still take it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, GetParam().nSignal);
+    posix_spawnattr_setsigmask(&attributes, &blocked);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    ASSERT_EQ(::posix_spawn(&pid, BRUSHWICK_BINARY, &actions, &attributes, argv, environment.Get()), 0);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     log.Resume();
     std::vector<std::string> lines{log.NextLine()};
     // The run has its log open and is in the first entry, blocked on the held log.
     ASSERT_NE(lines[0], "");
     ASSERT_EQ(::kill(pid, GetParam().nSignal), 0);
+    // The rest of the entry is let through only once a thread has taken the signal: a loaded machine
+    // may otherwise run the whole entry before the kernel hands it over.
+    while (IsSignalPending(pid, GetParam().nSignal) && ProcessState(pid) != 'Z')
+        std::this_thread::yield();
     for (std::string line; !(line = log.NextLine()).empty();)
         lines.push_back(line);
     int status = 0;
@@ -492,22 +523,6 @@ TEST(ProgramTest, LogLockedByAnotherProcessIsNeitherEmptiedNorWritten)
     ::close(holder);
     EXPECT_EQ(RunWithoutDisplay(dir.path(), "cfg.txt", QuietProfile(dir.path())), 0);
     EXPECT_EQ(ReadFile(dir / "log.txt"), (dir / "t/a.tmp") + "\r\n1 files  0 errors\r\n");
-}
-
-/// TRUE while nSignal, sent to the process pid, has not been taken by any of its threads yet.
-bool IsSignalPending(pid_t pid, int nSignal)
-{
-    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
-    const size_t at = status.find("ShdPnd:");
-    return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (nSignal - 1) & 1) != 0;
-}
-
-/// The state letter /proc gives process pid ('Z' once its main thread has ended), or 0 when it is gone.
-char ProcessState(pid_t pid)
-{
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t at = stat.rfind(") ");
-    return at != std::string::npos && at + 2 < stat.size() ? stat[at + 2] : '\0';
 }
 
 // A second signal during the stop is the user who will not wait for the entry in progress: the
