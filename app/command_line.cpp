@@ -25,11 +25,11 @@ const char kUsage[] =
     "  --version  show the version and exit\n"
     "  --         end the options: what follows is the path, even when it begins with -\n"
     "\n"
-    "Without a display the program runs offscreen: it answers every question No and closes by\n"
-    "itself once it is idle. Exit status: 0 done; 2 the configuration could not be loaded;\n"
-    "3 a deletion failed; 4 the run ended early, or its log could not be created (another run\n"
-    "holds it); 5 a folder could not be opened or read; 6 the log could not be written whole;\n"
-    "64 an unknown option. See brushwick(1).\n";
+    "Without a display the program runs without a window: it answers every question No\n"
+    "and closes by itself once it is idle. Exit status: 0 done; 2 the configuration could\n"
+    "not be loaded; 3 a deletion failed; 4 the run ended early, or its log could not be\n"
+    "created (another run holds it); 5 a folder could not be opened or read; 6 the log\n"
+    "could not be written whole; 64 an unknown option. See brushwick(1).\n";
 
 }  // namespace
 

@@ -9,5 +9,6 @@ int main(int argc, char** argv)
         return line.nExitCode;
     theApp.m_bTestMode = line.bTestMode;
     theApp.m_bCheckOnly = line.bCheckOnly;
+    theApp.m_bWithoutWindow = line.bCheckOnly ? TRUE : FALSE;
     return AfxWinMain(static_cast<int>(line.arguments.size()) - 1, line.arguments.data());
 }

@@ -11,10 +11,8 @@ set(BRUSHWICK_APP_ID org.orvelle.Brushwick)
 set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 
 install(TARGETS brushwick brushwick-sign RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The window is a module the program loads only when it opens one, from the folder it was configured with.
-if(TARGET brushwick-qt)
-  install(TARGETS brushwick-qt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/brushwick)
-endif()
+# The Qt window, among the program's own libraries, where the program looks for it relative to itself.
+install(TARGETS brushwick-qt LIBRARY DESTINATION ${BRUSHWICK_WINDOW_MODULE_DIR})
 
 install(FILES ${packaging_dir}/${BRUSHWICK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${packaging_dir}/${BRUSHWICK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

@@ -34,6 +34,9 @@ public:
     CString m_strRegistryKey;
     /// The desktop entry's name without ".desktop", or null.
     LPCTSTR m_pszAppID = nullptr;
+    /// Set before AfxWinMain when this start shows no window whatever the desktop, so that no window
+    /// system is loaded for it.
+    BOOL m_bWithoutWindow = FALSE;
 
 private:
     CString m_strCmdLine;

@@ -1,14 +1,13 @@
-// Windows without a window system, for the sweep and configuration tests, the benchmarks and the
-// fuzzers, which need no display: controls hold their state in memory and a dialog's modal loop
-// handles posted messages and timers.
-#include <chrono>
-#include <condition_variable>
+// Windows without a window system: the program's run where nothing can be shown (a server, cron, a
+// service) and the tests of its own code. Controls hold their state in memory, a dialog's modal loop
+// handles posted messages, timers and stop signals, and drawing goes nowhere.
 #include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
 
-#include "platform/window_impl.h"
+#include "platform/app.h"
+#include "platform/window_backend_impl.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ CRect DialogUnitsToPixels(int x, int y, int cx, int cy)
     return {x * 6 / 4, y * 13 / 8, (x + cx) * 6 / 4, (y + cy) * 13 / 8};
 }
 
-struct HeadlessWindow final : CWnd::Impl {
+struct HeadlessWindow final : CBackendWindow {
     CString strText;
     int nCheck = 0;
     bool bEnabled = true;
@@ -41,15 +40,38 @@ struct HeadlessWindow final : CWnd::Impl {
     std::atomic<CWnd*> pFocus{nullptr};
 
     std::mutex mutex;
-    std::condition_variable posted;
     std::deque<PostedMessage> queue;
     std::map<UINT_PTR, Timer> timers;
 
     void CreateDialogWindow(CDialog& dialog, const DialogTemplate& dialogTemplate) override;
     void SetInitialFocus(CWnd& control) override { pFocus = &control; }
     void RunModalLoop(CDialog& dialog) override;
-    /// Waits for a posted message or the next timer, whichever comes first.
-    void WaitForWork();
+
+    void SetText(LPCTSTR lpszString) override { strText = lpszString; }
+    void GetText(CString& rString) const override { rString = strText; }
+    int GetCheck() const override { return nCheck; }
+    void SetCheck(int nNewCheck) override { nCheck = nNewCheck; }
+    BOOL Enable(BOOL bEnable) override;
+    BOOL IsEnabled() const override { return bEnabled; }
+    BOOL Post(CWnd& wnd, UINT message, WPARAM wParam, LPARAM lParam) override;
+    void PumpPosted(CWnd& wnd) override;
+    void SetTimer(CWnd& wnd, UINT_PTR nIDEvent, UINT nElapse) override;
+    BOOL KillTimer(UINT_PTR nIDEvent) override { return timers.erase(nIDEvent) != 0; }
+    HICON SetIcon(HICON hIcon, BOOL bBigIcon) override;
+    BOOL IsIconic() const override { return FALSE; }
+    void GetClientRect(CRect* lpRect) const override { *lpRect = {0, 0, rect.Width(), rect.Height()}; }
+    void GetWindowRect(CRect* lpRect) const override { *lpRect = rect; }
+    void ScreenToClient(CRect*) const override {}
+    void Invalidate() override {}
+    CRect MapDialogRect(const CRect& r) const override
+    {
+        return DialogUnitsToPixels(r.left, r.top, r.Width(), r.Height());
+    }
+    CWnd* GetFocus() const override { return pFocus.load(); }
+    void FocusControl(CWnd& control) override { pFocus = &control; }
+
+    /// The time the next timer is due, or never.
+    Clock::time_point NextDue() const;
     /// The timers due now, each rescheduled one period on.
     std::vector<UINT_PTR> TakeDueTimers();
 };
@@ -71,13 +93,54 @@ void HeadlessWindow::CreateDialogWindow(CDialog&, const DialogTemplate& dialogTe
     }
 }
 
-void HeadlessWindow::WaitForWork()
+BOOL HeadlessWindow::Enable(BOOL bEnable)
 {
-    std::unique_lock lock(mutex);
+    const BOOL bWasDisabled = !bEnabled;
+    bEnabled = bEnable != FALSE;
+    return bWasDisabled;
+}
+
+BOOL HeadlessWindow::Post(CWnd&, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    {
+        std::lock_guard lock(mutex);
+        queue.push_back({message, wParam, lParam});
+    }
+    AfxWakeWindowThread();
+    return TRUE;
+}
+
+void HeadlessWindow::PumpPosted(CWnd& wnd)
+{
+    std::deque<PostedMessage> messages;
+    {
+        std::lock_guard lock(mutex);
+        messages.swap(queue);
+    }
+    for (const PostedMessage& msg : messages)
+        wnd.SendMessage(msg.message, msg.wParam, msg.lParam);
+}
+
+void HeadlessWindow::SetTimer(CWnd&, UINT_PTR nIDEvent, UINT nElapse)
+{
+    const std::chrono::milliseconds period(nElapse);
+    timers[nIDEvent] = {period, Clock::now() + period};
+}
+
+HICON HeadlessWindow::SetIcon(HICON hIcon, BOOL bBigIcon)
+{
+    HICON& hSlot = bBigIcon ? hBigIcon : hSmallIcon;
+    HICON hOld = hSlot;
+    hSlot = hIcon;
+    return hOld;
+}
+
+Clock::time_point HeadlessWindow::NextDue() const
+{
     auto due = Clock::time_point::max();
     for (const auto& [id, timer] : timers)
         due = std::min(due, timer.due);
-    posted.wait_until(lock, due, [&] { return !queue.empty(); });
+    return due;
 }
 
 std::vector<UINT_PTR> HeadlessWindow::TakeDueTimers()
@@ -92,137 +155,59 @@ std::vector<UINT_PTR> HeadlessWindow::TakeDueTimers()
     return dueTimers;
 }
 
+// A stop signal is the end of the session for the main window, as a window system tells it.
+void EndSession()
+{
+    CWinApp* pApp = AfxGetApp();
+    if (pApp != nullptr && pApp->m_pMainWnd != nullptr)
+        pApp->m_pMainWnd->PostMessage(WM_ENDSESSION, TRUE, 0);
+}
+
 void HeadlessWindow::RunModalLoop(CDialog& dialog)
 {
     while (!bEnded) {
-        WaitForWork();
         dialog.PumpPostedMessages();
         for (UINT_PTR id : TakeDueTimers())
             if (!bEnded)
                 dialog.SendMessage(WM_TIMER, id);
+        if (!bEnded && AfxWaitForWindowWork(NextDue()))
+            EndSession();
     }
 }
+
+// Nothing to draw on: drawing goes nowhere, and text takes the height it was given.
+struct HeadlessDC final : CDC::Impl {
+    void Begin(CWnd&) override {}
+    void FillRect(const CRect*, CBrush*) override {}
+    int SetBkMode(int) override { return OPAQUE; }
+    int DrawText(const CString&, CRect* lpRect, UINT) override { return lpRect ? lpRect->Height() : 0; }
+    BOOL DrawIcon(int, int, HICON) override { return TRUE; }
+};
+
+class CHeadlessWindowSystem final : public CWindowSystem {
+public:
+    std::unique_ptr<CWnd::Impl> NewWindow() override
+    {
+        AfxPrepareWindowWake();
+        return std::make_unique<HeadlessWindow>();
+    }
+    std::unique_ptr<CDC::Impl> NewDC() override { return std::make_unique<HeadlessDC>(); }
+    HICON LoadIcon(UINT) override { return nullptr; }
+    int GetSystemMetrics(int nIndex) override { return nIndex == SM_CXICON || nIndex == SM_CYICON ? 32 : 0; }
+
+    // The application's windows are modal dialogs, each running its own loop: nothing runs after
+    // InitInstance but the end.
+    int Run(CWinApp& app, char*) override
+    {
+        app.InitInstance();
+        return app.ExitInstance();
+    }
+};
 
 }  // namespace
 
-std::unique_ptr<CWnd::Impl> NewWindowImpl()
+CWindowSystem& AfxGetConsoleWindowSystem()
 {
-    return std::make_unique<HeadlessWindow>();
+    static CHeadlessWindowSystem system;
+    return system;
 }
-
-void CWnd::SetWindowText(LPCTSTR lpszString) { HeadlessOf(*this).strText = lpszString; }
-void CWnd::GetWindowText(CString& rString) const { rString = HeadlessOf(*this).strText; }
-int CWnd::GetCheck() const { return HeadlessOf(*this).nCheck; }
-void CWnd::SetCheck(int nCheck) { HeadlessOf(*this).nCheck = nCheck; }
-BOOL CWnd::IsWindowEnabled() const { return HeadlessOf(*this).bEnabled; }
-
-BOOL CWnd::EnableWindow(BOOL bEnable)
-{
-    HeadlessWindow& self = HeadlessOf(*this);
-    const BOOL bWasDisabled = !self.bEnabled;
-    self.bEnabled = bEnable != FALSE;
-    return bWasDisabled;
-}
-
-BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)
-{
-    HeadlessWindow& self = HeadlessOf(*this);
-    {
-        std::lock_guard lock(self.mutex);
-        self.queue.push_back({message, wParam, lParam});
-    }
-    self.posted.notify_one();
-    return TRUE;
-}
-
-void CWnd::PumpPostedMessages()
-{
-    HeadlessWindow& self = HeadlessOf(*this);
-    std::deque<PostedMessage> messages;
-    {
-        std::lock_guard lock(self.mutex);
-        messages.swap(self.queue);
-    }
-    for (const PostedMessage& msg : messages)
-        WindowProc(msg.message, msg.wParam, msg.lParam);
-}
-
-UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, void*)
-{
-    const std::chrono::milliseconds period(nElapse);
-    HeadlessOf(*this).timers[nIDEvent] = {period, Clock::now() + period};
-    return nIDEvent;
-}
-
-BOOL CWnd::KillTimer(UINT_PTR nIDEvent)
-{
-    return HeadlessOf(*this).timers.erase(nIDEvent) != 0;
-}
-
-CRect CDialog::MapDialogRect(const CRect& rect) const
-{
-    return DialogUnitsToPixels(rect.left, rect.top, rect.Width(), rect.Height());
-}
-
-CWnd* CDialog::GetFocus() const
-{
-    return HeadlessOf(*this).pFocus.load();
-}
-
-void CDialog::FocusControl(CWnd* pWndCtrl)
-{
-    HeadlessOf(*this).pFocus = pWndCtrl;
-}
-
-// Without a window system there is nothing to draw on: geometry follows the dialog units of the
-// template at the usual base units, and drawing goes nowhere.
-
-struct CDC::Impl {};
-CDC::CDC() = default;
-CDC::~CDC() = default;
-void CDC::FillRect(const CRect*, CBrush*) {}
-int CDC::SetBkMode(int) { return OPAQUE; }
-int CDC::DrawText(const CString&, CRect* lpRect, UINT) { return lpRect ? lpRect->Height() : 0; }
-BOOL CDC::DrawIcon(int, int, HICON) { return TRUE; }
-CPaintDC::CPaintDC(CWnd*) {}
-CPaintDC::~CPaintDC() = default;
-
-HICON AfxLoadIcon(UINT) { return nullptr; }
-int GetSystemMetrics(int nIndex) { return nIndex == SM_CXICON || nIndex == SM_CYICON ? 32 : 0; }
-
-HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon)
-{
-    HeadlessWindow& self = HeadlessOf(*this);
-    HICON& hSlot = bBigIcon ? self.hBigIcon : self.hSmallIcon;
-    HICON hOld = hSlot;
-    hSlot = hIcon;
-    return hOld;
-}
-
-BOOL CWnd::IsIconic() const { return FALSE; }
-
-void CWnd::GetClientRect(CRect* lpRect) const
-{
-    const CRect& rect = HeadlessOf(*this).rect;
-    *lpRect = {0, 0, rect.Width(), rect.Height()};
-}
-
-void CWnd::GetWindowRect(CRect* lpRect) const
-{
-    *lpRect = HeadlessOf(*this).rect;
-}
-
-void CWnd::ScreenToClient(CRect*) const {}
-
-CDC* CWnd::GetDC()
-{
-    return new CDC;
-}
-
-int CWnd::ReleaseDC(CDC* pDC)
-{
-    delete pDC;
-    return 1;
-}
-
-void CWnd::Invalidate(BOOL) {}

@@ -9,9 +9,14 @@
 // Every response is read to its connection's end and held to its Content-Length by the layer itself:
 // libcurl, left to it, stops at the announced length and drops what follows unseen, so a body that goes
 // on past its length would pass for the whole of it.
+//
+// libcurl and the two dozen libraries it pulls in (OpenSSL, nghttp2, LDAP, Kerberos) cost every start
+// time and memory, and most runs make no request, so the library is loaded by the first session and
+// its functions are called through pointers looked up then; its headers give their exact types.
 #include "platform/internet.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -47,10 +52,89 @@ constexpr DWORD_PTR kEndedByProgram = CURLE_ABORTED_BY_CALLBACK;
     throw new CInternetException(nError);
 }
 
-void InitCurlOnce()
+// The libcurl functions this layer calls. Named without the prefix: under GCC, curl.h makes
+// curl_easy_setopt and curl_easy_getinfo type-checking macros, which would take over a call by
+// those names.
+struct CurlFunctions {
+    decltype(&::curl_global_init) global_init;
+    decltype(&::curl_free) free;
+    decltype(&::curl_slist_append) slist_append;
+    decltype(&::curl_slist_free_all) slist_free_all;
+    decltype(&::curl_url) url;
+    decltype(&::curl_url_cleanup) url_cleanup;
+    decltype(&::curl_url_get) url_get;
+    decltype(&::curl_url_set) url_set;
+    decltype(&::curl_easy_init) easy_init;
+    decltype(&::curl_easy_cleanup) easy_cleanup;
+    decltype(&::curl_easy_setopt) easy_setopt;
+    decltype(&::curl_easy_getinfo) easy_getinfo;
+    decltype(&::curl_easy_pause) easy_pause;
+    decltype(&::curl_multi_init) multi_init;
+    decltype(&::curl_multi_cleanup) multi_cleanup;
+    decltype(&::curl_multi_add_handle) multi_add_handle;
+    decltype(&::curl_multi_remove_handle) multi_remove_handle;
+    decltype(&::curl_multi_perform) multi_perform;
+    decltype(&::curl_multi_poll) multi_poll;
+    decltype(&::curl_multi_wakeup) multi_wakeup;
+    decltype(&::curl_multi_info_read) multi_info_read;
+};
+
+template <class Function>
+bool Bind(void* pLibrary, const char* pszName, Function& function)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    function = reinterpret_cast<Function>(dlsym(pLibrary, pszName));
+    return function != nullptr;
+}
+
+bool BindAll(void* pLibrary, CurlFunctions& curl)
+{
+    return Bind(pLibrary, "curl_global_init", curl.global_init) &&
+           Bind(pLibrary, "curl_free", curl.free) &&
+           Bind(pLibrary, "curl_slist_append", curl.slist_append) &&
+           Bind(pLibrary, "curl_slist_free_all", curl.slist_free_all) &&
+           Bind(pLibrary, "curl_url", curl.url) &&
+           Bind(pLibrary, "curl_url_cleanup", curl.url_cleanup) &&
+           Bind(pLibrary, "curl_url_get", curl.url_get) &&
+           Bind(pLibrary, "curl_url_set", curl.url_set) &&
+           Bind(pLibrary, "curl_easy_init", curl.easy_init) &&
+           Bind(pLibrary, "curl_easy_cleanup", curl.easy_cleanup) &&
+           Bind(pLibrary, "curl_easy_setopt", curl.easy_setopt) &&
+           Bind(pLibrary, "curl_easy_getinfo", curl.easy_getinfo) &&
+           Bind(pLibrary, "curl_easy_pause", curl.easy_pause) &&
+           Bind(pLibrary, "curl_multi_init", curl.multi_init) &&
+           Bind(pLibrary, "curl_multi_cleanup", curl.multi_cleanup) &&
+           Bind(pLibrary, "curl_multi_add_handle", curl.multi_add_handle) &&
+           Bind(pLibrary, "curl_multi_remove_handle", curl.multi_remove_handle) &&
+           Bind(pLibrary, "curl_multi_perform", curl.multi_perform) &&
+           Bind(pLibrary, "curl_multi_poll", curl.multi_poll) &&
+           Bind(pLibrary, "curl_multi_wakeup", curl.multi_wakeup) &&
+           Bind(pLibrary, "curl_multi_info_read", curl.multi_info_read);
+}
+
+const CurlFunctions* LoadCurl()
+{
+    // Never closed, not even when a function is missing: a name lookup that outlives its transfer
+    // (CURLOPT_QUICK_EXIT) and OpenSSL's exit handlers still run the library's code.
+    void* pLibrary = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    static CurlFunctions curl;
+    if (!pLibrary || !BindAll(pLibrary, curl))
+        return nullptr;
+    curl.global_init(CURL_GLOBAL_DEFAULT);
+    return &curl;
+}
+
+/// libcurl's functions, loaded by the first call from any thread; nullptr, for good, when the
+/// library cannot be loaded or lacks one of them.
+const CurlFunctions* LoadedCurl()
+{
+    static const CurlFunctions* const pCurl = LoadCurl();
+    return pCurl;
+}
+
+// Only reached through a session whose multi handle exists, which LoadedCurl made.
+const CurlFunctions& Curl()
+{
+    return *LoadedCurl();
 }
 
 std::string_view Trim(std::string_view text)
@@ -123,10 +207,10 @@ std::string CertificateFile()
 std::string SchemeOf(CURLU* pUrl)
 {
     char* pszScheme = nullptr;
-    if (curl_url_get(pUrl, CURLUPART_SCHEME, &pszScheme, 0) != CURLUE_OK)
+    if (Curl().url_get(pUrl, CURLUPART_SCHEME, &pszScheme, 0) != CURLUE_OK)
         return {};
     std::string strScheme(pszScheme);
-    curl_free(pszScheme);
+    Curl().free(pszScheme);
     std::transform(strScheme.begin(), strScheme.end(), strScheme.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
     return strScheme;
@@ -137,15 +221,15 @@ std::string SchemeOf(CURLU* pUrl)
 // that does not resolve counts as leaving.
 bool LeavesHttps(const char* pszCurrent, std::string_view location)
 {
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> pUrl(curl_url(), &curl_url_cleanup);
-    if (!pUrl || curl_url_set(pUrl.get(), CURLUPART_URL, pszCurrent, 0) != CURLUE_OK)
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> pUrl(Curl().url(), Curl().url_cleanup);
+    if (!pUrl || Curl().url_set(pUrl.get(), CURLUPART_URL, pszCurrent, 0) != CURLUE_OK)
         return true;
     if (SchemeOf(pUrl.get()) != "https")
         return false;
     // Resolved as libcurl resolves the redirect it follows: relative to the current address.
     const std::string strLocation(location);
-    if (curl_url_set(pUrl.get(), CURLUPART_URL, strLocation.c_str(),
-                     CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+    if (Curl().url_set(pUrl.get(), CURLUPART_URL, strLocation.c_str(),
+                       CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
         return true;
     return SchemeOf(pUrl.get()) != "https";
 }
@@ -168,13 +252,13 @@ struct CInternetSession::Impl {
           nDownloadMs(g_nDownloadMs.load()),
           strCertificateFile(CertificateFile())
     {
-        InitCurlOnce();
-        pMulti = curl_multi_init();
+        if (const CurlFunctions* pCurl = LoadedCurl())
+            pMulti = pCurl->multi_init();
     }
     ~Impl()
     {
         if (pMulti)
-            curl_multi_cleanup(pMulti);
+            Curl().multi_cleanup(pMulti);
     }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
@@ -290,12 +374,12 @@ void CInternetSession::Impl::PumpUntil(Done done)
     for (;;) {
         ThrowIfEnded();
         int nRunning = 0;
-        if (curl_multi_perform(pMulti, &nRunning) != CURLM_OK)
+        if (Curl().multi_perform(pMulti, &nRunning) != CURLM_OK)
             ThrowInternetError(CURLE_FAILED_INIT);
         CollectFinished();
         if (done())
             return;
-        if (curl_multi_poll(pMulti, nullptr, 0, kPollMs, nullptr) != CURLM_OK)
+        if (Curl().multi_poll(pMulti, nullptr, 0, kPollMs, nullptr) != CURLM_OK)
             ThrowInternetError(CURLE_FAILED_INIT);
     }
 }
@@ -303,11 +387,11 @@ void CInternetSession::Impl::PumpUntil(Done done)
 void CInternetSession::Impl::CollectFinished()
 {
     int nLeft = 0;
-    while (CURLMsg* pMessage = curl_multi_info_read(pMulti, &nLeft)) {
+    while (CURLMsg* pMessage = Curl().multi_info_read(pMulti, &nLeft)) {
         if (pMessage->msg != CURLMSG_DONE)
             continue;
         char* pPrivate = nullptr;
-        curl_easy_getinfo(pMessage->easy_handle, CURLINFO_PRIVATE, &pPrivate);
+        Curl().easy_getinfo(pMessage->easy_handle, CURLINFO_PRIVATE, &pPrivate);
         if (pPrivate)
             reinterpret_cast<CHttpFile::Impl*>(pPrivate)->OnFinished(pMessage->data.result);
     }
@@ -317,7 +401,7 @@ void CHttpFile::Impl::Start(LPCTSTR pstrURL, DWORD dwFlags, LPCTSTR pstrHeaders,
 {
     if (!pstrURL)
         ThrowInternetError(CURLE_URL_MALFORMAT);
-    pEasy = curl_easy_init();
+    pEasy = Curl().easy_init();
     if (!pEasy)
         ThrowInternetError(CURLE_FAILED_INIT);
     if (pstrHeaders)
@@ -329,7 +413,7 @@ void CHttpFile::Impl::Start(LPCTSTR pstrURL, DWORD dwFlags, LPCTSTR pstrHeaders,
     const CURLcode code = Configure(pstrURL, (dwFlags & INTERNET_FLAG_TRANSFER_BINARY) != 0);
     if (code != CURLE_OK)
         ThrowInternetError(code);
-    if (curl_multi_add_handle(pSession->pMulti, pEasy) != CURLM_OK)
+    if (Curl().multi_add_handle(pSession->pMulti, pEasy) != CURLM_OK)
         ThrowInternetError(CURLE_FAILED_INIT);
 }
 
@@ -353,7 +437,7 @@ void CHttpFile::Impl::AddRequestHeaders(LPCTSTR pstrHeaders, DWORD dwHeadersLeng
 
 void CHttpFile::Impl::AppendRequestHeader(const std::string& strLine)
 {
-    curl_slist* pAppended = curl_slist_append(pRequestHeaders, strLine.c_str());
+    curl_slist* pAppended = Curl().slist_append(pRequestHeaders, strLine.c_str());
     if (!pAppended)
         ThrowInternetError(CURLE_OUT_OF_MEMORY);
     pRequestHeaders = pAppended;
@@ -365,7 +449,7 @@ CURLcode CHttpFile::Impl::Configure(LPCTSTR pstrURL, bool bDownload)
     CURLcode code = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (code == CURLE_OK)
-            code = curl_easy_setopt(pEasy, option, value);
+            code = Curl().easy_setopt(pEasy, option, value);
     };
     set(CURLOPT_URL, pstrURL);
     set(CURLOPT_PRIVATE, static_cast<void*>(this));
@@ -406,12 +490,12 @@ CURLcode CHttpFile::Impl::Configure(LPCTSTR pstrURL, bool bDownload)
 void CHttpFile::Impl::End()
 {
     if (pEasy) {
-        curl_multi_remove_handle(pSession->pMulti, pEasy);
-        curl_easy_cleanup(pEasy);
+        Curl().multi_remove_handle(pSession->pMulti, pEasy);
+        Curl().easy_cleanup(pEasy);
         pEasy = nullptr;
     }
     if (pRequestHeaders) {
-        curl_slist_free_all(pRequestHeaders);
+        Curl().slist_free_all(pRequestHeaders);
         pRequestHeaders = nullptr;
     }
     std::vector<char>().swap(pending);
@@ -423,7 +507,7 @@ void CHttpFile::Impl::Resume()
     if (!bPaused || bDone)
         return;
     bPaused = false;
-    const CURLcode code = curl_easy_pause(pEasy, CURLPAUSE_CONT);
+    const CURLcode code = Curl().easy_pause(pEasy, CURLPAUSE_CONT);
     if (code != CURLE_OK)
         ThrowInternetError(code);
 }
@@ -467,7 +551,7 @@ bool CHttpFile::Impl::OnHeaderLine(std::string_view line)
         // Refused before libcurl follows it, so not even the request goes out in the clear.
         char* pszCurrent = nullptr;
         if (bHasLocation && nStatus >= 300 && nStatus < 400 &&
-            (curl_easy_getinfo(pEasy, CURLINFO_EFFECTIVE_URL, &pszCurrent) != CURLE_OK || pszCurrent == nullptr ||
+            (Curl().easy_getinfo(pEasy, CURLINFO_EFFECTIVE_URL, &pszCurrent) != CURLE_OK || pszCurrent == nullptr ||
              LeavesHttps(pszCurrent, value)))
             return false;
     }
@@ -628,7 +712,7 @@ void CInternetSession::Abort()
 {
     m_pImpl->bAborted.store(true);
     if (m_pImpl->pMulti)
-        curl_multi_wakeup(m_pImpl->pMulti);
+        Curl().multi_wakeup(m_pImpl->pMulti);
 }
 
 void CInternetSession::SetTimeLimits(long nConnectMs, long nRequestMs, long nDownloadMs)

@@ -14,6 +14,7 @@
 namespace {
 
 int g_nWriteEnd = -1;
+int g_nReadEnd = -1;
 int g_nSecondSignalExitCode = 1;
 std::atomic<int> g_nSignals{0};  // lock-free, so safe to change inside a handler
 
@@ -41,6 +42,7 @@ int CatchStopSignals(int nSecondSignalExitCode)
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return -1;
     g_nWriteEnd = ends[1];
+    g_nReadEnd = ends[0];
     g_nSecondSignalExitCode = nSecondSignalExitCode;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
@@ -49,6 +51,11 @@ int CatchStopSignals(int nSecondSignalExitCode)
     for (const int nSignal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(nSignal, &action, nullptr);
     return ends[0];
+}
+
+int StopSignalDescriptor()
+{
+    return g_nReadEnd;
 }
 
 BOOL AfxIsEndRequested()

@@ -1,7 +1,6 @@
-// The application's run over QApplication: the window system, the desktop and the command line.
+// The application's run over QApplication: the window system, the desktop and the stop signals.
 #include <QApplication>
 #include <QSocketNotifier>
-#include <cstdlib>
 #include <memory>
 
 #include "platform/app.h"
@@ -19,34 +18,6 @@ QWidget* MainWindowWidget()
 
 namespace {
 
-// The command line after the program name, as the platform's start-up code hands it over: the
-// arguments joined by single blanks, with every blank or control character at its start skipped.
-CString CommandLineAfterProgramName(int argc, char** argv)
-{
-    CString strLine;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            strLine += ' ';
-        strLine += argv[i];
-    }
-    int nStart = 0;
-    while (nStart < strLine.GetLength() && static_cast<unsigned char>(strLine[nStart]) <= ' ')
-        ++nStart;
-    return CString(strLine.GetString() + nStart, strLine.GetLength() - nStart);
-}
-
-// Without any display the window system would abort the program; it runs offscreen instead, where it
-// answers every question No and closes by itself once idle. A platform the user chose is kept.
-void ChooseOffscreenWithoutADisplay()
-{
-    const auto isSet = [](const char* pszName) {
-        const char* pszValue = std::getenv(pszName);
-        return pszValue != nullptr && pszValue[0] != '\0';
-    };
-    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-}
-
 // The window system's own notices (a missing XDG_RUNTIME_DIR, fonts, the offscreen platform) are no
 // concern of the person or the scheduler reading the program's error output: only its failures are.
 void DropNotices(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -59,9 +30,7 @@ void DropNotices(QtMsgType type, const QMessageLogContext& context, const QStrin
 // as the end of the session, in the window thread's own loop.
 std::unique_ptr<QSocketNotifier> WatchStopSignals()
 {
-    // A second signal ends the program at once, with the status of a run that was stopped.
-    constexpr int kExitStoppedAtOnce = 4;
-    const int fd = CatchStopSignals(kExitStoppedAtOnce);
+    const int fd = StopSignalDescriptor();
     if (fd < 0)
         return nullptr;
     auto pNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
@@ -73,15 +42,21 @@ std::unique_ptr<QSocketNotifier> WatchStopSignals()
     return pNotifier;
 }
 
-}  // namespace
+class CQtWindowSystem final : public CWindowSystem {
+public:
+    std::unique_ptr<CWnd::Impl> NewWindow() override { return std::make_unique<QtWindow>(); }
+    std::unique_ptr<CDC::Impl> NewDC() override { return NewQtDC(); }
+    HICON LoadIcon(UINT nID) override { return LoadQtIcon(nID); }
+    int GetSystemMetrics(int nIndex) override { return QtSystemMetrics(nIndex); }
+    int Run(CWinApp& app, char* pszProgram) override;
+};
 
-int AfxWinMain(int argc, char** argv)
+int CQtWindowSystem::Run(CWinApp& app, char* pszProgram)
 {
-    ChooseOffscreenWithoutADisplay();
     qInstallMessageHandler(DropNotices);
     // The window system sees only the program's name, so no path is ever taken for one of its options.
     static int nQtArgc = 1;
-    static char* qtArgv[] = {argv[0], nullptr};
+    static char* qtArgv[] = {pszProgram, nullptr};
     QApplication application(nQtArgc, qtArgv);
     CQtDesktop desktop;
     const std::unique_ptr<QSocketNotifier> pStopSignals = WatchStopSignals();
@@ -89,21 +64,23 @@ int AfxWinMain(int argc, char** argv)
     // standard error and takes the answer that changes nothing.
     if (QGuiApplication::platformName() != "offscreen")
         AfxSetDesktop(&desktop);
-
-    CWinApp* pApp = AfxGetApp();
-    if (pApp == nullptr)
-        return 1;
-    if (pApp->m_pszAppID != nullptr)
-        QGuiApplication::setDesktopFileName(QString::fromLocal8Bit(pApp->m_pszAppID));
-    pApp->m_strCmdLine = CommandLineAfterProgramName(argc, argv);
-    pApp->m_lpCmdLine = const_cast<LPTSTR>(pApp->m_strCmdLine.GetString());
-    if (!pApp->InitInstance()) {
-        const int nExitCode = pApp->ExitInstance();
+    if (app.m_pszAppID != nullptr)
+        QGuiApplication::setDesktopFileName(QString::fromLocal8Bit(app.m_pszAppID));
+    if (!app.InitInstance()) {
+        const int nExitCode = app.ExitInstance();
         AfxSetDesktop(nullptr);
         return nExitCode;
     }
     const int nExitCode = application.exec();
     AfxSetDesktop(nullptr);
-    pApp->ExitInstance();
+    app.ExitInstance();
     return nExitCode;
+}
+
+}  // namespace
+
+CWindowSystem& QtWindowSystem()
+{
+    static CQtWindowSystem system;
+    return system;
 }

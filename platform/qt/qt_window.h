@@ -10,13 +10,13 @@
 #include <map>
 
 #include "platform/qt/qt_text.h"
-#include "platform/window_impl.h"
+#include "platform/window_backend_impl.h"
 
 struct IconResource {
     QIcon icon;
 };
 
-struct QtWindow final : CWnd::Impl {
+struct QtWindow final : CBackendWindow {
     ~QtWindow() override;
 
     QPointer<QWidget> pWidget;
@@ -40,6 +40,27 @@ struct QtWindow final : CWnd::Impl {
     void RunModalLoop(CDialog& dialog) override;
     void EndModalLoop() override;
     void HideModal() override;
+
+    void SetText(LPCTSTR lpszString) override;
+    void GetText(CString& rString) const override;
+    int GetCheck() const override;
+    void SetCheck(int nCheck) override;
+    BOOL Enable(BOOL bEnable) override;
+    BOOL IsEnabled() const override;
+    BOOL Post(CWnd& wnd, UINT message, WPARAM wParam, LPARAM lParam) override;
+    void PumpPosted(CWnd& wnd) override;
+    void SetTimer(CWnd& wnd, UINT_PTR nIDEvent, UINT nElapse) override;
+    BOOL KillTimer(UINT_PTR nIDEvent) override;
+    HICON SetIcon(HICON hIcon, BOOL bBigIcon) override;
+    BOOL IsIconic() const override;
+    void GetClientRect(CRect* lpRect) const override;
+    void GetWindowRect(CRect* lpRect) const override;
+    void ScreenToClient(CRect* lpRect) const override;
+    void Invalidate() override;
+    void DrawingReleased() override;
+    CRect MapDialogRect(const CRect& rect) const override;
+    CWnd* GetFocus() const override;
+    void FocusControl(CWnd& control) override;
 };
 
 /// The Qt state behind a window: its widget, retained surface and timers.
@@ -54,3 +75,12 @@ void FitSurface(QtWindow& window);
 
 /// The widget of the application's main window, to own boxes and dialogs; may be null.
 QWidget* MainWindowWidget();
+
+/// A device context that draws with QPainter on a window's surface.
+std::unique_ptr<CDC::Impl> NewQtDC();
+/// The icon resource nID in every size it comes in, or null.
+HICON LoadQtIcon(UINT nID);
+int QtSystemMetrics(int nIndex);
+
+/// The Qt window system, whether linked into a program or loaded as its module.
+CWindowSystem& QtWindowSystem();

@@ -164,20 +164,14 @@ void FitSurface(QtWindow& window)
     window.bSurfaceFresh = false;
 }
 
-std::unique_ptr<CWnd::Impl> NewWindowImpl()
-{
-    return std::make_unique<QtWindow>();
-}
-
 QtWindow::~QtWindow()
 {
     for (auto& [id, pTimer] : timers)
         delete pTimer;
 }
 
-void CWnd::SetWindowText(LPCTSTR lpszString)
+void QtWindow::SetText(LPCTSTR lpszString)
 {
-    QWidget* pWidget = QtWindowOf(*this).pWidget;
     const QString text = QString::fromLocal8Bit(lpszString);
     if (auto* pEdit = qobject_cast<QLineEdit*>(pWidget))
         pEdit->setText(text);
@@ -187,74 +181,69 @@ void CWnd::SetWindowText(LPCTSTR lpszString)
         pLabel->setText(text);
     else if (pWidget != nullptr)
         pWidget->setWindowTitle(text);
-    QtWindow& self = QtWindowOf(*this);
-    self.strSetText = lpszString;
-    self.setTextShown = WidgetText(pWidget);
+    strSetText = lpszString;
+    setTextShown = WidgetText(pWidget);
 }
 
-void CWnd::GetWindowText(CString& rString) const
+void QtWindow::GetText(CString& rString) const
 {
-    const QtWindow& self = QtWindowOf(*this);
-    const QString text = WidgetText(self.pWidget);
+    const QString text = WidgetText(pWidget);
     // Text the user typed is encoded as the desktop encodes it; untouched text keeps its bytes.
-    rString = text == self.setTextShown ? self.strSetText : FromQString(text);
+    rString = text == setTextShown ? strSetText : FromQString(text);
 }
 
-int CWnd::GetCheck() const
+int QtWindow::GetCheck() const
 {
-    auto* pBox = qobject_cast<QCheckBox*>(QtWindowOf(*this).pWidget.data());
+    auto* pBox = qobject_cast<QCheckBox*>(pWidget.data());
     return pBox != nullptr && pBox->isChecked() ? 1 : 0;
 }
 
-void CWnd::SetCheck(int nCheck)
+void QtWindow::SetCheck(int nCheck)
 {
-    if (auto* pBox = qobject_cast<QCheckBox*>(QtWindowOf(*this).pWidget.data()))
+    if (auto* pBox = qobject_cast<QCheckBox*>(pWidget.data()))
         pBox->setChecked(nCheck == 1);
 }
 
-BOOL CWnd::EnableWindow(BOOL bEnable)
+BOOL QtWindow::Enable(BOOL bEnable)
 {
-    QWidget* pWidget = QtWindowOf(*this).pWidget;
     const BOOL bWasDisabled = pWidget != nullptr && !pWidget->isEnabled();
     if (pWidget != nullptr)
         pWidget->setEnabled(bEnable != FALSE);
     return bWasDisabled;
 }
 
-BOOL CWnd::IsWindowEnabled() const
+BOOL QtWindow::IsEnabled() const
 {
-    const QWidget* pWidget = QtWindowOf(*this).pWidget;
     return pWidget != nullptr && pWidget->isEnabled();
 }
 
-BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)
+BOOL QtWindow::Post(CWnd& wnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    CWnd* pWnd = &wnd;
     return QMetaObject::invokeMethod(
-        QtWindowOf(*this).pContext.get(), [this, message, wParam, lParam] { WindowProc(message, wParam, lParam); },
+        pContext.get(), [pWnd, message, wParam, lParam] { pWnd->SendMessage(message, wParam, lParam); },
         Qt::QueuedConnection);
 }
 
-void CWnd::PumpPostedMessages()
+void QtWindow::PumpPosted(CWnd&)
 {
-    QCoreApplication::sendPostedEvents(QtWindowOf(*this).pContext.get(), QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(pContext.get(), QEvent::MetaCall);
 }
 
-UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, void*)
+void QtWindow::SetTimer(CWnd& wnd, UINT_PTR nIDEvent, UINT nElapse)
 {
-    QtWindow& self = QtWindowOf(*this);
-    QTimer*& pTimer = self.timers[nIDEvent];
+    QTimer*& pTimer = timers[nIDEvent];
     if (pTimer == nullptr) {
         pTimer = new QTimer;
-        QObject::connect(pTimer, &QTimer::timeout, self.pContext.get(),
-                         [this, nIDEvent] { SendMessage(WM_TIMER, nIDEvent); });
+        CWnd* pWnd = &wnd;
+        QObject::connect(pTimer, &QTimer::timeout, pContext.get(),
+                         [pWnd, nIDEvent] { pWnd->SendMessage(WM_TIMER, nIDEvent); });
     }
     pTimer->start(static_cast<int>(nElapse));
-    return nIDEvent;
 }
 
-BOOL CWnd::KillTimer(UINT_PTR nIDEvent)
+BOOL QtWindow::KillTimer(UINT_PTR nIDEvent)
 {
-    std::map<UINT_PTR, QTimer*>& timers = QtWindowOf(*this).timers;
     const auto it = timers.find(nIDEvent);
     if (it == timers.end())
         return FALSE;
@@ -263,30 +252,27 @@ BOOL CWnd::KillTimer(UINT_PTR nIDEvent)
     return TRUE;
 }
 
-HICON CWnd::SetIcon(HICON hIcon, BOOL)
+HICON QtWindow::SetIcon(HICON hIcon, BOOL)
 {
     // One icon carries every size; the window system picks the big and the small one from it.
-    if (QWidget* pWidget = QtWindowOf(*this).pWidget; pWidget != nullptr && hIcon != nullptr)
+    if (pWidget != nullptr && hIcon != nullptr)
         pWidget->setWindowIcon(hIcon->icon);
     return nullptr;
 }
 
-BOOL CWnd::IsIconic() const
+BOOL QtWindow::IsIconic() const
 {
-    const QWidget* pWidget = QtWindowOf(*this).pWidget;
     return pWidget != nullptr && pWidget->isMinimized();
 }
 
-void CWnd::GetClientRect(CRect* lpRect) const
+void QtWindow::GetClientRect(CRect* lpRect) const
 {
-    const QWidget* pWidget = QtWindowOf(*this).pWidget;
     const QSize size = pWidget != nullptr ? pWidget->size() : QSize();
     *lpRect = {0, 0, size.width(), size.height()};
 }
 
-void CWnd::GetWindowRect(CRect* lpRect) const
+void QtWindow::GetWindowRect(CRect* lpRect) const
 {
-    QWidget* pWidget = QtWindowOf(*this).pWidget;
     if (pWidget == nullptr) {
         *lpRect = {};
         return;
@@ -295,19 +281,27 @@ void CWnd::GetWindowRect(CRect* lpRect) const
     *lpRect = {origin.x(), origin.y(), origin.x() + pWidget->width(), origin.y() + pWidget->height()};
 }
 
-void CWnd::ScreenToClient(CRect* lpRect) const
+void QtWindow::ScreenToClient(CRect* lpRect) const
 {
-    const QWidget* pWidget = QtWindowOf(*this).pWidget;
     if (pWidget == nullptr)
         return;
     const QPoint origin = pWidget->mapFromGlobal(QPoint(lpRect->left, lpRect->top));
     lpRect->OffsetRect(origin.x() - lpRect->left, origin.y() - lpRect->top);
 }
 
-void CWnd::Invalidate(BOOL)
+void QtWindow::Invalidate()
 {
-    if (QWidget* pWidget = QtWindowOf(*this).pWidget)
+    if (pWidget != nullptr)
         pWidget->update();
+}
+
+void QtWindow::DrawingReleased()
+{
+    // Drawing outside a paint reaches the screen with the next paint, which only shows it.
+    if (pWidget != nullptr) {
+        bSurfaceFresh = true;
+        pWidget->update();
+    }
 }
 
 void QtWindow::CreateDialogWindow(CDialog& dialog, const DialogTemplate& dialogTemplate)
@@ -346,11 +340,10 @@ void QtWindow::DestroyDialogWindow()
     delete pWidget.data();
 }
 
-CRect CDialog::MapDialogRect(const CRect& rect) const
+CRect QtWindow::MapDialogRect(const CRect& rect) const
 {
     // Dialog units from the dialog font's metrics: a quarter of the average width of the letters,
     // an eighth of the height.
-    const QWidget* pWidget = QtWindowOf(*this).pWidget;
     const QFontMetrics metrics(pWidget != nullptr ? pWidget->font() : QApplication::font());
     const int nBaseX = (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
     const int nBaseY = metrics.height();
@@ -395,20 +388,17 @@ void QtWindow::HideModal()
     pWidget->hide();
 }
 
-CWnd* CDialog::GetFocus() const
+CWnd* QtWindow::GetFocus() const
 {
-    const QtWindow& self = QtWindowOf(*this);
-    QWidget* pFocus = self.pWidget ? self.pWidget->focusWidget() : nullptr;
-    for (const auto& pChild : self.children)
+    QWidget* pFocus = pWidget ? pWidget->focusWidget() : nullptr;
+    for (const auto& pChild : children)
         if (QtWindowOf(*pChild).pWidget == pFocus)
             return pChild.get();
     return nullptr;
 }
 
-void CDialog::FocusControl(CWnd* pWndCtrl)
+void QtWindow::FocusControl(CWnd& control)
 {
-    if (pWndCtrl == nullptr)
-        return;
-    if (QWidget* pControl = QtWindowOf(*pWndCtrl).pWidget)
+    if (QWidget* pControl = QtWindowOf(control).pWidget)
         pControl->setFocus(Qt::OtherFocusReason);
 }

@@ -130,7 +130,7 @@ public:
         std::vector<std::string> variables;
         for (char** p = environ; *p != nullptr; ++p) {
             const std::string_view variable(*p);
-            // No display: the program then runs offscreen by itself.
+            // No display: the program then runs without a window.
             static const char* const kDropped[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "LD_PRELOAD=",
                                                    "XDG_CONFIG_HOME=", "BRUSHWICK_FAULT_"};
             if (std::none_of(std::begin(kDropped), std::end(kDropped), [&](const char* psz) { return variable.starts_with(psz); }))

@@ -32,11 +32,27 @@ std::string Quoted(const std::string& text)
     return quoted + "'";
 }
 
-/// Runs the program offscreen in folder with the given arguments, after prefix (variables, a user);
-/// its exit status.
-int RunProgram(const fs::path& folder, const std::string& arguments, const std::string& prefix = "")
+/// How the program finds the desktop: no display at all (the console core, as cron and services
+/// start it), Qt's offscreen platform asked for by name, or the X server named by a display.
+struct Way {
+    const char* pszName;
+    std::string environment;  // the command's prefix that sets it
+};
+
+const Way kWithoutDisplay{"without a display", "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "};
+const Way kOffscreen{"offscreen", "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "};
+
+Way OnDisplay(const std::string& display)
 {
-    const std::string command = "cd " + Quoted(folder.string()) + " && QT_QPA_PLATFORM=offscreen " + prefix +
+    return {"on a display", "env -u WAYLAND_DISPLAY DISPLAY=" + display + " QT_QPA_PLATFORM=xcb "};
+}
+
+/// Runs the program in folder with the given arguments, after prefix (variables, a user), the way
+/// given; its exit status.
+int RunProgram(const fs::path& folder, const std::string& arguments, const std::string& prefix = "",
+               const Way& way = kWithoutDisplay)
+{
+    const std::string command = "cd " + Quoted(folder.string()) + " && " + way.environment + prefix +
                                 Quoted(BRUSHWICK_BINARY) + " " + arguments + " >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -82,53 +98,114 @@ struct ExitCase {
     bool bSwept;            // t/a.tmp is gone afterwards
 };
 
-// Each failure shows the program's own message, then the file it concerns and the reason.
+const ExitCase kExitCases[] = {
+    {"whole run, closes by itself", "AUTORUN=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n", false, 0, "", true},
+    {"no run asked for", "FILTER=*.tmp\r\nPATH=t\r\n", false, 0,
+     "brushwick: nothing to do: BrushwickCfg.txt has no AUTORUN=TRUE, and without a display nobody can press "
+     "RUN\n",
+     false},
+    {"no configuration file", "", false, 2,
+     "brushwick: Can not open config file\nbrushwick: BrushwickCfg.txt: No such file or directory\n", false},
+    {"line ends the reader rejects", "AUTORUN=TRUE\nPATH=t\n", false, 2,
+     "brushwick: Config file error line 1\n"
+     "brushwick: BrushwickCfg.txt: line 1: lines end with CR LF, and this file uses LF alone\n",
+     false},
+    {"log cannot be created", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=no/such/folder/log.txt\r\nFILTER=*.tmp\r\nPATH=t\r\n",
+     false, 4, "brushwick: Can not create Log file continue ?\nbrushwick: no/such/folder/log.txt: No such file or directory\n",
+     false},
+    {"deletions fail, no log", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n", true, 3,
+     "brushwick: {dir}/t/a.tmp: Permission denied\n", false},
+    {"a configured folder is not there", "AUTORUN=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\nPATH=missing\r\n", false, 5,
+     "brushwick: missing: No such file or directory\n", true},
+    {"a failed deletion outranks a missing folder", "AUTORUN=TRUE\r\nFILTER=*.tmp\r\nPATH=missing\r\nPATH=t\r\n",
+     true, 3, "brushwick: missing: No such file or directory\nbrushwick: {dir}/t/a.tmp: Permission denied\n", false},
+};
+
+/// What one unattended run left: its exit status, the program's messages with the test's folder
+/// written {dir}, its log, and whether the selected file went.
+struct RunOutcome {
+    int nExitCode;
+    std::string messages;
+    std::string log;
+    bool bSwept;
+    friend bool operator==(const RunOutcome&, const RunOutcome&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const RunOutcome& outcome)
+{
+    return out << "exit " << outcome.nExitCode << ", swept " << outcome.bSwept << ", messages [" << outcome.messages
+               << "], log [" << outcome.log << "]";
+}
+
+std::string WithFolderMarked(std::string text, const std::string& folder)
+{
+    for (size_t at; (at = text.find(folder)) != std::string::npos;)
+        text.replace(at, folder.size(), "{dir}");
+    return text;
+}
+
+RunOutcome RunCase(const std::string& config, bool bUnprivileged, const Way& way)
+{
+    TempDir dir;
+    WriteFile(dir / "t/a.tmp");
+    WriteFile(dir / "t/b.txt");
+    if (!config.empty())
+        WriteFile(dir / "BrushwickCfg.txt", config);
+    // A profile of the test's own, with the update check off, readable by anybody.
+    WriteFile(dir / "config/Orvelle/brushwick.conf", "[Default]\nUpdateUrl=\n");
+    std::string prefix = "XDG_CONFIG_HOME=" + Quoted(dir / "config") + " ";
+    if (bUnprivileged) {
+        fs::permissions(dir.path(), fs::perms::all);
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + prefix;
+    }
+    RunOutcome outcome;
+    outcome.nExitCode = RunProgram(dir.path(), "", prefix, way);
+    outcome.messages = WithFolderMarked(ProgramMessages(ReadFile(dir / "stderr.txt")), dir.path().string());
+    outcome.log = fs::exists(dir / "log.txt") ? WithFolderMarked(ReadFile(dir / "log.txt"), dir.path().string()) : "";
+    outcome.bSwept = !fs::exists(dir / "t/a.tmp");
+    EXPECT_TRUE(fs::exists(dir / "t/b.txt"));
+    return outcome;
+}
+
+// Each failure shows the program's own message, then the file it concerns and the reason; the
+// console core and Qt's offscreen platform end alike.
 TEST(ProgramTest, UnattendedExitStatusTellsHowTheRunEnded)
 {
-    const ExitCase cases[] = {
-        {"whole run, closes by itself", "AUTORUN=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n", false, 0, "", true},
-        {"no run asked for", "FILTER=*.tmp\r\nPATH=t\r\n", false, 0,
-         "brushwick: nothing to do: BrushwickCfg.txt has no AUTORUN=TRUE, and without a display nobody can press "
-         "RUN\n",
-         false},
-        {"no configuration file", "", false, 2,
-         "brushwick: Can not open config file\nbrushwick: BrushwickCfg.txt: No such file or directory\n", false},
-        {"line ends the reader rejects", "AUTORUN=TRUE\nPATH=t\n", false, 2,
-         "brushwick: Config file error line 1\n"
-         "brushwick: BrushwickCfg.txt: line 1: lines end with CR LF, and this file uses LF alone\n",
-         false},
-        {"log cannot be created", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=no/such/folder/log.txt\r\nFILTER=*.tmp\r\nPATH=t\r\n",
-         false, 4,
-         "brushwick: Can not create Log file continue ?\nbrushwick: no/such/folder/log.txt: No such file or directory\n",
-         false},
-        {"deletions fail, no log", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n", true, 3,
-         "brushwick: {dir}/t/a.tmp: Permission denied\n", false},
-        {"a configured folder is not there", "AUTORUN=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\nPATH=missing\r\n", false, 5,
-         "brushwick: missing: No such file or directory\n", true},
-        {"a failed deletion outranks a missing folder", "AUTORUN=TRUE\r\nFILTER=*.tmp\r\nPATH=missing\r\nPATH=t\r\n", true,
-         3, "brushwick: missing: No such file or directory\nbrushwick: {dir}/t/a.tmp: Permission denied\n", false},
-    };
-    for (const ExitCase& c : cases) {
-        SCOPED_TRACE(c.pszName);
-        TempDir dir;
-        WriteFile(dir / "t/a.tmp");
-        WriteFile(dir / "t/b.txt");
-        if (!c.config.empty())
-            WriteFile(dir / "BrushwickCfg.txt", c.config);
-        // A profile of the test's own, with the update check off, readable by anybody.
-        WriteFile(dir / "config/Orvelle/brushwick.conf", "[Default]\nUpdateUrl=\n");
-        std::string prefix = "XDG_CONFIG_HOME=" + Quoted(dir / "config") + " ";
-        if (c.bUnprivileged) {
-            fs::permissions(dir.path(), fs::perms::all);
-            prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + prefix;
+    for (const Way& way : {kWithoutDisplay, kOffscreen})
+        for (const ExitCase& c : kExitCases) {
+            SCOPED_TRACE(std::string(c.pszName) + ", " + way.pszName);
+            const RunOutcome outcome = RunCase(c.config, c.bUnprivileged, way);
+            EXPECT_EQ(outcome.nExitCode, c.nExitCode);
+            EXPECT_EQ(outcome.messages, c.stderrText);
+            EXPECT_EQ(outcome.bSwept, c.bSwept);
         }
-        EXPECT_EQ(RunProgram(dir.path(), "", prefix), c.nExitCode);
-        std::string expected = c.stderrText;
-        for (size_t at; (at = expected.find("{dir}")) != std::string::npos;)
-            expected.replace(at, 5, dir.path().string());
-        EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")), expected);
-        EXPECT_EQ(fs::exists(dir / "t/a.tmp"), !c.bSwept);
-        EXPECT_TRUE(fs::exists(dir / "t/b.txt"));
+}
+
+// Where a display can show the window, a run that ends by itself ends as it does where none can:
+// the same status, messages and log, whichever window system ran it.
+TEST(ProgramTest, RunsThatCloseByThemselvesAgreeOnADisplayAndWithoutOne)
+{
+    TempDir serverDir;
+    XvfbServer server(serverDir / "xvfb.txt");
+    if (server.Display().empty())
+        GTEST_SKIP() << "no X server for this test: " << server.Error();
+    const std::string unattended = "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\n";
+    const struct {
+        const char* pszName;
+        std::string entries;
+        bool bUnprivileged;
+    } cases[] = {
+        {"whole run", "FILTER=*.tmp\r\nPATH=t\r\n", false},
+        {"a folder is not there", "FILTER=*.tmp\r\nPATH=missing\r\nPATH=t\r\n", false},
+        {"deletions fail", "FILTER=*.tmp\r\nPATH=t\r\n", true},
+        {"inverse mask", "FILTER=*.txt\r\nINVERSEFILTER=TRUE\r\nPATH=t\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const RunOutcome withoutDisplay = RunCase(unattended + c.entries, c.bUnprivileged, kWithoutDisplay);
+        EXPECT_FALSE(withoutDisplay.log.empty());
+        EXPECT_EQ(RunCase(unattended + c.entries, c.bUnprivileged, OnDisplay(server.Display())), withoutDisplay);
+        EXPECT_EQ(RunCase(unattended + c.entries, c.bUnprivileged, kOffscreen), withoutDisplay);
     }
 }
 
@@ -140,12 +217,85 @@ std::string QuietProfile(const fs::path& folder)
     return "XDG_CONFIG_HOME=" + (folder / "config").string();
 }
 
+// Where the window cannot be had, the program says so once and runs as it does without a display:
+// a copy of the program with no module beside it, with one another user could have changed, with one
+// of another build, and on a display whose server is long gone (which Qt would abort on).
+TEST(ProgramTest, WithoutItsWindowModuleTheProgramSaysSoOnceAndRunsWithoutIt)
+{
+    const struct {
+        const char* pszName;
+        const char* pszModule;  // copied beside the program, or null
+        bool bOtherOwner;
+        const char* pszReason;
+        const char* pszDesktop = "env -u DISPLAY QT_QPA_PLATFORM=offscreen ";
+    } cases[] = {
+        {"no module", nullptr, false, "brushwick-qt.so: No such file or directory"},
+        {"another user's module", WINDOW_MODULE, true, "is owned by another user (uid 65534)"},
+        {"another build's module", FOREIGN_WINDOW_MODULE, false, "brushwick-qt.so: built for another build of the program"},
+        {"a display long gone", WINDOW_MODULE, false,
+         "the display :9999.0 is not there (/tmp/.X11-unix/X9999: No such file or directory)",
+         "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:9999.0 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TempDir dir;
+        fs::create_directories(dir / "bin");
+        fs::copy_file(BRUSHWICK_BINARY, dir / "bin/brushwick");
+        if (c.pszModule != nullptr) {
+            fs::copy_file(c.pszModule, dir / "bin/brushwick-qt.so");
+            if (c.bOtherOwner) {
+                ASSERT_EQ(::chown((dir / "bin/brushwick-qt.so").c_str(), 65534, 65534), 0);
+            }
+        }
+        WriteFile(dir / "t/a.tmp");
+        WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n");
+        const std::string command = "cd " + Quoted(dir.path()) + " && " + c.pszDesktop + QuietProfile(dir.path()) +
+                                    " bin/brushwick cfg.txt 2>stderr.txt";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_FALSE(fs::exists(dir / "t/a.tmp"));
+        const std::string messages = ProgramMessages(ReadFile(dir / "stderr.txt"));
+        EXPECT_TRUE(messages.starts_with("brushwick: no window, running without one: ")) << messages;
+        EXPECT_NE(messages.find(c.pszReason), std::string::npos) << messages;
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
+    }
+}
+
 struct SignalCase {
     const char* pszName;
     int nSignal;
+    bool bWithoutDisplay;
 };
 
-const SignalCase kSignalCases[] = {{"Term", SIGTERM}, {"Interrupt", SIGINT}, {"HangUp", SIGHUP}};
+// Each signal reaches the console core's loop and Qt's alike.
+const SignalCase kSignalCases[] = {{"Term", SIGTERM, true},      {"Interrupt", SIGINT, true},
+                                   {"HangUp", SIGHUP, true},     {"TermOffscreen", SIGTERM, false},
+                                   {"InterruptOffscreen", SIGINT, false}, {"HangUpOffscreen", SIGHUP, false}};
+
+/// This process's environment for the program: without any display, or on Qt's offscreen platform.
+class ProgramEnvironment {
+public:
+    explicit ProgramEnvironment(bool bWithoutDisplay)
+    {
+        for (char** p = environ; *p != nullptr; ++p) {
+            const std::string entry = *p;
+            if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY=") &&
+                !entry.starts_with("QT_QPA_PLATFORM="))
+                m_entries.push_back(entry);
+        }
+        if (!bWithoutDisplay)
+            m_entries.push_back("QT_QPA_PLATFORM=offscreen");
+        for (std::string& entry : m_entries)
+            m_pointers.push_back(entry.data());
+        m_pointers.push_back(nullptr);
+    }
+    char** Get() { return m_pointers.data(); }
+
+private:
+    std::vector<std::string> m_entries;
+    std::vector<char*> m_pointers;
+};
 
 class SignalTest : public ::testing::TestWithParam<SignalCase> {};
 
@@ -171,7 +321,8 @@ TEST_P(SignalTest, SignalMidRunStopsLogsEveryDeletedFileAndExitsWithFour)
     const std::string config = dir / "cfg.txt";
     char* argv[] = {const_cast<char*>(BRUSHWICK_BINARY), const_cast<char*>(config.c_str()), nullptr};
     pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, BRUSHWICK_BINARY, &actions, nullptr, argv, environ), 0);
+    ProgramEnvironment environment(GetParam().bWithoutDisplay);
+    ASSERT_EQ(::posix_spawn(&pid, BRUSHWICK_BINARY, &actions, nullptr, argv, environment.Get()), 0);
     posix_spawn_file_actions_destroy(&actions);
     log.Resume();
     std::vector<std::string> lines{log.NextLine()};
@@ -254,16 +405,17 @@ int RunWithoutDisplay(const fs::path& folder, const std::string& arguments, cons
 }
 
 /// Starts the program unattended on the configuration file at config, its standard error going to
-/// errors; its process id, or -1.
-pid_t StartProgram(const std::string& config, const std::string& errors)
+/// errors, without a display or offscreen; its process id, or -1.
+pid_t StartProgram(const std::string& config, const std::string& errors, bool bWithoutDisplay = true)
 {
+    ProgramEnvironment environment(bWithoutDisplay);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT, 0644);
     char* argv[] = {const_cast<char*>(BRUSHWICK_BINARY), const_cast<char*>(config.c_str()), nullptr};
     pid_t pid = -1;
-    if (::posix_spawn(&pid, BRUSHWICK_BINARY, &actions, nullptr, argv, environ) != 0)
+    if (::posix_spawn(&pid, BRUSHWICK_BINARY, &actions, nullptr, argv, environment.Get()) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
@@ -356,7 +508,7 @@ TEST_P(SignalTest, SecondSignalDuringTheStopEndsTheProgramAtOnce)
         WriteFile(dir / ("first/" + std::string(100, 'x') + std::to_string(i) + ".tmp"));
     WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=" + log.path() + "\r\nFILTER=*.tmp\r\nPATH=" +
                                    (dir / "first") + "\r\n");
-    const pid_t pid = StartProgram(dir / "cfg.txt", dir / "stderr.txt");
+    const pid_t pid = StartProgram(dir / "cfg.txt", dir / "stderr.txt", GetParam().bWithoutDisplay);
     ASSERT_GT(pid, 0);
     log.Resume();
     ASSERT_NE(log.NextLine(), "");

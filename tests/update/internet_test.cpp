@@ -656,4 +656,40 @@ TEST(InternetRequestTest, AProgramNamedWithALineFeedSendsOneAgentLine)
     EXPECT_EQ(request.find("User-Agent:"), request.rfind("User-Agent:")) << request;
 }
 
+// The libraries the loader maps to start executable, with theirs, as ldd lists them: told to list
+// them, the loader stops there and the program never runs.
+std::string LibrariesAtStart(const char* pszExecutable)
+{
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    char* const argv[] = {const_cast<char*>(pszExecutable), nullptr};
+    char* const environment[] = {const_cast<char*>("LD_TRACE_LOADED_OBJECTS=1"), nullptr};
+    pid_t pid = 0;
+    const bool bStarted = posix_spawn(&pid, pszExecutable, &actions, nullptr, argv, environment) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    std::string strListed;
+    char buffer[4096];
+    for (ssize_t nRead; (nRead = read(output[0], buffer, sizeof buffer)) > 0;)
+        strListed.append(buffer, static_cast<size_t>(nRead));
+    close(output[0]);
+    if (bStarted)
+        waitpid(pid, nullptr, 0);
+    return strListed;
+}
+
+// libcurl and the libraries it pulls in cost every start time and memory, while most runs make no
+// request: the program starts without libcurl, and the request above loaded it when it was made.
+TEST(InternetRequestTest, TheProgramStartsWithoutLibcurl)
+{
+    const std::string strLibraries = LibrariesAtStart(BRUSHWICK_BINARY);
+    // The list is the program's own: the C library is in it.
+    EXPECT_NE(strLibraries.find("libc.so.6"), std::string::npos) << strLibraries;
+    EXPECT_EQ(strLibraries.find("libcurl"), std::string::npos) << strLibraries;
+}
+
 }  // namespace
