@@ -230,6 +230,7 @@ TEST(ProgramTest, WithoutItsWindowModuleTheProgramSaysSoOnceAndRunsWithoutIt)
         const char* pszDesktop = "env -u DISPLAY QT_QPA_PLATFORM=offscreen ";
     } cases[] = {
         {"no module", nullptr, false, "brushwick-qt.so: No such file or directory"},
+        {"a FIFO for a module", "fifo", false, "brushwick-qt.so: not a regular file"},
         {"another user's module", WINDOW_MODULE, true, "is owned by another user (uid 65534)"},
         {"another build's module", FOREIGN_WINDOW_MODULE, false, "brushwick-qt.so: built for another build of the program"},
         {"a display long gone", WINDOW_MODULE, false,
@@ -241,7 +242,9 @@ TEST(ProgramTest, WithoutItsWindowModuleTheProgramSaysSoOnceAndRunsWithoutIt)
         TempDir dir;
         fs::create_directories(dir / "bin");
         fs::copy_file(BRUSHWICK_BINARY, dir / "bin/brushwick");
-        if (c.pszModule != nullptr) {
+        if (c.pszModule != nullptr && std::string(c.pszModule) == "fifo") {
+            ASSERT_EQ(::mkfifo((dir / "bin/brushwick-qt.so").c_str(), 0600), 0);
+        } else if (c.pszModule != nullptr) {
             fs::copy_file(c.pszModule, dir / "bin/brushwick-qt.so");
             if (c.bOtherOwner) {
                 ASSERT_EQ(::chown((dir / "bin/brushwick-qt.so").c_str(), 65534, 65534), 0);
