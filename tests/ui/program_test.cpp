@@ -229,6 +229,35 @@ std::string QuietProfile(const fs::path& folder)
     return "XDG_CONFIG_HOME=" + (folder / "config").string();
 }
 
+// A scheduled start changes nothing it was not asked to: no runtime folder, nothing in the temporary
+// folder or the home folder, no profile entry while the update check is off; only its log appears.
+TEST(ProgramTest, UnattendedStartCreatesNothingButItsLog)
+{
+    TempDir dir;
+    for (const char* folder : {"home", "tmp", "work/t"})
+        fs::create_directories(dir / folder);
+    WriteFile(dir / "work/t/a.tmp");
+    WriteFile(dir / "work/cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\nPATH=t\r\n");
+    const std::string profile = "[Default]\nUpdateUrl=\n";
+    WriteFile(dir / "config/Orvelle/brushwick.conf", profile);
+    const std::string command = "cd " + Quoted(dir / "work") +
+                                " && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR HOME=" +
+                                Quoted(dir / "home") + " TMPDIR=" + Quoted(dir / "tmp") + " XDG_CONFIG_HOME=" +
+                                Quoted(dir / "config") + " " + Quoted(BRUSHWICK_BINARY) + " cfg.txt 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::is_empty(dir / "home"));
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    EXPECT_EQ(ReadFile(dir / "config/Orvelle/brushwick.conf"), profile);
+    std::set<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        entries.insert(fs::relative(entry.path(), dir.path()).string());
+    const std::set<std::string> expected{"config",   "config/Orvelle", "config/Orvelle/brushwick.conf", "home", "tmp",
+                                         "work",     "work/cfg.txt",   "work/log.txt",  "work/t"};
+    EXPECT_EQ(entries, expected);
+}
+
 // Where the window cannot be had, the program says so once and runs as it does without a display:
 // a copy of the program with no module beside it, with one another user could have changed, with one
 // of another build, and on a display whose server is long gone (which Qt would abort on).
