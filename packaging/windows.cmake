@@ -1,7 +1,8 @@
-# The Windows packages, built by `cpack` in build-windows/: a zip of the two programs, the licence, the
+# The Windows packages, built by `cpack` in build-windows/: a zip of the programs (brushwick.exe, its
+# console companion brushwick.com, brushwick-sign.exe), the licence, the
 # README and the example configurations, and an installer made with NSIS that shows the licence first.
 if(TARGET brushwick)
-  install(TARGETS brushwick RUNTIME DESTINATION .)
+  install(TARGETS brushwick brushwick_console RUNTIME DESTINATION .)
 endif()
 if(TARGET brushwick-sign)
   install(TARGETS brushwick-sign RUNTIME DESTINATION .)

@@ -39,3 +39,12 @@ add_dependencies(bw_resources_win32 bw_icon_file)
 # A program with windows: no console of its own.
 add_executable(brushwick WIN32 app/main.cpp app/brushwick_app.cpp app/command_line.cpp app/config_check.cpp)
 target_link_libraries(brushwick PRIVATE bw_dialog bw_window_win32 bw_resources_win32)
+
+# brushwick.com: the console companion that cmd prefers for a bare `brushwick` and that waits for the
+# program. Kernel32 alone and no runtime: its own entry point, no start-up code, no C or C++ library.
+add_executable(brushwick_console ${PROJECT_SOURCE_DIR}/platform/win32/sys_console_companion.cpp)
+set_target_properties(brushwick_console PROPERTIES OUTPUT_NAME brushwick SUFFIX .com)
+target_compile_options(brushwick_console PRIVATE -ffreestanding -fno-exceptions -fno-rtti -fno-stack-protector
+                       -fno-asynchronous-unwind-tables -fno-tree-loop-distribute-patterns)
+target_link_options(brushwick_console PRIVATE -nostdlib -nostartfiles -Wl,--entry=CompanionStart -mconsole)
+target_link_libraries(brushwick_console PRIVATE kernel32)

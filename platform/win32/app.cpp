@@ -1,6 +1,7 @@
 // The application's run on Win32: the command line from GetCommandLineW, then the application object.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/win32/win32_window.h"
 
@@ -50,6 +51,18 @@ void UseTheParentsConsole()
 // Before main, which prints --help and --version before the application object runs.
 const bool g_bConsoleChosen = (UseTheParentsConsole(), true);
 
+// Explorer, shortcuts and most scripts quote a path that they pass whole. A double quote can never
+// be part of a Windows path, so one pair around the whole rest (blanks after it aside) is taken off;
+// a lone quote or quotes around a part are left for the open to refuse as the user wrote them.
+std::wstring WithoutQuotesAroundTheWhole(std::wstring rest)
+{
+    const size_t nClose = rest.find_last_not_of(L" \t");
+    if (rest.size() < 2 || rest.front() != L'"' || nClose == 0 || rest[nClose] != L'"' ||
+        rest.find(L'"', 1) != nClose)
+        return rest;
+    return rest.substr(1, nClose - 1);
+}
+
 }  // namespace
 
 CString CommandLineAfterOptions(const wchar_t* pszLine, int nOptions)
@@ -57,7 +70,7 @@ CString CommandLineAfterOptions(const wchar_t* pszLine, int nOptions)
     const wchar_t* pszRest = SkipBlanks(SkipWord(pszLine));
     for (int i = 0; i < nOptions; ++i)
         pszRest = SkipBlanks(SkipWord(pszRest));
-    return NarrowText(pszRest);
+    return NarrowText(WithoutQuotesAroundTheWhole(pszRest).c_str());
 }
 
 int AfxWinMain(int argc, char**)

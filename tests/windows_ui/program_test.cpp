@@ -24,13 +24,18 @@ std::string Utf8(const std::wstring& text)
     return bytes;
 }
 
-// The program as Wine sees it: the build's Linux path on the drive that maps the root.
-std::wstring ProgramPath()
+// A file of the build as Wine sees it: the Linux path on the drive that maps the root.
+std::wstring BuildPath(const std::string& linuxPath)
 {
     std::wstring path = L"Z:";
-    for (char ch : std::string(BRUSHWICK_EXE))
+    for (char ch : linuxPath)
         path += ch == '/' ? L'\\' : static_cast<wchar_t>(ch);
     return path;
+}
+
+std::wstring ProgramPath()
+{
+    return BuildPath(BRUSHWICK_EXE);
 }
 
 /// A fresh folder under the user's temporary folder, removed with everything in it at the end.
@@ -321,6 +326,84 @@ TEST(ProgramTest, IconHoldsEverySizeAtEveryDepth)
             expected.push_back({nSize, nDepth});
     EXPECT_EQ(images, expected);
     FreeLibrary(hProgram);
+}
+
+/// The pair a user unpacks: brushwick.exe and its console companion brushwick.com in folder.
+void CopyTheProgramPair(const fs::path& folder)
+{
+    fs::copy_file(ProgramPath(), folder / L"brushwick.exe");
+    fs::copy_file(BuildPath(BRUSHWICK_COM), folder / L"brushwick.com");
+}
+
+struct PromptCase {
+    const char* pszName;
+    const wchar_t* pszCommand;
+    std::string output;
+};
+
+void PrintTo(const PromptCase& c, std::ostream* pStream)
+{
+    *pStream << c.pszName;
+}
+
+// What a user types at a prompt: the bare name, which cmd resolves to the companion first.
+const PromptCase kPromptCases[] = {
+    {"StatusReachesTheNextCommand", L"brushwick --frobnicate 2>nul & echo %ERRORLEVEL%", "64\r\n"},
+    {"RedirectedOutputIsCompleteWhenTheNextCommandReadsIt", L"brushwick --version > v.txt & type v.txt",
+     "brushwick " BRUSHWICK_PROJECT_VERSION "\r\n"},
+    {"StatusOfSuccessReachesTheNextCommand", L"brushwick --help >nul & echo %ERRORLEVEL%", "0\r\n"},
+};
+
+class PromptTest : public ::testing::TestWithParam<PromptCase> {};
+
+TEST_P(PromptTest, CompanionWaitsForTheProgramAndPassesItsStatusAndOutputOn)
+{
+    const PromptCase& c = GetParam();
+    TempFolder dir;
+    CopyTheProgramPair(dir.path());
+    RunCommand(dir.path(), L"cmd.exe /c \"" + std::wstring(c.pszCommand) + L"\"", L"out.txt");
+    EXPECT_EQ(ReadFile(dir.path() / L"out.txt"), c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PromptTest, ::testing::ValuesIn(kPromptCases),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST(CompanionTest, StartedByItsOwnNameItPassesTheCommandLineRestAndTheStatusOn)
+{
+    TempFolder dir;
+    CopyTheProgramPair(dir.path());
+    // The rest of the line reaches the program as it was written: blanks and all.
+    WriteFile(dir.path() / L"my  config.txt", "PATH=nowhere\\at all\r\n");
+    const std::wstring companion = (dir.path() / L"brushwick.com").wstring();
+    EXPECT_EQ(RunCommand(dir.path(), L"\"" + companion + L"\" --check my  config.txt", L"out.txt"), 5u)
+        << ReadFile(dir.path() / L"out.txt");
+    EXPECT_NE(ReadFile(dir.path() / L"out.txt").find("my  config.txt"), std::string::npos)
+        << ReadFile(dir.path() / L"out.txt");
+}
+
+TEST(CompanionTest, WithoutTheProgramBesideItSaysSoAndFails)
+{
+    TempFolder dir;
+    fs::copy_file(BuildPath(BRUSHWICK_COM), dir.path() / L"lonely.com");
+    const std::wstring companion = (dir.path() / L"lonely.com").wstring();
+    EXPECT_EQ(RunCommand(dir.path(), L"\"" + companion + L"\" --version", L"out.txt"), 1u);
+    EXPECT_EQ(ReadFile(dir.path() / L"out.txt"), "brushwick: can not start " + Utf8((dir.path() / L"lonely.exe").wstring()) + "\r\n");
+}
+
+TEST(CompanionTest, IsAConsoleProgramThatNeedsOnlyKernel32)
+{
+    HMODULE hCompanion = LoadLibraryExW(BuildPath(BRUSHWICK_COM).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(hCompanion, nullptr);
+    // A data-file mapping's handle carries a flag in its low bits; the image starts at the rest.
+    const auto* pImage = reinterpret_cast<const BYTE*>(reinterpret_cast<uintptr_t>(hCompanion) & ~uintptr_t{3});
+    const auto* pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(pImage);
+    const auto* pNt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(pImage + pDos->e_lfanew);
+    EXPECT_EQ(pNt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
+    FreeLibrary(hCompanion);
+    const std::string bytes = ReadFile(BuildPath(BRUSHWICK_COM));
+    EXPECT_NE(bytes.find("KERNEL32.dll"), std::string::npos);
+    for (const char* pszRuntime : {"msvcrt.dll", "libstdc++", "libgcc", "ucrtbase.dll"})
+        EXPECT_EQ(bytes.find(pszRuntime), std::string::npos) << pszRuntime;
 }
 
 }  // namespace

@@ -578,7 +578,16 @@ const CommandLineCase kCommandLineCases[] = {
     {"BlanksInThePathStay", L"brushwick.exe C:\\Jobs\\Night run.txt", 0, "C:\\Jobs\\Night run.txt"},
     {"BlanksAfterTheNameSkippedAtTheEndKept", L"brushwick.exe \t  cfg.txt  ", 0, "cfg.txt  "},
     {"QuotedProgramNameWithBlanks", L"\"C:\\Program Files\\Brushwick\\brushwick.exe\" cfg.txt", 0, "cfg.txt"},
-    {"QuotesOfThePathStay", L"brushwick.exe \"C:\\my cfg.txt\"", 0, "\"C:\\my cfg.txt\""},
+    {"QuotesAroundThePathTakenOff", L"brushwick.exe \"C:\\My Configs\\n.txt\"", 0, "C:\\My Configs\\n.txt"},
+    {"QuotesAroundThePathAfterOptionsTakenOff", L"brushwick.exe --test \"C:\\a b.txt\"", 1, "C:\\a b.txt"},
+    {"BlanksAfterTheClosingQuoteGoWithIt", L"brushwick.exe \"C:\\a b.txt\"  ", 0, "C:\\a b.txt"},
+    {"PathWithoutQuotesUnchanged", L"brushwick.exe C:\\My Configs\\n.txt", 0, "C:\\My Configs\\n.txt"},
+    {"LoneOpeningQuoteStays", L"brushwick.exe \"C:\\a b.txt", 0, "\"C:\\a b.txt"},
+    {"LoneClosingQuoteStays", L"brushwick.exe C:\\a b.txt\"", 0, "C:\\a b.txt\""},
+    {"LoneQuoteAloneStays", L"brushwick.exe \"", 0, "\""},
+    {"QuotesAroundAPartStay", L"brushwick.exe C:\\\"My Configs\"\\n.txt", 0, "C:\\\"My Configs\"\\n.txt"},
+    {"TwoQuotedWordsStay", L"brushwick.exe \"C:\\a\" \"b.txt\"", 0, "\"C:\\a\" \"b.txt\""},
+    {"EmptyQuotesAreNoPath", L"brushwick.exe \"\"", 0, ""},
     {"TwoArgumentsAreOnePath", L"brushwick.exe a.txt b.txt", 0, "a.txt b.txt"},
     {"OptionsTakenOff", L"brushwick.exe --test -- -cfg.txt", 2, "-cfg.txt"},
     {"QuotedOptionIsOneWord", L"brushwick.exe \"--test\" C:\\a b.txt", 1, "C:\\a b.txt"},
@@ -588,7 +597,7 @@ const CommandLineCase kCommandLineCases[] = {
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
-TEST_P(CommandLineTest, RestAfterTheProgramNameAndOptionsIsThePathUnchanged)
+TEST_P(CommandLineTest, RestAfterTheProgramNameAndOptionsIsThePath)
 {
     const CommandLineCase& c = GetParam();
     EXPECT_EQ(CommandLineAfterOptions(c.pszLine, c.nOptions).str(), c.taken);
