@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/version.h"
+#include "platform/app.h"
 
 namespace {
 
@@ -52,11 +53,11 @@ CommandLine ParseCommandLine(int argc, char** argv)
         } else if (std::strcmp(pszArgument, "--check") == 0) {
             line.bCheckOnly = true;
         } else if (std::strcmp(pszArgument, "--help") == 0) {
-            std::fputs(kUsage, stdout);
+            AfxPrintOutput("%s", kUsage);
             line.nExitCode = 0;
             return line;
         } else if (std::strcmp(pszArgument, "--version") == 0) {
-            std::printf("brushwick %s\n", BRUSHWICK_VERSION_TEXT);
+            AfxPrintOutput("brushwick %s\n", BRUSHWICK_VERSION_TEXT);
             line.nExitCode = 0;
             return line;
         } else {

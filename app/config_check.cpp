@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app.h"
 #include "platform/desktop.h"
 #include "platform/file.h"
 #include "platform/filefind.h"
@@ -64,8 +65,8 @@ bool SelectsEveryFile(const CFolder& folder)
 
 void PrintEntry(const CFolder& folder, const CString& strProblem)
 {
-    std::printf("PATH=%s\n", folder.m_strPath.GetString());
-    std::printf("  folder:     %s%s\n",
+    AfxPrintOutput("PATH=%s\n", folder.m_strPath.GetString());
+    AfxPrintOutput("  folder:     %s%s\n",
                 strProblem.IsEmpty()           ? "exists and can be opened"
                 : folder.m_strPath.IsEmpty() ? "not walked: "
                                                : "cannot be opened: ",
@@ -73,11 +74,11 @@ void PrintEntry(const CFolder& folder, const CString& strProblem)
     std::string masks;
     for (INT_PTR i = 0; i < folder.m_filters.GetSize(); ++i)
         masks += (i > 0 ? " \"" : "\"") + folder.m_filters[i].str() + "\"";
-    std::printf("  masks:      %s\n", masks.c_str());
-    std::printf("  selects:    %s\n", folder.m_bInverseFilter ? "every file that fits no mask (INVERSEFILTER=TRUE)"
+    AfxPrintOutput("  masks:      %s\n", masks.c_str());
+    AfxPrintOutput("  selects:    %s\n", folder.m_bInverseFilter ? "every file that fits no mask (INVERSEFILTER=TRUE)"
                                                               : "the files that fit a mask");
-    std::printf("  subfolders: %s\n", folder.m_bProcessSubfolders ? "walked" : "not walked (PROCESSSUBFOLDERS=FALSE)");
-    std::printf("  older than: %s\n", AgeText(folder.m_nOlderThan).c_str());
+    AfxPrintOutput("  subfolders: %s\n", folder.m_bProcessSubfolders ? "walked" : "not walked (PROCESSSUBFOLDERS=FALSE)");
+    AfxPrintOutput("  older than: %s\n", AgeText(folder.m_nOlderThan).c_str());
 }
 
 // An entry that empties a folder the system needs is almost always a mistake (PATH=/etc under a
@@ -98,25 +99,25 @@ int CheckConfiguration(CBrushwickDlg& dlg)
 {
     if (!dlg.LoadConfig())
         return kExitConfigError;
-    std::printf("Configuration file %s: %d folder entries\n", dlg.m_strConfigFile.GetString(),
+    AfxPrintOutput("Configuration file %s: %d folder entries\n", dlg.m_strConfigFile.GetString(),
                 static_cast<int>(dlg.m_folders.GetSize()));
     std::vector<CString> problems;
     for (INT_PTR i = 0; i < dlg.m_folders.GetSize(); ++i) {
         problems.push_back(FolderProblem(dlg.m_folders[i]->m_strPath));
         PrintEntry(*dlg.m_folders[i], problems.back());
     }
-    std::printf("CREATELOG=%s\nLOGFILE=%s\n", OnOff(dlg.m_bCreateLog), dlg.m_strLogFile.GetString());
+    AfxPrintOutput("CREATELOG=%s\nLOGFILE=%s\n", OnOff(dlg.m_bCreateLog), dlg.m_strLogFile.GetString());
     // Checked as a run would open it, without creating, emptying or locking it.
     CFileException logError;
     const bool bLogFails = dlg.m_bCreateLog && !CFile::CheckCreate(dlg.m_strLogFile, &logError);
     if (dlg.m_bCreateLog)
-        std::printf("  log:        %s\n",
+        AfxPrintOutput("  log:        %s\n",
                     bLogFails ? ("cannot be created: " + logError.GetReason().str()).c_str() : "can be created");
-    std::printf("SHOWLOG=%s\nAUTORUN=%s\nAUTOEXIT=%s\n", OnOff(dlg.m_bShowLog), OnOff(dlg.m_bAutoRun),
+    AfxPrintOutput("SHOWLOG=%s\nAUTORUN=%s\nAUTOEXIT=%s\n", OnOff(dlg.m_bShowLog), OnOff(dlg.m_bAutoRun),
                 OnOff(dlg.m_bAutoExit));
-    std::printf("update:     %s\n", dlg.m_updater.DescribeCheck().GetString());
+    AfxPrintOutput("update:     %s\n", dlg.m_updater.DescribeCheck().GetString());
     for (INT_PTR i = 0; i < dlg.m_configNotes.GetSize(); ++i)
-        std::printf("note: %s\n", dlg.m_configNotes[i].GetString());
+        AfxPrintOutput("note: %s\n", dlg.m_configNotes[i].GetString());
     std::fflush(stdout);
 
     // Standard error gets what the run itself would print for the same failures, in the order it

@@ -51,6 +51,10 @@ CWinApp* AfxGetApp();
 /// request arriving while the window is still starting stops it all the same. Never fails.
 BOOL AfxIsEndRequested();
 
+/// Writes printf-formatted text to standard output: to a console as its characters whatever the
+/// console's code page (on Windows), elsewhere as the UTF-8 bytes. Never fails; a lost write is lost.
+[[gnu::format(printf, 1, 2)]] void AfxPrintOutput(const char* pszFormat, ...);
+
 /// Runs the application: the window system is started without any argument of the command line,
 /// which reaches m_lpCmdLine whole; returns the process's exit code.
 int AfxWinMain(int argc, char** argv);

@@ -66,3 +66,8 @@ void CDesktop::ReportFailure(const CString& strText)
     const bool bWarning = std::string_view(strText.GetString()).starts_with("warning: ");
     WriteMessageLine(bWarning ? kJournalWarning : kJournalError, AfxGetAppName(), strText);
 }
+
+void AfxWriteStandardOutput(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}

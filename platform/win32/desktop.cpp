@@ -49,3 +49,8 @@ void CDesktop::ReportFailure(const CString& strText)
 {
     win32::WriteError(AfxGetAppName().str() + ": " + strText.str() + "\n");
 }
+
+void AfxWriteStandardOutput(const std::string& text)
+{
+    win32::WriteOutput(text);
+}

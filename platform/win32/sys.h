@@ -108,6 +108,8 @@ void WithdrawMessageBoxes();
 bool ChooseFile(std::wstring& path, const std::wstring& extension);
 /// Writes UTF-8 bytes to standard error: a console takes them as UTF-16, anything else as bytes.
 void WriteError(const std::string& text);
+/// Writes UTF-8 text to standard output: to a console as UTF-16, elsewhere as the bytes.
+void WriteOutput(const std::string& text);
 
 /// The registry key HKEY_CURRENT_USER\subkey: values read and written there.
 bool ReadRegistryDword(const std::wstring& subkey, const std::wstring& name, uint32_t& nValue);

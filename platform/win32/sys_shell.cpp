@@ -147,21 +147,37 @@ bool ChooseFile(std::wstring& path, const std::wstring& extension)
     return true;
 }
 
-void WriteError(const std::string& text)
+namespace {
+
+// A console shows UTF-16 whatever its code page; the bytes would be read in the console's. Anything
+// else (a file, a pipe) gets the UTF-8 bytes through the runtime's stream, in order with the rest.
+void WriteStandard(DWORD nHandle, std::FILE* pStream, const std::string& text)
 {
-    const HANDLE hError = ::GetStdHandle(STD_ERROR_HANDLE);
+    const HANDLE hStream = ::GetStdHandle(nHandle);
     DWORD nMode = 0;
-    if (hError != nullptr && hError != INVALID_HANDLE_VALUE && ::GetConsoleMode(hError, &nMode)) {
-        // A console shows UTF-16 whatever its code page; the bytes would be read in the console's.
+    if (hStream != nullptr && hStream != INVALID_HANDLE_VALUE && ::GetConsoleMode(hStream, &nMode)) {
+        std::fflush(pStream);
         const int nWide = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
         std::wstring wide(static_cast<size_t>(nWide), L'\0');
         ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), nWide);
         DWORD nWritten = 0;
-        ::WriteConsoleW(hError, wide.data(), static_cast<DWORD>(wide.size()), &nWritten, nullptr);
+        ::WriteConsoleW(hStream, wide.data(), static_cast<DWORD>(wide.size()), &nWritten, nullptr);
         return;
     }
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    std::fwrite(text.data(), 1, text.size(), pStream);
+    std::fflush(pStream);
+}
+
+}  // namespace
+
+void WriteError(const std::string& text)
+{
+    WriteStandard(STD_ERROR_HANDLE, stderr, text);
+}
+
+void WriteOutput(const std::string& text)
+{
+    WriteStandard(STD_OUTPUT_HANDLE, stdout, text);
 }
 
 namespace {

@@ -407,3 +407,68 @@ TEST(CompanionTest, IsAConsoleProgramThatNeedsOnlyKernel32)
 }
 
 }  // namespace
+
+namespace {
+
+const wchar_t kAccentedFolder[] = L"caf\u00e9 \u00e0 \u6587";
+const char kAccentedFolderUtf8[] = "caf\xc3\xa9 \xc3\xa0 \xe6\x96\x87";
+
+TEST(ConsoleOutputTest, RedirectedCheckOutputIsUtf8Bytes)
+{
+    TempFolder dir;
+    fs::create_directories(dir.path() / kAccentedFolder);
+    WriteFile(dir.path() / L"cfg.txt", "PATH=" + std::string(kAccentedFolderUtf8) + "\r\nFILTER=*.tmp\r\n");
+    const ProgramCopy program(dir.path(), L"brushwick-check-bytes");
+    program.TurnOffTheUpdateCheck();
+    EXPECT_EQ(program.Run(dir.path(), L"--check cfg.txt"), 0u) << ReadFile(dir.path() / L"out.txt");
+    const std::string output = ReadFile(dir.path() / L"out.txt");
+    EXPECT_NE(output.find("PATH=" + std::string(kAccentedFolderUtf8) + "\r\n"), std::string::npos) << output;
+}
+
+// What a console shows on one row, read back from its screen buffer.
+std::wstring ConsoleRow(HANDLE hScreen, SHORT nRow)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(hScreen, &info);
+    std::wstring text(static_cast<size_t>(info.dwSize.X), L' ');
+    DWORD nRead = 0;
+    ReadConsoleOutputCharacterW(hScreen, text.data(), static_cast<DWORD>(text.size()), COORD{0, nRow}, &nRead);
+    text.resize(nRead);
+    return text.substr(0, text.find_last_not_of(L' ') + 1);
+}
+
+TEST(ConsoleOutputTest, CheckOutputToAConsoleShowsTheCharactersWhateverItsCodePage)
+{
+    TempFolder dir;
+    CopyTheProgramPair(dir.path());
+    fs::create_directories(dir.path() / kAccentedFolder);
+    WriteFile(dir.path() / L"cfg.txt", "PATH=" + std::string(kAccentedFolderUtf8) + "\r\nFILTER=*.tmp\r\n");
+    // A console of this test's own, in a code page that holds none of the folder's letters.
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole());
+    SetConsoleOutputCP(437);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE hScreen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherit, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(hScreen, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = hScreen;
+    startup.hStdError = hScreen;
+    std::wstring line = L"\"" + (dir.path() / L"brushwick.com").wstring() + L"\" --check cfg.txt";
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.path().c_str(), &startup,
+                               &process));
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::wstring shown;
+    for (SHORT nRow = 0; nRow < 4; ++nRow)
+        shown += ConsoleRow(hScreen, nRow) + L"\n";
+    CloseHandle(hScreen);
+    FreeConsole();
+    EXPECT_NE(shown.find(L"PATH=" + std::wstring(kAccentedFolder) + L"\n"), std::wstring::npos) << Utf8(shown);
+}
+
+}  // namespace
