@@ -188,7 +188,7 @@ void CUpdateChecker::AskService(CInternetSession& session)
             return;
         CString strQuestion;
         strQuestion.Format(kUpdateQuestion, m_strVersion.GetString(), strLastVersion.GetString());
-        const int nAnswer = AfxGetDesktop().MessageBoxWithoutOwner(strQuestion, AfxGetAppName(), MB_YESNO);
+        const int nAnswer = AfxGetDesktop().MessageBoxWithoutOwner(strQuestion, AfxGetAppName(), MB_YESNO | MB_ICONQUESTION);
         // A withdrawn question is neither answer: the program is ending and nothing is kept.
         if (Aborted() || (nAnswer != IDYES && nAnswer != IDNO))
             return;

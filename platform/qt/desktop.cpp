@@ -34,7 +34,10 @@ QMessageBox* MakeBox(const CString& strText, const CString& strCaption, UINT nTy
     pBox->setText(text);
     pBox->setTextFormat(Qt::PlainText);
     // Only the icon the type names: a box that names none has none.
-    pBox->setIcon((nType & MB_ICONMASK) == MB_ICONWARNING ? QMessageBox::Warning : QMessageBox::NoIcon);
+    const UINT nIcon = nType & MB_ICONMASK;
+    pBox->setIcon(nIcon == MB_ICONWARNING    ? QMessageBox::Warning
+                  : nIcon == MB_ICONQUESTION ? QMessageBox::Question
+                                             : QMessageBox::NoIcon);
     if ((nType & MB_TYPEMASK) == MB_YESNO) {
         pBox->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         pBox->setEscapeButton(QMessageBox::No);

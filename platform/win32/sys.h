@@ -108,6 +108,9 @@ void WithdrawMessageBoxes();
 bool ChooseFile(std::wstring& path, const std::wstring& extension);
 /// Writes UTF-8 bytes to standard error: a console takes them as UTF-16, anything else as bytes.
 void WriteError(const std::string& text);
+/// Names where the boxes asked on the program's behalf find their owner: the program dialog's own
+/// window, or 0 while it has none. Without it no box has an owner.
+void SetBoxOwner(Handle (*pOwner)());
 /// Writes UTF-8 text to standard output: to a console as UTF-16, elsewhere as the bytes.
 void WriteOutput(const std::string& text);
 

@@ -66,24 +66,15 @@ struct OpenBox {
 std::mutex g_boxesMutex;
 std::vector<OpenBox> g_boxes;
 
-BOOL CALLBACK FindDialog(HWND hWnd, LPARAM lParam)
-{
-    DWORD nProcess = 0;
-    ::GetWindowThreadProcessId(hWnd, &nProcess);
-    wchar_t className[16] = {};
-    ::GetClassNameW(hWnd, className, 16);
-    if (nProcess != ::GetCurrentProcessId() || !::IsWindowVisible(hWnd) || std::wcscmp(className, L"#32770") != 0)
-        return TRUE;
-    *reinterpret_cast<HWND*>(lParam) = hWnd;
-    return FALSE;
-}
+// Set before main by the window layer; constant-initialised, so it is there before anyone asks.
+Handle (*g_pBoxOwner)() = nullptr;
 
-// The program's one dialog, which owns its boxes; null while it has none on the screen.
+// The program's one dialog, which owns its boxes even while its About box or another box is on top
+// of it; null while it has no window.
 HWND ProgramDialog()
 {
-    HWND hDialog = nullptr;
-    ::EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&hDialog));
-    return hDialog;
+    const HWND hDialog = g_pBoxOwner != nullptr ? reinterpret_cast<HWND>(g_pBoxOwner()) : nullptr;
+    return hDialog != nullptr && ::IsWindow(hDialog) ? hDialog : nullptr;
 }
 
 BOOL CALLBACK AnswerBox(HWND hWnd, LPARAM lParam)
@@ -103,13 +94,23 @@ int ShowMessageBox(const std::wstring& text, const std::wstring& caption, uint32
         g_boxes.push_back({nThread, nType, false});
     }
     const HWND hOwner = bOwned ? ProgramDialog() : nullptr;
+    // With the About box on top the dialog is already disabled; the box's end enables its owner
+    // whatever it found, which would free the dialog behind the About box.
+    const bool bOwnerHeld = hOwner != nullptr && !::IsWindowEnabled(hOwner);
     const int nResult = ::MessageBoxW(hOwner, text.c_str(), caption.c_str(), nType | (hOwner ? 0 : MB_TASKMODAL));
+    if (bOwnerHeld)
+        ::EnableWindow(hOwner, FALSE);
     std::lock_guard lock(g_boxesMutex);
     const auto it = std::find_if(g_boxes.begin(), g_boxes.end(), [&](const OpenBox& box) { return box.nThread == nThread; });
     const bool bWithdrawn = it != g_boxes.end() && it->bWithdrawn;
     if (it != g_boxes.end())
         g_boxes.erase(it);
     return bWithdrawn ? 0 : nResult;
+}
+
+void SetBoxOwner(Handle (*pOwner)())
+{
+    g_pBoxOwner = pOwner;
 }
 
 void WithdrawMessageBoxes()

@@ -32,6 +32,7 @@
 #undef IDNO
 #undef MB_OK
 #undef MB_YESNO
+#undef MB_ICONQUESTION
 #undef MB_ICONWARNING
 #undef MB_TYPEMASK
 #undef MB_ICONMASK

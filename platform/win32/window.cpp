@@ -1,6 +1,7 @@
 // Windows over Win32: dialogs run by DialogBoxIndirectParamW on a template built in memory from the
 // template tables, the dialog procedure handing every message to the common window code.
 #include "platform/win32/win32_window.h"
+#include "platform/win32/sys.h"
 
 namespace {
 
@@ -263,6 +264,14 @@ HWND AfxGetMainHwnd()
     CWinApp* pApp = AfxGetApp();
     return pApp != nullptr ? AfxGetHwnd(pApp->m_pMainWnd) : nullptr;
 }
+
+namespace {
+
+// The desktop's boxes live below the window layer: it learns the program dialog's handle from here.
+const bool g_bBoxOwnerNamed =
+    (win32::SetBoxOwner([] { return reinterpret_cast<win32::Handle>(AfxGetMainHwnd()); }), true);
+
+}  // namespace
 
 std::unique_ptr<CWnd::Impl> NewWindowImpl()
 {

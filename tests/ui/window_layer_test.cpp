@@ -127,6 +127,8 @@ const IconCase kIconCases[] = {
     {"YesNo", MB_YESNO, true, QMessageBox::NoIcon},
     {"YesNoWithoutOwner", MB_YESNO, false, QMessageBox::NoIcon},
     {"YesNoWarning", MB_YESNO | MB_ICONWARNING, true, QMessageBox::Warning},
+    {"YesNoQuestion", MB_YESNO | MB_ICONQUESTION, true, QMessageBox::Question},
+    {"YesNoQuestionWithoutOwner", MB_YESNO | MB_ICONQUESTION, false, QMessageBox::Question},
     {"Ok", MB_OK, true, QMessageBox::NoIcon},
     {"OkWarning", MB_OK | MB_ICONWARNING, true, QMessageBox::Warning},
 };

@@ -198,7 +198,8 @@ TEST_F(CheckTest, QuestionNamesBothVersionsAndBelongsToNoWindow)
     EXPECT_EQ(boxes[0].strText, CString("There is a new version available !\r\n\r\nYour version: ") + GetVersionText() +
                                     "\r\nLast version:1.3.0.0\r\n\r\nWhould you like to update now ?");
     EXPECT_EQ(boxes[0].strCaption, AfxGetAppName());
-    EXPECT_EQ(boxes[0].nType, MB_YESNO);
+    // The application's box for a question: the question mark, where the log question has none.
+    EXPECT_EQ(boxes[0].nType, MB_YESNO | MB_ICONQUESTION);
 }
 
 TEST_F(CheckTest, OnlyTheFirst1024BytesOfTheReplyCount)

@@ -550,6 +550,110 @@ TEST(WindowLayerTest, OwnedDialogBlocksItsOwnerOnlyWhileItRuns)
     EXPECT_EQ(main.DoModal(), IDOK);
 }
 
+// A message box as it was on the screen: its owner and the system icon it showed, if any.
+struct SeenBox {
+    bool bSeen = false;
+    HWND hOwner = nullptr;
+    LRESULT nIcon = 0;
+};
+
+SeenBox g_seenBox;
+const wchar_t kBoxCaption[] = L"window_win32_tests box";
+
+BOOL CALLBACK FindShownIcon(HWND hChild, LPARAM)
+{
+    if (ClassOf(hChild) == L"Static" && (GetWindowLongW(hChild, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
+        IsWindowVisible(hChild))
+        g_seenBox.nIcon = SendMessageW(hChild, STM_GETICON, 0, 0);
+    return TRUE;
+}
+
+BOOL CALLBACK SeeAndAnswerBox(HWND hWnd, LPARAM)
+{
+    if (ClassOf(hWnd) != L"#32770" || TextOf(hWnd) != kBoxCaption)
+        return TRUE;
+    g_seenBox.bSeen = true;
+    g_seenBox.hOwner = GetWindow(hWnd, GW_OWNER);
+    EnumChildWindows(hWnd, FindShownIcon, 0);
+    PostMessageW(hWnd, WM_COMMAND, IDNO, 0);
+    return FALSE;
+}
+
+// Runs in the box's own message loop, so it sees the box up; until the box exists it waits for the
+// next tick.
+void CALLBACK InspectBox(HWND, UINT, UINT_PTR nTimer, DWORD)
+{
+    EnumThreadWindows(GetCurrentThreadId(), SeeAndAnswerBox, 0);
+    if (g_seenBox.bSeen)
+        KillTimer(nullptr, nTimer);
+}
+
+/// Asks through the program's desktop and records the box that came up; it is answered No.
+SeenBox AskAndSee(bool bOwned, UINT nType)
+{
+    g_seenBox = SeenBox{};
+    SetTimer(nullptr, 0, 10, InspectBox);
+    CDesktop& desktop = AfxGetDesktop();
+    const int nAnswer = bOwned ? desktop.MessageBox("Stop?", "window_win32_tests box", nType)
+                               : desktop.MessageBoxWithoutOwner("Update?", "window_win32_tests box", nType);
+    EXPECT_EQ(nAnswer, IDNO);
+    return g_seenBox;
+}
+
+TEST(WindowLayerTest, OwnedBoxBelongsToTheProgramDialogEvenWithTheAboutBoxOnTop)
+{
+    CWinApp app;
+    ScriptedDialog main;
+    app.m_pMainWnd = &main;
+    main.onWindow = [](ScriptedDialog& mainDlg) {
+        ScriptedDialog about(IDD_ABOUTBOX, &mainDlg);
+        about.onWindow = [&mainDlg](ScriptedDialog& aboutDlg) {
+            const SeenBox box = AskAndSee(true, MB_YESNO);
+            EXPECT_TRUE(box.bSeen);
+            EXPECT_EQ(box.hOwner, mainDlg.Hwnd());
+            // The box gives back only what it took: the About box still holds the dialog.
+            EXPECT_FALSE(::IsWindowEnabled(mainDlg.Hwnd()));
+            EndFromWindow(aboutDlg);
+        };
+        about.DoModal();
+        EndFromWindow(mainDlg);
+    };
+    main.DoModal();
+    app.m_pMainWnd = nullptr;
+}
+
+struct BoxIconCase {
+    const char* pszName;
+    bool bOwned;
+    UINT nType;
+    const wchar_t* pszIcon;  // the system icon shown, or null for none
+};
+
+void PrintTo(const BoxIconCase& c, std::ostream* pStream)
+{
+    *pStream << c.pszName;
+}
+
+const BoxIconCase kBoxIconCases[] = {
+    {"YesNo", true, MB_YESNO, nullptr},
+    {"YesNoWithoutOwner", false, MB_YESNO, nullptr},
+    {"YesNoQuestionWithoutOwner", false, MB_YESNO | MB_ICONQUESTION, IDI_QUESTION},
+    {"YesNoWarning", true, MB_YESNO | MB_ICONWARNING, IDI_WARNING},
+};
+
+class WindowsBoxIconTest : public ::testing::TestWithParam<BoxIconCase> {};
+
+TEST_P(WindowsBoxIconTest, BoxShowsTheIconItsTypeAsksFor)
+{
+    const BoxIconCase& c = GetParam();
+    const SeenBox box = AskAndSee(c.bOwned, c.nType);
+    ASSERT_TRUE(box.bSeen);
+    EXPECT_EQ(box.nIcon, c.pszIcon != nullptr ? reinterpret_cast<LRESULT>(LoadIconW(nullptr, c.pszIcon)) : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, WindowsBoxIconTest, ::testing::ValuesIn(kBoxIconCases),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
 TEST(WindowLayerTest, DialogEndedWhileItStartsNeverShowsAWindow)
 {
     ScriptedDialog dialog;
