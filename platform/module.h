@@ -45,3 +45,8 @@ BOOL AfxIsExecutableImage(const void* pData, size_t nSize);
 /// script here, a batch file run by the command interpreter on Windows.
 enum class CUpdaterKind { shellScript, batchFile };
 CUpdaterKind AfxGetUpdaterKind();
+
+/// The script's text in the bytes its interpreter reads: on Windows the console's OEM code page,
+/// which cmd reads batch files in; FALSE, the text unchanged, when a character does not fit it.
+/// Elsewhere the text as it is (UTF-8), TRUE.
+BOOL AfxToScriptCodePage(CString& strText);

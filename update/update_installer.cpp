@@ -1,4 +1,5 @@
 // The update installer: the download and its checks, the file beside the executable, the updater.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include "platform/module.h"
 #include "update/signature.h"
 #include "update/update_checker.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -188,6 +191,24 @@ CString CUpdateChecker::GetUpdaterScriptText() const
            "rm -f -- updater.sh\n";
 }
 
+namespace {
+
+// cmd reads each line of a batch file in the console's code page, never UTF-8 by itself: a name
+// beyond ASCII is written in the OEM code page where it fits, and otherwise the batch switches its
+// own console to UTF-8 first. ASCII is the same bytes in all of them.
+CString ForTheInterpreter(const CString& strText)
+{
+    const std::string& bytes = strText.str();
+    if (std::all_of(bytes.begin(), bytes.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+        return strText;
+    CString strInCodePage = strText;
+    if (AfxToScriptCodePage(strInCodePage))
+        return strInCodePage;
+    return "chcp 65001 >nul\r\n" + strText;
+}
+
+}  // namespace
+
 CString CUpdateChecker::GetUpdaterBatchText() const
 {
     // The copy is tried once a second while the old program still holds its file, and given up
@@ -195,7 +216,7 @@ CString CUpdateChecker::GetUpdaterBatchText() const
     // for ever. Giving up leaves the old program as it was and the download gone.
     const CString strExe = BatchQuoted(m_strExeName);
     const CString strDownload = BatchQuoted("Upd" + m_strExeName);
-    return "set tries=0\r\n"
+    CString strText = "set tries=0\r\n"
            ":start\r\n"
            "copy  " + strDownload + " " + strExe + "\r\n"
            "if %errorlevel% == 0 goto copied\r\n"
@@ -211,4 +232,5 @@ CString CUpdateChecker::GetUpdaterBatchText() const
            strExe + "\r\n"
            ":end\r\n"
            "del updater.bat";
+    return ForTheInterpreter(strText);
 }

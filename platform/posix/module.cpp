@@ -138,3 +138,8 @@ CUpdaterKind AfxGetUpdaterKind()
 {
     return CUpdaterKind::shellScript;
 }
+
+BOOL AfxToScriptCodePage(CString&)
+{
+    return TRUE;
+}

@@ -79,6 +79,15 @@ CUpdaterKind AfxGetUpdaterKind()
     return CUpdaterKind::batchFile;
 }
 
+BOOL AfxToScriptCodePage(CString& strText)
+{
+    std::string bytes;
+    if (!win32::ToOemCodePage(strText.str(), bytes))
+        return FALSE;
+    strText = bytes.c_str();
+    return TRUE;
+}
+
 BOOL AfxIsEndRequested()
 {
     // The end of the session arrives as WM_ENDSESSION in the dialog's own loop, and nowhere else.

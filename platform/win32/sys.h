@@ -113,6 +113,8 @@ void WriteError(const std::string& text);
 void SetBoxOwner(Handle (*pOwner)());
 /// Writes UTF-8 text to standard output: to a console as UTF-16, elsewhere as the bytes.
 void WriteOutput(const std::string& text);
+/// The UTF-8 text in the OEM code page; false when a character has no exact place in it.
+bool ToOemCodePage(const std::string& utf8, std::string& oem);
 
 /// The registry key HKEY_CURRENT_USER\subkey: values read and written there.
 bool ReadRegistryDword(const std::wstring& subkey, const std::wstring& name, uint32_t& nValue);

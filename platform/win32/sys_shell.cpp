@@ -181,6 +181,23 @@ void WriteOutput(const std::string& text)
     WriteStandard(STD_OUTPUT_HANDLE, stdout, text);
 }
 
+bool ToOemCodePage(const std::string& utf8, std::string& oem)
+{
+    const int nWide = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                            nullptr, 0);
+    std::wstring wide(static_cast<size_t>(nWide), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), nWide);
+    // No best fit: "e" for "é" would name another file.
+    BOOL bDefaulted = FALSE;
+    const int nBytes = ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(), nWide, nullptr, 0, nullptr,
+                                             &bDefaulted);
+    if (bDefaulted || (nBytes == 0 && !utf8.empty()))
+        return false;
+    oem.assign(static_cast<size_t>(nBytes), '\0');
+    ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(), nWide, oem.data(), nBytes, nullptr, &bDefaulted);
+    return !bDefaulted;
+}
+
 namespace {
 
 HKEY OpenKey(const std::wstring& subkey, bool bWrite)

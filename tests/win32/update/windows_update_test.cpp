@@ -4,6 +4,10 @@
 #include <sodium.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +16,7 @@
 #include "local_service.h"
 #include "platform/app.h"
 #include "platform/internet.h"
+#include "platform/win32/text.h"
 #include "scripted_desktop.h"
 #include "temp_tree.h"
 #include "update/update_checker.h"
@@ -256,20 +261,66 @@ TEST(WindowsUpdaterBatchTest, AProgramNamedAsTheBatchFileInAnyCaseIsNeverReplace
     }
 }
 
+// A path of folder for a UTF-8 name: the narrow path functions read names in the ANSI code page.
+fs::path Utf8Path(const fs::path& folder, const std::string& name)
+{
+    return folder / Widen(name);
+}
+
+// Each name in folder in UTF-8, with its bytes.
+std::map<std::string, std::string> Utf8Snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::ifstream stream(entry.path(), std::ios::binary);
+        files[Narrow(entry.path().filename().wstring())] =
+            "file:" + std::string(std::istreambuf_iterator<char>(stream), {});
+    }
+    return files;
+}
+
+TEST(WindowsUpdaterBatchTest, NamesTheOemCodePageCannotHoldSwitchTheConsoleToUtf8)
+{
+    const struct {
+        const char* pszName;
+        bool bSwitch;
+        bool bUtf8;  // the name's UTF-8 bytes in the text as they are
+    } cases[] = {{"brushwick.exe", false, true}, {"\xc3\xa9t\xc3\xa9.exe", false, false}, {"\xe6\x96\x87.exe", true, true}};
+    for (const auto& c : cases) {
+        CUpdateChecker checker;
+        checker.m_strExeName = c.pszName;
+        const std::string text = checker.GetUpdaterBatchText().str();
+        EXPECT_EQ(text.starts_with("chcp 65001 >nul\r\nset tries=0\r\n"), c.bSwitch) << c.pszName;
+        EXPECT_EQ(text.find(std::string("\"") + c.pszName + "\"") != std::string::npos, c.bUtf8) << c.pszName;
+    }
+}
+
 TEST(WindowsUpdaterBatchTest, TheBatchFileSwapsTheExecutableStartsItAndDeletesItself)
 {
-    TempDir dir;
-    const std::string folder = dir.path().string();
-    // A real program to start once swapped in: the system's hostname.exe, which ends at once.
-    const std::string program = ReadFile(SystemFolder() + "\\hostname.exe");
-    ASSERT_GT(program.size(), 2u);
-    WriteFile(folder + "\\brushwick.exe", "the old program");
-    WriteFile(folder + "\\Updbrushwick.exe", program);
-    CUpdateChecker checker;
-    checker.m_strExeName = "brushwick.exe";
-    WriteFile(folder + "\\updater.bat", checker.GetUpdaterBatchText().str());
-    RunCommand("updater.bat", folder);
-    EXPECT_EQ(Snapshot(dir.path()), (std::map<std::string, std::string>{{"brushwick.exe", "file:" + program}}));
+    // An ASCII name, and one with letters beyond ASCII, which the console's code page would misread.
+    for (const std::string name : {"brushwick.exe", "br\xc3\xbb" "shw\xc3\xaf" "ck \xc3\xa9t\xc3\xa9.exe"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        // A real program to start once swapped in: the system's hostname.exe, which ends at once.
+        const std::string program = ReadFile(SystemFolder() + "\\hostname.exe");
+        ASSERT_GT(program.size(), 2u);
+        std::ofstream(Utf8Path(dir.path(), name), std::ios::binary) << "the old program";
+        std::ofstream(Utf8Path(dir.path(), "Upd" + name), std::ios::binary) << program;
+        CUpdateChecker checker;
+        checker.m_strExeName = name.c_str();
+        // A copy that fails is given up after two tries here, not sixty.
+        std::string text = checker.GetUpdaterBatchText().str();
+        const std::string bound = "if %tries% geq 60 goto give_up";
+        const size_t nAt = text.find(bound);
+        ASSERT_NE(nAt, std::string::npos);
+        text.replace(nAt, bound.size(), "if %tries% geq 2 goto give_up");
+        WriteFile(dir.path().string() + "\\updater.bat", text);
+        RunCommand("updater.bat", dir.path().string());
+        const std::map<std::string, std::string> left = Utf8Snapshot(dir.path());
+        ASSERT_EQ(left.size(), 1u) << left.rbegin()->first;
+        EXPECT_EQ(left.begin()->first, name);
+        EXPECT_TRUE(left.begin()->second == "file:" + program);
+    }
 }
 
 }  // namespace
