@@ -12,6 +12,7 @@ struct CDeleters::Segment {
         size_t nStart;      // the full path's first byte in paths
         size_t nNameStart;  // its name's first byte; the path ends at a NUL
         bool bDelete;
+        bool bDeleteReadOnly;
     };
     // Kept open by the segment even when the walk has let go of the folder.
     CFolderHandle folder;
@@ -21,6 +22,8 @@ struct CDeleters::Segment {
     CString strLines;
     std::vector<CFileException> failures;
     bool bFinished = false;
+    // The one "file" is a subfolder of the folder, to be removed in the log's turn.
+    bool bFolderRemoval = false;
 };
 
 CDeleters::CDeleters(CBrushwickDlg& dlg, UINT nThreads, bool bLog) : m_dlg(dlg), m_bLog(bLog)
@@ -41,23 +44,36 @@ CDeleters::~CDeleters()
         thread.join();
 }
 
-void CDeleters::Add(const CFileFind& finder, bool bDelete)
+void CDeleters::StartSegment(const CFileFind& finder)
+{
+    m_pFilling = std::make_unique<Segment>();
+    m_pFilling->folder = finder.GetFolder();
+    m_pFilling->files.reserve(kSegmentFiles);
+}
+
+void CDeleters::Add(const CFileFind& finder, bool bDelete, bool bDeleteReadOnly)
 {
     if (m_pFilling != nullptr && !(m_pFilling->folder == finder.GetFolder()))
         Cut();
-    if (m_pFilling == nullptr) {
-        m_pFilling = std::make_unique<Segment>();
-        m_pFilling->folder = finder.GetFolder();
-        m_pFilling->files.reserve(kSegmentFiles);
-    }
+    if (m_pFilling == nullptr)
+        StartSegment(finder);
     const CString& strPath = finder.GetFilePath();
     std::string& paths = m_pFilling->paths;
     const size_t nStart = paths.size();
     const size_t nLength = static_cast<size_t>(strPath.GetLength());
     paths.append(strPath.GetString(), nLength + 1);
-    m_pFilling->files.push_back({nStart, nStart + nLength - static_cast<size_t>(finder.GetFileName().GetLength()), bDelete});
+    m_pFilling->files.push_back(
+        {nStart, nStart + nLength - static_cast<size_t>(finder.GetFileName().GetLength()), bDelete, bDeleteReadOnly});
     if (m_pFilling->files.size() == kSegmentFiles)
         Cut();
+}
+
+void CDeleters::AddFolder(const CFileFind& parent)
+{
+    Cut();
+    Add(parent, false, false);
+    m_pFilling->bFolderRemoval = true;
+    Cut();
 }
 
 void CDeleters::Cut()
@@ -97,6 +113,9 @@ void CDeleters::Run()
 
 void CDeleters::Delete(Segment& segment) const
 {
+    // A removal waits for the segments before it, which are all written once it is the head.
+    if (segment.bFolderRemoval)
+        return;
     for (const Segment::File& file : segment.files) {
         const char* pszPath = segment.paths.data() + file.nStart;
         if (m_bLog) {
@@ -106,13 +125,33 @@ void CDeleters::Delete(Segment& segment) const
         if (!file.bDelete)
             continue;
         try {
-            segment.folder.RemoveFile(segment.paths.data() + file.nNameStart, pszPath);
+            segment.folder.RemoveFile(segment.paths.data() + file.nNameStart, pszPath, file.bDeleteReadOnly);
         } catch (CFileException* e) {
             if (m_bLog)
                 AppendErrorLine(segment.strLines, *e);
             segment.failures.push_back(*e);
             e->Delete();
         }
+    }
+}
+
+void CDeleters::RemoveFolder(Segment& segment) const
+{
+    const Segment::File& folder = segment.files.front();
+    const char* pszPath = segment.paths.data() + folder.nStart;
+    try {
+        // A folder refilled since the walk, or holding a file whose deletion failed, stays unnamed.
+        if (!segment.folder.RemoveFolder(segment.paths.data() + folder.nNameStart, pszPath))
+            return;
+        if (m_bLog)
+            segment.strLines += FolderLine(pszPath) + "\r\n";
+    } catch (CFileException* e) {
+        if (m_bLog) {
+            segment.strLines += FolderLine(pszPath) + "\r\n";
+            AppendErrorLine(segment.strLines, *e);
+        }
+        segment.failures.push_back(*e);
+        e->Delete();
     }
 }
 
@@ -125,7 +164,9 @@ void CDeleters::WriteFinished(std::unique_lock<std::mutex>& lock)
     while (!m_queue.empty() && m_queue.front()->bFinished) {
         Segment& head = *m_queue.front();
         lock.unlock();
-        m_dlg.WriteSegment(head.strLines, head.failures, static_cast<int>(head.files.size()));
+        if (head.bFolderRemoval)
+            RemoveFolder(head);
+        m_dlg.WriteSegment(head.strLines, head.failures, head.bFolderRemoval ? 0 : static_cast<int>(head.files.size()));
         lock.lock();
         // Popped only once written, so the queue's length bounds the files deleted and not logged.
         m_queue.pop_front();

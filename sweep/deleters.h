@@ -28,9 +28,13 @@ public:
     CDeleters(const CDeleters&) = delete;
     CDeleters& operator=(const CDeleters&) = delete;
 
-    /// Hands the finder's current file over: deleted when bDelete is set, logged either way. Waits
-    /// while the queue is full. Called by the walking thread only.
-    void Add(const CFileFind& finder, bool bDelete);
+    /// Hands the finder's current file over: deleted when bDelete is set (even without write
+    /// permission when bDeleteReadOnly is), logged either way. Waits while the queue is full. Called
+    /// by the walking thread only.
+    void Add(const CFileFind& finder, bool bDelete, bool bDeleteReadOnly);
+    /// Hands over the removal of the subfolder that parent's current entry names, done once every
+    /// file handed over before it has been deleted and written: only then is the folder empty.
+    void AddFolder(const CFileFind& parent);
     /// Hands the files gathered so far over at once, as the walk is about to go elsewhere.
     void Cut();
     /// Returns once every file handed over has been deleted and its lines written.
@@ -40,6 +44,9 @@ private:
     struct Segment;
     void Run();
     void Delete(Segment& segment) const;
+    void RemoveFolder(Segment& segment) const;
+    /// A new segment for the finder's folder, to be filled.
+    void StartSegment(const CFileFind& finder);
     /// Writes the finished segments at the head of the queue, in order; one thread at a time.
     void WriteFinished(std::unique_lock<std::mutex>& lock);
 
