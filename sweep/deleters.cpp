@@ -16,14 +16,14 @@ struct CDeleters::Segment {
     };
     // Kept open by the segment even when the walk has let go of the folder.
     CFolderHandle folder;
+    // The walk's count of the folder's failures, where it awaits them to decide on the folder.
+    FailureCount pFailures;
     // The full paths one after another, each ended by a NUL: one buffer for the whole segment.
     std::string paths;
     std::vector<File> files;
     CString strLines;
     std::vector<CFileException> failures;
     bool bFinished = false;
-    // The one "file" is a subfolder of the folder, to be removed in the log's turn.
-    bool bFolderRemoval = false;
 };
 
 CDeleters::CDeleters(CBrushwickDlg& dlg, UINT nThreads, bool bLog) : m_dlg(dlg), m_bLog(bLog)
@@ -44,19 +44,16 @@ CDeleters::~CDeleters()
         thread.join();
 }
 
-void CDeleters::StartSegment(const CFileFind& finder)
-{
-    m_pFilling = std::make_unique<Segment>();
-    m_pFilling->folder = finder.GetFolder();
-    m_pFilling->files.reserve(kSegmentFiles);
-}
-
-void CDeleters::Add(const CFileFind& finder, bool bDelete, bool bDeleteReadOnly)
+void CDeleters::Add(const CFileFind& finder, bool bDelete, bool bDeleteReadOnly, const FailureCount& pFailures)
 {
     if (m_pFilling != nullptr && !(m_pFilling->folder == finder.GetFolder()))
         Cut();
-    if (m_pFilling == nullptr)
-        StartSegment(finder);
+    if (m_pFilling == nullptr) {
+        m_pFilling = std::make_unique<Segment>();
+        m_pFilling->folder = finder.GetFolder();
+        m_pFilling->pFailures = pFailures;
+        m_pFilling->files.reserve(kSegmentFiles);
+    }
     const CString& strPath = finder.GetFilePath();
     std::string& paths = m_pFilling->paths;
     const size_t nStart = paths.size();
@@ -66,14 +63,6 @@ void CDeleters::Add(const CFileFind& finder, bool bDelete, bool bDeleteReadOnly)
         {nStart, nStart + nLength - static_cast<size_t>(finder.GetFileName().GetLength()), bDelete, bDeleteReadOnly});
     if (m_pFilling->files.size() == kSegmentFiles)
         Cut();
-}
-
-void CDeleters::AddFolder(const CFileFind& parent)
-{
-    Cut();
-    Add(parent, false, false);
-    m_pFilling->bFolderRemoval = true;
-    Cut();
 }
 
 void CDeleters::Cut()
@@ -113,9 +102,6 @@ void CDeleters::Run()
 
 void CDeleters::Delete(Segment& segment) const
 {
-    // A removal waits for the segments before it, which are all written once it is the head.
-    if (segment.bFolderRemoval)
-        return;
     for (const Segment::File& file : segment.files) {
         const char* pszPath = segment.paths.data() + file.nStart;
         if (m_bLog) {
@@ -127,31 +113,13 @@ void CDeleters::Delete(Segment& segment) const
         try {
             segment.folder.RemoveFile(segment.paths.data() + file.nNameStart, pszPath, file.bDeleteReadOnly);
         } catch (CFileException* e) {
+            if (segment.pFailures != nullptr)
+                ++*segment.pFailures;
             if (m_bLog)
                 AppendErrorLine(segment.strLines, *e);
             segment.failures.push_back(*e);
             e->Delete();
         }
-    }
-}
-
-void CDeleters::RemoveFolder(Segment& segment) const
-{
-    const Segment::File& folder = segment.files.front();
-    const char* pszPath = segment.paths.data() + folder.nStart;
-    try {
-        // A folder refilled since the walk, or holding a file whose deletion failed, stays unnamed.
-        if (!segment.folder.RemoveFolder(segment.paths.data() + folder.nNameStart, pszPath))
-            return;
-        if (m_bLog)
-            segment.strLines += FolderLine(pszPath) + "\r\n";
-    } catch (CFileException* e) {
-        if (m_bLog) {
-            segment.strLines += FolderLine(pszPath) + "\r\n";
-            AppendErrorLine(segment.strLines, *e);
-        }
-        segment.failures.push_back(*e);
-        e->Delete();
     }
 }
 
@@ -164,9 +132,7 @@ void CDeleters::WriteFinished(std::unique_lock<std::mutex>& lock)
     while (!m_queue.empty() && m_queue.front()->bFinished) {
         Segment& head = *m_queue.front();
         lock.unlock();
-        if (head.bFolderRemoval)
-            RemoveFolder(head);
-        m_dlg.WriteSegment(head.strLines, head.failures, head.bFolderRemoval ? 0 : static_cast<int>(head.files.size()));
+        m_dlg.WriteSegment(head.strLines, head.failures, static_cast<int>(head.files.size()));
         lock.lock();
         // Popped only once written, so the queue's length bounds the files deleted and not logged.
         m_queue.pop_front();

@@ -1,7 +1,9 @@
 // CDeleters: threads deleting a run's selected files beside the walk, logged in the walk's order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -28,13 +30,13 @@ public:
     CDeleters(const CDeleters&) = delete;
     CDeleters& operator=(const CDeleters&) = delete;
 
+    /// A count of the failed deletions in one folder, shared by the walk and the deleting threads.
+    using FailureCount = std::shared_ptr<std::atomic<uint32_t>>;
+
     /// Hands the finder's current file over: deleted when bDelete is set (even without write
-    /// permission when bDeleteReadOnly is), logged either way. Waits while the queue is full. Called
-    /// by the walking thread only.
-    void Add(const CFileFind& finder, bool bDelete, bool bDeleteReadOnly);
-    /// Hands over the removal of the subfolder that parent's current entry names, done once every
-    /// file handed over before it has been deleted and written: only then is the folder empty.
-    void AddFolder(const CFileFind& parent);
+    /// permission when bDeleteReadOnly is), logged either way; a failed deletion adds one to
+    /// pFailures when there is one. Waits while the queue is full. Called by the walking thread only.
+    void Add(const CFileFind& finder, bool bDelete, bool bDeleteReadOnly, const FailureCount& pFailures);
     /// Hands the files gathered so far over at once, as the walk is about to go elsewhere.
     void Cut();
     /// Returns once every file handed over has been deleted and its lines written.
@@ -44,9 +46,6 @@ private:
     struct Segment;
     void Run();
     void Delete(Segment& segment) const;
-    void RemoveFolder(Segment& segment) const;
-    /// A new segment for the finder's folder, to be filled.
-    void StartSegment(const CFileFind& finder);
     /// Writes the finished segments at the head of the queue, in order; one thread at a time.
     void WriteFinished(std::unique_lock<std::mutex>& lock);
 

@@ -132,6 +132,7 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
         BOOL bWorking = TRUE;
         bool bRemovable = false;
         bool bLeftEmpty = true;
+        CDeleters::FailureCount pFailures;  // of the deleting threads, for a folder to be removed
     };
     std::vector<Level> levels(1);
     if (!levels.back().pFinder->FindFile(strPath)) {
@@ -146,8 +147,13 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
             // some of its entries were never looked at.
             if (finder.GetLastError() != 0)
                 ReportMissingFolder(finder.GetRoot() + ": " + AfxGetFileErrorText(finder.GetLastError()));
-            const bool bRemove = level.bRemovable && level.bLeftEmpty && finder.GetLastError() == 0 &&
-                                 !finder.HoldsUnfetchedEntries();
+            bool bRemove = level.bRemovable && level.bLeftEmpty && finder.GetLastError() == 0 &&
+                           !finder.HoldsUnfetchedEntries();
+            // Its files may still be queued: it is empty once their deletions are done, if none failed.
+            if (bRemove && m_pDeleters != nullptr) {
+                m_pDeleters->Finish();
+                bRemove = *level.pFailures == 0;
+            }
             finder.Close();
             levels.pop_back();
             if (levels.empty())
@@ -175,6 +181,8 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
             if (m_pCurFolder->m_bProcessSubfolders && !IsFolderSkipped(finder.GetFileName())) {
                 // The folder's age as it was before the walk went in: deleting its files changes it.
                 child.bRemovable = m_pCurFolder->m_bRemoveEmptyFolders && IsOldEnough(finder);
+                if (child.bRemovable && m_pDeleters != nullptr)
+                    child.pFailures = std::make_shared<std::atomic<uint32_t>>(0);
                 if (OpenSubfolder(*child.pFinder, finder)) {
                     levels.push_back(std::move(child));
                     continue;
@@ -192,7 +200,7 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
         ListFile(strFilePath);
         const BOOL bDeleteReadOnly = m_pCurFolder->m_bDeleteReadOnly;
         if (m_pDeleters != nullptr) {
-            m_pDeleters->Add(finder, !m_bTestMode, bDeleteReadOnly != FALSE);
+            m_pDeleters->Add(finder, !m_bTestMode, bDeleteReadOnly != FALSE, level.pFailures);
             continue;
         }
         if (m_bCreateLog)
@@ -222,11 +230,6 @@ void CBrushwickDlg::NoteDeletionFailure(const CFileException& e)
 
 bool CBrushwickDlg::RemoveEmptyFolder(CFileFind& parent)
 {
-    // Deleting threads may still hold files of it: the removal waits its turn behind them.
-    if (m_pDeleters != nullptr) {
-        m_pDeleters->AddFolder(parent);
-        return true;
-    }
     const CString strLine = FolderLine(parent.GetFilePath());
     if (m_bTestMode) {
         WriteLog(strLine);

@@ -1,5 +1,6 @@
 // SKIPFOLDERS, REMOVEEMPTYFOLDERS and DELETEREADONLY on real trees, with and without deleting threads.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,6 +233,39 @@ TEST_P(TreeTest, RunLeavesWhatTheKeysSayAndLogsItInWalkOrder)
 
 INSTANTIATE_TEST_SUITE_P(Keys, TreeTest, ::testing::ValuesIn(kTreeCases),
                          [](const auto& info) { return std::string(info.param.pszName); });
+
+using ReadOnlyTreeTest = SweepFixture;
+
+// On a read-only file system every deletion and removal fails. A folder whose file could not go is
+// never tried, whichever thread deleted the file, and an empty one fails with its error line: the
+// deleting threads give the very log the walk alone gives.
+TEST_F(ReadOnlyTreeTest, FailuresOnAReadOnlyMountAreLoggedAlikeWhateverTheDeleters)
+{
+    const std::string t = dir / "t";
+    fs::create_directories(t);
+    ASSERT_EQ(::mount("tmpfs", t.c_str(), "tmpfs", 0, nullptr), 0);
+    WriteFile(t + "/d/x/f.tmp");
+    WriteFile(t + "/d/g.tmp");
+    fs::create_directories(t + "/e");
+    ASSERT_EQ(::mount("tmpfs", t.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    Load(Config({"CREATELOG=TRUE", "LOGFILE=" + (dir / "log.txt"), "FILTER=*.tmp", "REMOVEEMPTYFOLDERS=TRUE",
+                 "PATH=" + t}));
+    std::vector<std::string> logs;
+    for (const int nDeleters : {0, 1, 2}) {
+        AfxSetDeleterCount(nDeleters);
+        Sweep();
+        logs.push_back(ReadFile(dir / "log.txt"));
+    }
+    AfxSetDeleterCount(-1);
+    ::umount2(t.c_str(), MNT_DETACH);
+    const std::vector<std::string> lines = Lines(logs[0]);
+    EXPECT_EQ(lines.back(), "2 files  3 errors");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "-----------------------------ERROR:Access to " + t + "/e was denied."),
+              lines.end());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.ends_with("/"); }), 1);
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_EQ(logs[2], logs[0]);
+}
 
 /// A run whose only selected file is t/p/r/f.tmp, with its log held by the test: the run waits at
 /// that file's line, after r has been listed to its end and before r is removed.
