@@ -1,4 +1,5 @@
-# What `cmake --install` puts where: the two programs, the desktop entry, the systemd units, the icons, the manual pages and the documents.
+# What `cmake --install` puts where: the two programs, the window module, the desktop entry and its
+# metainfo, the systemd units, the icons, the manual pages and the documents.
 include(GNUInstallDirs)
 
 # Distributions name the documentation folder after the package, which is lower case.
@@ -14,11 +15,17 @@ install(TARGETS brushwick brushwick-sign RUNTIME DESTINATION ${CMAKE_INSTALL_BIN
 install(TARGETS brushwick-qt LIBRARY DESTINATION ${BRUSHWICK_WINDOW_MODULE_DIR})
 
 install(FILES ${packaging_dir}/${BRUSHWICK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${packaging_dir}/${BRUSHWICK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # A nightly run for the system's folders and one for each user's; neither is enabled by installing.
+# Distributions differ in where system units live (Debian 12: /lib/systemd/system), so the folder
+# can be given; relative folders are under the prefix, where systemd also looks.
+set(BRUSHWICK_SYSTEMD_SYSTEM_UNIT_DIR lib/systemd/system CACHE STRING "Where the system units are installed")
+set(BRUSHWICK_SYSTEMD_USER_UNIT_DIR lib/systemd/user CACHE STRING "Where the user units are installed")
 foreach(scope system user)
+  string(TOUPPER ${scope} scope_key)
   install(FILES ${packaging_dir}/systemd/${scope}/brushwick.service ${packaging_dir}/systemd/${scope}/brushwick.timer
-          DESTINATION lib/systemd/${scope})
+          DESTINATION ${BRUSHWICK_SYSTEMD_${scope_key}_UNIT_DIR})
 endforeach()
 
 # The icon theme finds the icon by the desktop entry's id, so every size is installed under that name.

@@ -1,12 +1,13 @@
-# The Windows packages, built by `cpack` in build-windows/: a zip of the two programs, the README and
-# the example configurations, and an installer made with NSIS.
+# The Windows packages, built by `cpack` in build-windows/: a zip of the two programs, the licence, the
+# README and the example configurations, and an installer made with NSIS that shows the licence first.
 if(TARGET brushwick)
   install(TARGETS brushwick RUNTIME DESTINATION .)
 endif()
 if(TARGET brushwick-sign)
   install(TARGETS brushwick-sign RUNTIME DESTINATION .)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/publishing-updates.md DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/publishing-updates.md
+        DESTINATION .)
 file(GLOB example_configs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.txt)
 install(FILES ${example_configs} DESTINATION examples)
 
@@ -23,6 +24,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "empties folders of the files that name ma
 set(CPACK_SYSTEM_NAME win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Brushwick)
 set(CPACK_NSIS_PACKAGE_NAME Brushwick)
 set(CPACK_NSIS_DISPLAY_NAME "Brushwick ${PROJECT_VERSION}")

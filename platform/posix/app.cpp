@@ -105,6 +105,11 @@ CWindowSystem* LoadWindowModule(CString& strReason)
         strReason = strPath + ": " + std::strerror(errno);
         return nullptr;
     }
+    // Opening a FIFO would wait for a writer for ever.
+    if (!S_ISREG(status.st_mode)) {
+        strReason = strPath + ": not a regular file";
+        return nullptr;
+    }
     if (!AfxIsPathTrusted(strPath, strReason))
         return nullptr;
     void* hModule = ::dlopen(strPath.GetString(), RTLD_NOW | RTLD_LOCAL);

@@ -1,17 +1,50 @@
 // The platform's own desktop where no window system is in use: boxes go to standard error.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/desktop_impl.h"
 #include "platform/module.h"
 
 namespace {
 
+constexpr int kJournalError = 3;
+constexpr int kJournalWarning = 4;
+
+// Writes "caption: text" to standard error. When systemd's journal reads standard error (it names
+// that stream's device and inode in JOURNAL_STREAM), each line starts with the journal's priority,
+// so that `journalctl -p err` finds failures that would otherwise all be filed at one priority.
+void WriteMessageLine(int nPriority, const CString& strCaption, const CString& strText)
+{
+    static const bool bJournal = [] {
+        const char* pszStream = std::getenv("JOURNAL_STREAM");
+        unsigned long long nDevice = 0;
+        unsigned long long nInode = 0;
+        char chRest = 0;
+        struct stat st {};
+        return pszStream != nullptr && std::sscanf(pszStream, "%llu:%llu%c", &nDevice, &nInode, &chRest) == 2 &&
+               ::fstat(STDERR_FILENO, &st) == 0 && st.st_dev == nDevice && st.st_ino == nInode;
+    }();
+    const std::string prefix = bJournal ? "<" + std::to_string(nPriority) + ">" : "";
+    std::string line = prefix;
+    for (char ch : std::string(strCaption.GetString()) + ": " + strText.GetString()) {
+        line += ch;
+        if (ch == '\n')
+            line += prefix;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 // Nobody can answer a box here, so every question takes the answer that changes nothing.
 class CConsoleDesktop final : public CDesktop {
 public:
     int MessageBox(const CString& strText, const CString& strCaption, UINT nType) override
     {
-        std::fprintf(stderr, "%s: %s\n", strCaption.GetString(), strText.GetString());
+        // The box's failure, when it reports one, follows in its own line from ReportFailure.
+        WriteMessageLine(kJournalWarning, strCaption, strText);
         return (nType & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
     }
     void OpenDocument(const CString&) override {}
@@ -30,5 +63,6 @@ CDesktop& AfxGetPlatformDesktop()
 
 void CDesktop::ReportFailure(const CString& strText)
 {
-    std::fprintf(stderr, "%s: %s\n", AfxGetAppName().GetString(), strText.GetString());
+    const bool bWarning = std::string_view(strText.GetString()).starts_with("warning: ");
+    WriteMessageLine(bWarning ? kJournalWarning : kJournalError, AfxGetAppName(), strText);
 }

@@ -48,8 +48,15 @@ int CatchStopSignals(int nSecondSignalExitCode)
     action.sa_handler = OnStopSignal;
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int nSignal : {SIGTERM, SIGINT, SIGHUP})
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int nSignal : {SIGTERM, SIGINT, SIGHUP}) {
         ::sigaction(nSignal, &action, nullptr);
+        sigaddset(&stops, nSignal);
+    }
+    // A mask inherited from whoever started the program (a parent that blocked them for itself)
+    // would keep every stop pending for ever; the threads made from here on inherit this one.
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     return ends[0];
 }
 

@@ -45,9 +45,21 @@ struct Way {
 const Way kWithoutDisplay{"without a display", "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "};
 const Way kOffscreen{"offscreen", "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "};
 
+// Xlib and libxcb take and drop their own locks in ways ThreadSanitizer reports as misuse (a lock
+// held as its connection is freed, another given back by a library other than the one that took it,
+// two taken in either order by the one window thread), none of it in this program's code: a
+// sanitized run on a display leaves those kinds of report out and keeps every other.
+std::string ThreadSanitizerOnDisplay()
+{
+    const char* pszOptions = std::getenv("TSAN_OPTIONS");
+    return std::string("TSAN_OPTIONS=") + (pszOptions != nullptr ? pszOptions : "") +
+           ":report_destroy_locked=0:report_mutex_bugs=0:detect_deadlocks=0";
+}
+
 Way OnDisplay(const std::string& display)
 {
-    return {"on a display", "env -u WAYLAND_DISPLAY DISPLAY=" + display + " QT_QPA_PLATFORM=xcb "};
+    return {"on a display", "env -u WAYLAND_DISPLAY DISPLAY=" + display + " QT_QPA_PLATFORM=xcb " +
+                                Quoted(ThreadSanitizerOnDisplay()) + " "};
 }
 
 /// Runs the program in folder with the given arguments, after prefix (variables, a user), the way
@@ -220,6 +232,35 @@ std::string QuietProfile(const fs::path& folder)
     return "XDG_CONFIG_HOME=" + (folder / "config").string();
 }
 
+// A scheduled start changes nothing it was not asked to: no runtime folder, nothing in the temporary
+// folder or the home folder, no profile entry while the update check is off; only its log appears.
+TEST(ProgramTest, UnattendedStartCreatesNothingButItsLog)
+{
+    TempDir dir;
+    for (const char* folder : {"home", "tmp", "work/t"})
+        fs::create_directories(dir / folder);
+    WriteFile(dir / "work/t/a.tmp");
+    WriteFile(dir / "work/cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\nPATH=t\r\n");
+    const std::string profile = "[Default]\nUpdateUrl=\n";
+    WriteFile(dir / "config/Orvelle/brushwick.conf", profile);
+    const std::string command = "cd " + Quoted(dir / "work") +
+                                " && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR HOME=" +
+                                Quoted(dir / "home") + " TMPDIR=" + Quoted(dir / "tmp") + " XDG_CONFIG_HOME=" +
+                                Quoted(dir / "config") + " " + Quoted(BRUSHWICK_BINARY) + " cfg.txt 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::is_empty(dir / "home"));
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    EXPECT_EQ(ReadFile(dir / "config/Orvelle/brushwick.conf"), profile);
+    std::set<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        entries.insert(fs::relative(entry.path(), dir.path()).string());
+    const std::set<std::string> expected{"config",   "config/Orvelle", "config/Orvelle/brushwick.conf", "home", "tmp",
+                                         "work",     "work/cfg.txt",   "work/log.txt",  "work/t"};
+    EXPECT_EQ(entries, expected);
+}
+
 // Where the window cannot be had, the program says so once and runs as it does without a display:
 // a copy of the program with no module beside it, with one another user could have changed, with one
 // of another build, and on a display whose server is long gone (which Qt would abort on).
@@ -233,6 +274,7 @@ TEST(ProgramTest, WithoutItsWindowModuleTheProgramSaysSoOnceAndRunsWithoutIt)
         const char* pszDesktop = "env -u DISPLAY QT_QPA_PLATFORM=offscreen ";
     } cases[] = {
         {"no module", nullptr, false, "brushwick-qt.so: No such file or directory"},
+        {"a FIFO for a module", "fifo", false, "brushwick-qt.so: not a regular file"},
         {"another user's module", WINDOW_MODULE, true, "is owned by another user (uid 65534)"},
         {"another build's module", FOREIGN_WINDOW_MODULE, false, "brushwick-qt.so: built for another build of the program"},
         {"a display long gone", WINDOW_MODULE, false,
@@ -244,7 +286,9 @@ TEST(ProgramTest, WithoutItsWindowModuleTheProgramSaysSoOnceAndRunsWithoutIt)
         TempDir dir;
         fs::create_directories(dir / "bin");
         fs::copy_file(BRUSHWICK_BINARY, dir / "bin/brushwick");
-        if (c.pszModule != nullptr) {
+        if (c.pszModule != nullptr && std::string(c.pszModule) == "fifo") {
+            ASSERT_EQ(::mkfifo((dir / "bin/brushwick-qt.so").c_str(), 0600), 0);
+        } else if (c.pszModule != nullptr) {
             fs::copy_file(c.pszModule, dir / "bin/brushwick-qt.so");
             if (c.bOtherOwner) {
                 ASSERT_EQ(::chown((dir / "bin/brushwick-qt.so").c_str(), 65534, 65534), 0);
@@ -263,6 +307,22 @@ TEST(ProgramTest, WithoutItsWindowModuleTheProgramSaysSoOnceAndRunsWithoutIt)
         EXPECT_NE(messages.find(c.pszReason), std::string::npos) << messages;
         EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
     }
+}
+
+/// TRUE while nSignal, sent to the process pid, has not been taken by any of its threads yet.
+bool IsSignalPending(pid_t pid, int nSignal)
+{
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("ShdPnd:");
+    return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (nSignal - 1) & 1) != 0;
+}
+
+/// The state letter /proc gives process pid ('Z' once its main thread has ended), or 0 when it is gone.
+char ProcessState(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t at = stat.rfind(") ");
+    return at != std::string::npos && at + 2 < stat.size() ? stat[at + 2] : '\0';
 }
 
 struct SignalCase {
@@ -303,7 +363,8 @@ private:
 class SignalTest : public ::testing::TestWithParam<SignalCase> {};
 
 // A service manager's stop, Ctrl+C or a closed terminal stops the run as a confirmed stop would,
-// however many threads delete: nothing deleted goes unlogged and the count line ends the log.
+// whatever mask the program was started with, however many threads delete: nothing deleted goes
+// unlogged and the count line ends the log.
 TEST_P(SignalTest, SignalMidRunStopsLogsEveryDeletedFileAndExitsWithFour)
 {
     TempDir dir;
@@ -325,13 +386,27 @@ TEST_P(SignalTest, SignalMidRunStopsLogsEveryDeletedFileAndExitsWithFour)
     char* argv[] = {const_cast<char*>(BRUSHWICK_BINARY), const_cast<char*>(config.c_str()), nullptr};
     pid_t pid = -1;
     ProgramEnvironment environment(GetParam().bWithoutDisplay);
-    ASSERT_EQ(::posix_spawn(&pid, BRUSHWICK_BINARY, &actions, nullptr, argv, environment.Get()), 0);
+    // Started by a parent that blocks the signal for itself, as the mask is handed down: the program
+    // must still take it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, GetParam().nSignal);
+    posix_spawnattr_setsigmask(&attributes, &blocked);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    ASSERT_EQ(::posix_spawn(&pid, BRUSHWICK_BINARY, &actions, &attributes, argv, environment.Get()), 0);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     log.Resume();
     std::vector<std::string> lines{log.NextLine()};
     // The run has its log open and is in the first entry, blocked on the held log.
     ASSERT_NE(lines[0], "");
     ASSERT_EQ(::kill(pid, GetParam().nSignal), 0);
+    // The rest of the entry is let through only once a thread has taken the signal: a loaded machine
+    // may otherwise run the whole entry before the kernel hands it over.
+    while (IsSignalPending(pid, GetParam().nSignal) && ProcessState(pid) != 'Z')
+        std::this_thread::yield();
     for (std::string line; !(line = log.NextLine()).empty();)
         lines.push_back(line);
     int status = 0;
@@ -480,22 +555,6 @@ TEST(ProgramTest, LogLockedByAnotherProcessIsNeitherEmptiedNorWritten)
     ::close(holder);
     EXPECT_EQ(RunWithoutDisplay(dir.path(), "cfg.txt", QuietProfile(dir.path())), 0);
     EXPECT_EQ(ReadFile(dir / "log.txt"), (dir / "t/a.tmp") + "\r\n1 files  0 errors\r\n");
-}
-
-/// TRUE while nSignal, sent to the process pid, has not been taken by any of its threads yet.
-bool IsSignalPending(pid_t pid, int nSignal)
-{
-    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
-    const size_t at = status.find("ShdPnd:");
-    return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (nSignal - 1) & 1) != 0;
-}
-
-/// The state letter /proc gives process pid ('Z' once its main thread has ended), or 0 when it is gone.
-char ProcessState(pid_t pid)
-{
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t at = stat.rfind(") ");
-    return at != std::string::npos && at + 2 < stat.size() ? stat[at + 2] : '\0';
 }
 
 // A second signal during the stop is the user who will not wait for the entry in progress: the
@@ -930,7 +989,8 @@ protected:
         WriteFile(dir / "cfg.txt");
         pProgram = std::make_unique<ChildProcess>(
             std::vector<std::string>{BRUSHWICK_BINARY, dir / "cfg.txt"},
-            std::vector<std::string>{"DISPLAY=" + server.Display(), "QT_QPA_PLATFORM=xcb", QuietProfile(dir.path())},
+            std::vector<std::string>{"DISPLAY=" + server.Display(), "QT_QPA_PLATFORM=xcb", QuietProfile(dir.path()),
+                                     ThreadSanitizerOnDisplay()},
             dir / "program.txt");
         ASSERT_TRUE(pProgram->Started()) << pProgram->Error();
         // The window is mapped once the program has started: look until it is, or the program ended.
