@@ -234,6 +234,43 @@ TEST_P(TreeTest, RunLeavesWhatTheKeysSayAndLogsItInWalkOrder)
 INSTANTIATE_TEST_SUITE_P(Keys, TreeTest, ::testing::ValuesIn(kTreeCases),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
+// The layer's removal on its own: an empty plain folder of the open folder goes; a full one, a link
+// to an empty folder, a file and a name that is not there stay without a failure; a mount point
+// stays with one, since something else is there that the run did not walk.
+TEST(RemoveFolderTest, OnlyAnEmptyPlainFolderOfTheOpenFolderGoes)
+{
+    TempDir dir;
+    const std::string t = dir / "t";
+    fs::create_directories(t + "/empty");
+    fs::create_directories(t + "/target");
+    fs::create_directories(t + "/mnt");
+    fs::create_symlink("target", t + "/link");
+    WriteFile(t + "/full/kept.txt", "kept");
+    WriteFile(t + "/file.txt", "a file");
+    ASSERT_EQ(::mount("tmpfs", (t + "/mnt").c_str(), "tmpfs", 0, nullptr), 0);
+    CFileFind finder;
+    ASSERT_TRUE(finder.FindFile(t.c_str()));
+    const CFolderHandle& folder = finder.GetFolder();
+    EXPECT_TRUE(folder.RemoveFolder("empty", "empty"));
+    EXPECT_FALSE(fs::exists(t + "/empty"));
+    for (const char* pszName : {"full", "link", "file.txt", "missing"})
+        EXPECT_FALSE(folder.RemoveFolder(pszName, pszName)) << pszName;
+    EXPECT_EQ(ReadFile(t + "/full/kept.txt"), "kept");
+    EXPECT_TRUE(fs::is_symlink(t + "/link"));
+    EXPECT_TRUE(fs::is_directory(t + "/target"));
+    EXPECT_EQ(ReadFile(t + "/file.txt"), "a file");
+    try {
+        folder.RemoveFolder("mnt", (t + "/mnt").c_str());
+        ADD_FAILURE() << "a mount point was removed";
+    } catch (CFileException* e) {
+        EXPECT_EQ(e->m_cause, CFileException::sharingViolation);
+        EXPECT_EQ(e->m_strFileName, (t + "/mnt").c_str());
+        e->Delete();
+    }
+    ::umount2((t + "/mnt").c_str(), MNT_DETACH);
+    EXPECT_TRUE(fs::is_directory(t + "/mnt"));
+}
+
 using ReadOnlyTreeTest = SweepFixture;
 
 // On a read-only file system every deletion and removal fails. A folder whose file could not go is
