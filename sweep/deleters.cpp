@@ -24,6 +24,10 @@ struct CDeleters::Segment {
     CString strLines;
     std::vector<CFileException> failures;
     bool bFinished = false;
+    // The one entry is a subfolder of the folder, removed in the log's turn; its failures are in
+    // pFailures, and it tells its parent's count when it stays.
+    bool bFolderRemoval = false;
+    FailureCount pParentFailures;
 };
 
 CDeleters::CDeleters(CBrushwickDlg& dlg, UINT nThreads, bool bLog) : m_dlg(dlg), m_bLog(bLog)
@@ -65,6 +69,15 @@ void CDeleters::Add(const CFileFind& finder, bool bDelete, bool bDeleteReadOnly,
         Cut();
 }
 
+void CDeleters::AddFolder(const CFileFind& parent, const FailureCount& pFailures, const FailureCount& pParentFailures)
+{
+    Cut();
+    Add(parent, false, false, pFailures);
+    m_pFilling->bFolderRemoval = true;
+    m_pFilling->pParentFailures = pParentFailures;
+    Cut();
+}
+
 void CDeleters::Cut()
 {
     if (m_pFilling == nullptr)
@@ -102,6 +115,9 @@ void CDeleters::Run()
 
 void CDeleters::Delete(Segment& segment) const
 {
+    // A removal waits for every segment before it, which are all written once it heads the queue.
+    if (segment.bFolderRemoval)
+        return;
     for (const Segment::File& file : segment.files) {
         const char* pszPath = segment.paths.data() + file.nStart;
         if (m_bLog) {
@@ -123,6 +139,31 @@ void CDeleters::Delete(Segment& segment) const
     }
 }
 
+void CDeleters::RemoveFolder(Segment& segment) const
+{
+    const Segment::File& entry = segment.files.front();
+    const char* pszPath = segment.paths.data() + entry.nStart;
+    bool bGone = false;
+    // A file of it that could not be deleted, or a subfolder that stayed, keeps it: never tried.
+    if (*segment.pFailures == 0) {
+        try {
+            // Refilled since the walk: it stays unnamed, as the walk alone leaves it.
+            bGone = segment.folder.RemoveFolder(segment.paths.data() + entry.nNameStart, pszPath) != FALSE;
+            if (bGone && m_bLog)
+                segment.strLines += FolderLine(pszPath) + "\r\n";
+        } catch (CFileException* e) {
+            if (m_bLog) {
+                segment.strLines += FolderLine(pszPath) + "\r\n";
+                AppendErrorLine(segment.strLines, *e);
+            }
+            segment.failures.push_back(*e);
+            e->Delete();
+        }
+    }
+    if (!bGone && segment.pParentFailures != nullptr)
+        ++*segment.pParentFailures;
+}
+
 void CDeleters::WriteFinished(std::unique_lock<std::mutex>& lock)
 {
     // Another thread is writing: it takes this segment too once the ones before it are written.
@@ -132,7 +173,9 @@ void CDeleters::WriteFinished(std::unique_lock<std::mutex>& lock)
     while (!m_queue.empty() && m_queue.front()->bFinished) {
         Segment& head = *m_queue.front();
         lock.unlock();
-        m_dlg.WriteSegment(head.strLines, head.failures, static_cast<int>(head.files.size()));
+        if (head.bFolderRemoval)
+            RemoveFolder(head);
+        m_dlg.WriteSegment(head.strLines, head.failures, head.bFolderRemoval ? 0 : static_cast<int>(head.files.size()));
         lock.lock();
         // Popped only once written, so the queue's length bounds the files deleted and not logged.
         m_queue.pop_front();

@@ -37,6 +37,11 @@ public:
     /// permission when bDeleteReadOnly is), logged either way; a failed deletion adds one to
     /// pFailures when there is one. Waits while the queue is full. Called by the walking thread only.
     void Add(const CFileFind& finder, bool bDelete, bool bDeleteReadOnly, const FailureCount& pFailures);
+    /// Hands over the removal of the subfolder that parent's current entry names, which the walk has
+    /// left with nothing in it. It is removed in the log's turn, once every file handed over before it
+    /// has been deleted and written, and only when none of its deletions failed (pFailures); a folder
+    /// that stays adds one to pParentFailures, when there is one, so that its parent stays too.
+    void AddFolder(const CFileFind& parent, const FailureCount& pFailures, const FailureCount& pParentFailures);
     /// Hands the files gathered so far over at once, as the walk is about to go elsewhere.
     void Cut();
     /// Returns once every file handed over has been deleted and its lines written.
@@ -46,6 +51,7 @@ private:
     struct Segment;
     void Run();
     void Delete(Segment& segment) const;
+    void RemoveFolder(Segment& segment) const;
     /// Writes the finished segments at the head of the queue, in order; one thread at a time.
     void WriteFinished(std::unique_lock<std::mutex>& lock);
 

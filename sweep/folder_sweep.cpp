@@ -147,13 +147,9 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
             // some of its entries were never looked at.
             if (finder.GetLastError() != 0)
                 ReportMissingFolder(finder.GetRoot() + ": " + AfxGetFileErrorText(finder.GetLastError()));
-            bool bRemove = level.bRemovable && level.bLeftEmpty && finder.GetLastError() == 0 &&
-                           !finder.HoldsUnfetchedEntries();
-            // Its files may still be queued: it is empty once their deletions are done, if none failed.
-            if (bRemove && m_pDeleters != nullptr) {
-                m_pDeleters->Finish();
-                bRemove = *level.pFailures == 0;
-            }
+            const bool bRemove = level.bRemovable && level.bLeftEmpty && finder.GetLastError() == 0 &&
+                                 !finder.HoldsUnfetchedEntries();
+            const CDeleters::FailureCount pFailures = level.pFailures;
             finder.Close();
             levels.pop_back();
             if (levels.empty())
@@ -162,7 +158,7 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
             if (!ReenterFolder(*parent.pFinder))
                 parent.bWorking = FALSE;
             // The subfolder stays unless it goes now, and then so does everything it is in.
-            else if (!bRemove || !RemoveEmptyFolder(*parent.pFinder))
+            else if (!bRemove || !RemoveEmptyFolder(*parent.pFinder, pFailures, parent.pFailures))
                 parent.bLeftEmpty = false;
             continue;
         }
@@ -228,8 +224,15 @@ void CBrushwickDlg::NoteDeletionFailure(const CFileException& e)
     }
 }
 
-bool CBrushwickDlg::RemoveEmptyFolder(CFileFind& parent)
+bool CBrushwickDlg::RemoveEmptyFolder(CFileFind& parent, const CDeleters::FailureCount& pFailures,
+                                      const CDeleters::FailureCount& pParentFailures)
 {
+    // Its files may still be queued: it goes in the log's turn behind them, if none failed, and a
+    // folder that stays then keeps its parent through pParentFailures.
+    if (m_pDeleters != nullptr) {
+        m_pDeleters->AddFolder(parent, pFailures, pParentFailures);
+        return true;
+    }
     const CString strLine = FolderLine(parent.GetFilePath());
     if (m_bTestMode) {
         WriteLog(strLine);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -128,8 +129,11 @@ private:
     /// logging on written as its error line and counted.
     void NoteDeletionFailure(const CFileException& e);
     /// Removes, or in Test Mode only lists, the subfolder that parent's current entry names, which
-    /// the walk has just left with nothing in it; FALSE when the folder stays.
-    bool RemoveEmptyFolder(class CFileFind& parent);
+    /// the walk has just left with nothing in it; FALSE when the folder stays. With deleting threads
+    /// the removal is handed to them (TRUE), to be done behind the folder's deletions when pFailures
+    /// counts none; one that stays then adds to pParentFailures.
+    bool RemoveEmptyFolder(class CFileFind& parent, const std::shared_ptr<std::atomic<uint32_t>>& pFailures,
+                           const std::shared_ptr<std::atomic<uint32_t>>& pParentFailures);
     /// Writes the selected file's path to standard output while the run lists its files.
     void ListFile(const CString& strFilePath);
     /// Hands what is left of the list to standard output at the run's end.
