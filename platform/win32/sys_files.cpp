@@ -61,6 +61,15 @@ uint32_t AttributesOf(HANDLE hFile, uint32_t& nAttributes)
     return 0;
 }
 
+// The entry goes once its last handle is closed; 0 or the error (a folder with entries may refuse).
+uint32_t MarkForDeletion(HANDLE hEntry)
+{
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return ::SetFileInformationByHandle(hEntry, FileDispositionInfo, &disposition, sizeof disposition)
+               ? 0
+               : ::GetLastError();
+}
+
 uint32_t SetAttributes(HANDLE hFile, uint32_t nAttributes)
 {
     // Times left at zero stay as they are; attributes of zero would mean "unchanged" too.
@@ -252,9 +261,8 @@ uint32_t DeleteEntry(Handle hFolder, const std::wstring& name, bool bClearReadOn
     const bool bUnmarked = nError == 0 && bClearReadOnly && (nAttributes & kAttributeReadOnly) != 0;
     if (bUnmarked)
         nError = SetAttributes(hEntry, nAttributes & ~kAttributeReadOnly);
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    if (nError == 0 && !::SetFileInformationByHandle(hEntry, FileDispositionInfo, &disposition, sizeof disposition))
-        nError = ::GetLastError();
+    if (nError == 0)
+        nError = MarkForDeletion(hEntry);
     // A file that stays keeps the mark it had.
     if (bUnmarked && nError != 0)
         SetAttributes(hEntry, nAttributes);
@@ -274,9 +282,8 @@ uint32_t RemoveSubfolder(Handle hFolder, const std::wstring& name)
     uint32_t nError = AttributesOf(hEntry, nAttributes);
     if (nError == 0 && !IsPlainFolder(nAttributes))
         nError = kErrorDirectory;
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    if (nError == 0 && !::SetFileInformationByHandle(hEntry, FileDispositionInfo, &disposition, sizeof disposition))
-        nError = ::GetLastError();
+    if (nError == 0)
+        nError = MarkForDeletion(hEntry);
     ::CloseHandle(hEntry);
     if (nError != 0)
         return nError;

@@ -14,16 +14,6 @@
 
 namespace {
 
-/// The lines of a log without their CR LF.
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
 /// What a run leaves that a person or a script can see.
 struct RunResult {
     std::string log;
