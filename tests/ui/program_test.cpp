@@ -27,14 +27,6 @@
 
 namespace {
 
-std::string Quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char ch : text)
-        quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return quoted + "'";
-}
-
 /// How the program finds the desktop: no display at all (the console core, as cron and services
 /// start it), Qt's offscreen platform asked for by name, or the X server named by a display.
 struct Way {
@@ -1137,8 +1129,9 @@ TEST(AdministrationTest, KeysOnTheRealProgram)
             pMount = std::make_unique<ReadOnlyMount>(t + "/mnt", 0);
         ASSERT_TRUE(c.mount == TreeMount::none || pMount->Mounted());
         c.make(t);
-        if (c.mount == TreeMount::readOnly)
+        if (c.mount == TreeMount::readOnly) {
             ASSERT_TRUE(pMount->MakeReadOnly());
+        }
         WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\n" +
                                        c.keys + "PATH=t\r\n");
         EXPECT_EQ(RunWithoutDisplay(dir.path(), c.options + " cfg.txt", QuietProfile(dir.path())), c.nExitCode);
