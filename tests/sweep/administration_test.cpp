@@ -204,8 +204,9 @@ TEST_P(TreeTest, RunLeavesWhatTheKeysSayAndLogsItInWalkOrder)
     EXPECT_EQ(std::multiset<std::string>(log.begin(), log.end()), expected);
     // A folder's line comes after every line of what was in it, and an error line right after its own.
     for (size_t i = 0; i < log.size(); ++i) {
-        if (log[i].starts_with("-----"))
+        if (log[i].starts_with("-----")) {
             EXPECT_TRUE(i > 0 && log[i].find(log[i - 1]) != std::string::npos) << log[i];
+        }
         if (!log[i].ends_with("/"))
             continue;
         for (size_t j = i + 1; j < log.size(); ++j)
