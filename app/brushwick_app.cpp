@@ -30,6 +30,8 @@ BOOL CBrushwickApp::InitInstance()
         }
         m_pMainWnd = &dlg;
         dlg.m_bTestMode = m_bTestMode ? TRUE : FALSE;
+        dlg.m_bListFiles = m_bListFiles;
+        dlg.m_chListEnd = m_chListEnd;
         dlg.DoModal();
         m_nExitCode = dlg.GetExitCode();
     }

@@ -1,4 +1,4 @@
-// --help, --version, --test, --check and "--", read before the window system starts.
+// --help, --version, --test, --check, --list, --list0 and "--", read before the window system starts.
 #include "app/command_line.h"
 
 #include <cstdio>
@@ -18,6 +18,9 @@ const char kUsage[] =
     "without one, BrushwickCfg.txt in the current folder is read.\n"
     "\n"
     "  --test     start with Test Mode ticked: select, count and log, delete nothing\n"
+    "  --list     print each selected file's full path on standard output, one a line,\n"
+    "             as the run selects it (with --test: a dry run on the terminal)\n"
+    "  --list0    the same, each path ended by NUL instead, for xargs -0\n"
     "  --check    read the configuration, print what it says, and exit with the status\n"
     "             a run would give where that is known without running: 2 rejected,\n"
     "             4 the log cannot be created, 5 a folder cannot be opened; warn of\n"
@@ -30,7 +33,8 @@ const char kUsage[] =
     "and closes by itself once it is idle. Exit status: 0 done; 2 the configuration could\n"
     "not be loaded; 3 a deletion failed; 4 the run ended early, or its log could not be\n"
     "created (another run holds it); 5 a folder could not be opened or read; 6 the log\n"
-    "could not be written whole; 64 an unknown option. See brushwick(1).\n";
+    "or the list of --list could not be written whole; 64 an unknown option.\n"
+    "See brushwick(1).\n";
 
 }  // namespace
 
@@ -52,6 +56,9 @@ CommandLine ParseCommandLine(int argc, char** argv)
             line.bTestMode = true;
         } else if (std::strcmp(pszArgument, "--check") == 0) {
             line.bCheckOnly = true;
+        } else if (std::strcmp(pszArgument, "--list") == 0 || std::strcmp(pszArgument, "--list0") == 0) {
+            line.bListFiles = true;
+            line.chListEnd = pszArgument[6] == '0' ? '\0' : '\n';
         } else if (std::strcmp(pszArgument, "--help") == 0) {
             AfxPrintOutput("%s", kUsage);
             line.nExitCode = 0;

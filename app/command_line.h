@@ -7,6 +7,8 @@
 struct CommandLine {
     bool bTestMode = false;  // --test: start with Test Mode ticked
     bool bCheckOnly = false;  // --check: print what the configuration says, and end
+    bool bListFiles = false;  // --list or --list0: each selected file's path on standard output
+    char chListEnd = '\n';   // what ends each path: a line feed, or NUL for --list0
     /// The exit status when the program is to end at once (--help, --version, a bad option), or -1.
     int nExitCode = -1;
     /// The program's name and the arguments after the options: what the path is joined from.

@@ -30,6 +30,17 @@ std::string AgeText(int64_t nSeconds)
     return std::to_string(nSeconds) + 's';
 }
 
+// The subfolders a walk leaves out, as the masks that name them.
+std::string SkipText(const CStringArray& masks)
+{
+    if (masks.GetSize() == 0)
+        return "no subfolder (SKIPFOLDERS not set)";
+    std::string text = "subfolders named";
+    for (INT_PTR i = 0; i < masks.GetSize(); ++i)
+        text += " \"" + masks[i].str() + "\"";
+    return text + ", and all in them";
+}
+
 // Why a run would not walk the folder, in the run's words; empty when it would.
 CString FolderProblem(const CString& strPath)
 {
@@ -79,6 +90,14 @@ void PrintEntry(const CFolder& folder, const CString& strProblem)
                                                               : "the files that fit a mask");
     AfxPrintOutput("  subfolders: %s\n", folder.m_bProcessSubfolders ? "walked" : "not walked (PROCESSSUBFOLDERS=FALSE)");
     AfxPrintOutput("  older than: %s\n", AgeText(folder.m_nOlderThan).c_str());
+    AfxPrintOutput("  skips:      %s\n", SkipText(folder.m_skipFolders).c_str());
+    AfxPrintOutput("  emptied:    %s\n", folder.m_bRemoveEmptyFolders
+                                         ? "subfolders left empty are removed (REMOVEEMPTYFOLDERS=TRUE)"
+                                         : "subfolders left empty stay (REMOVEEMPTYFOLDERS not set)");
+    AfxPrintOutput("  read-only:  %s\n", folder.m_bDeleteReadOnly
+                                         ? "files without write permission are deleted too (DELETEREADONLY=TRUE)"
+                                         : "files without write permission stay, as failed deletions (DELETEREADONLY "
+                                           "not set)");
 }
 
 // An entry that empties a folder the system needs is almost always a mistake (PATH=/etc under a

@@ -9,6 +9,10 @@ int main(int argc, char** argv)
         return line.nExitCode;
     theApp.m_bTestMode = line.bTestMode;
     theApp.m_bCheckOnly = line.bCheckOnly;
+    theApp.m_bListFiles = line.bListFiles;
+    theApp.m_chListEnd = line.chListEnd;
+    if (line.bListFiles)
+        AfxGuardStandardOutput();
     theApp.m_bWithoutWindow = line.bCheckOnly ? TRUE : FALSE;
     return AfxWinMain(static_cast<int>(line.arguments.size()) - 1, line.arguments.data());
 }

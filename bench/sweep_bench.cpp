@@ -11,11 +11,12 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: bench_sweep [--deleters N] ROOT delete|test [OLDER_THAN_SECONDS]\n"
+    "Usage: bench_sweep [--deleters N] [--keys] ROOT delete|test [OLDER_THAN_SECONDS]\n"
     "Sweeps ROOT and its subfolders for the masks *.tmp;*.bak on the calling thread, deleting the\n"
     "selected files (delete) or only counting them (test), with OLDERTHAN set to the given seconds\n"
     "when given, and N deleting threads beside the walk when given (0: the walking thread deletes;\n"
-    "otherwise the platform's choice), and prints one line:\n"
+    "otherwise the platform's choice); --keys adds SKIPFOLDERS=keep-*;.git (no folder of a\n"
+    "brushwick-mktree tree fits), REMOVEEMPTYFOLDERS=TRUE and DELETEREADONLY=TRUE. Prints one line:\n"
     "  mode=M files=N errors=E seconds=S peak_rss_kb=K\n"
     "seconds covers the sweep alone; peak_rss_kb is the whole process's peak resident size.\n";
 
@@ -47,6 +48,12 @@ int main(int argc, char** argv)
         argv += 2;
         argc -= 2;
     }
+    const bool bKeys = argc > 1 && std::strcmp(argv[1], "--keys") == 0;
+    if (bKeys) {
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -62,6 +69,11 @@ int main(int argc, char** argv)
     dlg.m_folders.Add(MakeFolder(argv[1]));
     if (argc == 4)
         dlg.m_folders[0]->m_nOlderThan = std::strtoll(argv[3], nullptr, 10);
+    if (bKeys) {
+        dlg.m_folders[0]->SetSkipFolders("keep-*;.git");
+        dlg.m_folders[0]->m_bRemoveEmptyFolders = TRUE;
+        dlg.m_folders[0]->m_bDeleteReadOnly = TRUE;
+    }
     dlg.m_bTestMode = bTestMode ? TRUE : FALSE;
 
     const auto start = std::chrono::steady_clock::now();

@@ -102,11 +102,36 @@ bool ParseAge(const CString& strValue, int64_t& nSeconds)
     return true;
 }
 
+// A SKIPFOLDERS value names folders by their names alone. A separator in it can only be a path meant
+// as a name, which would skip nothing, and the files of the folder meant to be kept would go.
+bool IsFolderMaskList(const CString& strValue)
+{
+    return strValue.str().find_first_of("/\\") == std::string::npos;
+}
+
+// Splits a mask list at semicolons: n semicolons give n + 1 masks, empty ones kept.
+void SplitMasks(const CString& strMasks, CStringArray& masks)
+{
+    CString strPiece;
+    for (int i = 0; i < strMasks.GetLength(); ++i) {
+        const char ch = strMasks[i];
+        if (ch == ';') {
+            masks.Add(strPiece);
+            strPiece.Empty();
+        } else {
+            strPiece += ch;
+        }
+    }
+    masks.Add(strPiece);
+}
+
 // What a rejected line lacked, as a person would put it right.
 CString WhyRejected(const CString& strKey, const CString& strValue)
 {
-    static const char* const kKeys[] = {"FILTER",  "INVERSEFILTER",     "CREATELOG", "LOGFILE",  "SHOWLOG",
-                                        "AUTORUN", "AUTOEXIT", "PROCESSSUBFOLDERS", "PATH", "OLDERTHAN"};
+    static const char* const kKeys[] = {"FILTER",          "INVERSEFILTER",      "CREATELOG", "LOGFILE",
+                                        "SHOWLOG",         "AUTORUN",            "AUTOEXIT",  "PROCESSSUBFOLDERS",
+                                        "PATH",            "OLDERTHAN",          "SKIPFOLDERS",
+                                        "REMOVEEMPTYFOLDERS", "DELETEREADONLY"};
     const std::string key = strKey.str();
     const std::string line = key + "=" + strValue.str();
     if (key.starts_with("\xEF\xBB\xBF"))
@@ -115,6 +140,8 @@ CString WhyRejected(const CString& strKey, const CString& strValue)
         return "lines end with CR LF, and this file uses LF alone";
     if (key == "OLDERTHAN")
         return "OLDERTHAN takes a whole number and one unit, s, m, h or d, such as OLDERTHAN=7d";
+    if (key == "SKIPFOLDERS")
+        return "SKIPFOLDERS takes folder names and masks such as .git;keep-*, never a path: no '/' or '\\'";
     if (key.empty())
         return strValue.IsEmpty() ? "an empty line; every line is KEY=VALUE, with no blank lines or comments"
                                   : "no key; every line is KEY=VALUE, and a value holds no '='";
@@ -130,24 +157,23 @@ CString WhyRejected(const CString& strKey, const CString& strValue)
             return CString("no blanks around a key: ") + pszKey;
     }
     return CString("unknown key ") + strKey + "; the keys are FILTER, INVERSEFILTER, PROCESSSUBFOLDERS, PATH, " +
-           "OLDERTHAN, CREATELOG, LOGFILE, SHOWLOG, AUTORUN and AUTOEXIT";
+           "OLDERTHAN, SKIPFOLDERS, REMOVEEMPTYFOLDERS, DELETEREADONLY, CREATELOG, LOGFILE, SHOWLOG, AUTORUN and " +
+           "AUTOEXIT";
 }
 
 }  // namespace
 
 void CFolder::SetFilters(const CString& strFilter)
 {
-    CString strPiece;
-    for (int i = 0; i < strFilter.GetLength(); ++i) {
-        const char ch = strFilter[i];
-        if (ch == ';') {
-            m_filters.Add(strPiece);
-            strPiece.Empty();
-        } else {
-            strPiece += ch;
-        }
-    }
-    m_filters.Add(strPiece);
+    SplitMasks(strFilter, m_filters);
+}
+
+void CFolder::SetSkipFolders(const CString& strMasks)
+{
+    // No masks at all, rather than one empty mask that fits nothing: a walk without SKIPFOLDERS
+    // does not look at its subfolders' names.
+    if (!strMasks.IsEmpty())
+        SplitMasks(strMasks, m_skipFolders);
 }
 
 void CBrushwickDlg::FreeFolders()
@@ -159,7 +185,8 @@ void CBrushwickDlg::FreeFolders()
 
 void CBrushwickDlg::NoteSwitch(const CString& strKey, const CString& strValue, int nLine)
 {
-    static const char* const kOnForTrue[] = {"INVERSEFILTER", "CREATELOG", "SHOWLOG", "AUTORUN", "AUTOEXIT"};
+    static const char* const kOnForTrue[] = {"INVERSEFILTER",      "CREATELOG",     "SHOWLOG", "AUTORUN", "AUTOEXIT",
+                                             "REMOVEEMPTYFOLDERS", "DELETEREADONLY"};
     if (strValue.IsEmpty() || strValue == "TRUE" || strValue == "FALSE")
         return;
     CString strNote;
@@ -196,6 +223,9 @@ BOOL CBrushwickDlg::LoadConfig()
     bool bInverse = false;
     bool bSubfolders = true;
     int64_t nOlderThan = 0;
+    CString strSkipFolders;
+    bool bRemoveEmptyFolders = false;
+    bool bDeleteReadOnly = false;
     m_strLogFile = "BrushwickLog.txt";
     m_bCreateLog = m_bShowLog = m_bAutoRun = m_bAutoExit = FALSE;
     m_pCurFolder = nullptr;
@@ -234,11 +264,22 @@ BOOL CBrushwickDlg::LoadConfig()
                 bSubfolders = strValue != "FALSE";
             } else if (strKey == "OLDERTHAN") {
                 bAccepted = ParseAge(strValue, nOlderThan);
+            } else if (strKey == "SKIPFOLDERS") {
+                bAccepted = IsFolderMaskList(strValue);
+                if (bAccepted)
+                    strSkipFolders = strValue;
+            } else if (strKey == "REMOVEEMPTYFOLDERS") {
+                bRemoveEmptyFolders = IsTrue(strValue);
+            } else if (strKey == "DELETEREADONLY") {
+                bDeleteReadOnly = IsTrue(strValue);
             } else if (strKey == "PATH") {
                 m_pCurFolder = new CFolder;
                 m_pCurFolder->m_bInverseFilter = bInverse;
                 m_pCurFolder->m_bProcessSubfolders = bSubfolders;
                 m_pCurFolder->m_nOlderThan = nOlderThan;
+                m_pCurFolder->SetSkipFolders(strSkipFolders);
+                m_pCurFolder->m_bRemoveEmptyFolders = bRemoveEmptyFolders;
+                m_pCurFolder->m_bDeleteReadOnly = bDeleteReadOnly;
                 m_pCurFolder->SetFilters(strFilter);
                 m_pCurFolder->m_strPath = strValue;
                 m_folders.Add(m_pCurFolder);

@@ -55,6 +55,12 @@ BOOL AfxIsEndRequested();
 /// console's code page (on Windows), elsewhere as the UTF-8 bytes. Never fails; a lost write is lost.
 [[gnu::format(printf, 1, 2)]] void AfxPrintOutput(const char* pszFormat, ...);
 
+/// Makes standard output safe to write a run's list to: a write to a pipe that nobody reads any more
+/// fails with its error instead of ending the process mid-run, and a standard output or error that
+/// was closed is held by a stand-in whose writes fail, so that no file the program opens later (the
+/// log) can take its place and receive the list. Never fails.
+void AfxGuardStandardOutput();
+
 /// Runs the application: the window system is started without any argument of the command line,
 /// which reaches m_lpCmdLine whole; returns the process's exit code.
 int AfxWinMain(int argc, char** argv);

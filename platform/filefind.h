@@ -13,7 +13,12 @@ class CFolderHandle {
 public:
     /// Deletes the file pszName inside this folder, as CFileFind::RemoveFile does for its current
     /// entry; throws CFileException* holding the cause and pszFilePath on failure.
-    void RemoveFile(LPCTSTR pszName, LPCTSTR pszFilePath) const;
+    void RemoveFile(LPCTSTR pszName, LPCTSTR pszFilePath, BOOL bDeleteReadOnly = FALSE) const;
+    /// Removes the empty subfolder pszName of this folder, relative to it and never through a link:
+    /// TRUE once it is gone; FALSE, leaving it, when it is not empty or is no longer a plain folder of
+    /// this one (removed, replaced by a link or a file); throws CFileException* holding the cause and
+    /// pszFolderPath on any other failure (no access, a mount point, a read-only file system).
+    BOOL RemoveFolder(LPCTSTR pszName, LPCTSTR pszFolderPath) const;
     bool operator==(const CFolderHandle& other) const { return m_pFolder == other.m_pFolder; }
 
     /// The platform's open folder, shared by every copy of the handle.
@@ -86,9 +91,12 @@ public:
     BOOL GetLastWriteTime(FILETIME* pTimeStamp, long* pError = nullptr) const;
     /// Deletes the current entry within the open folder (a link itself, never its target);
     /// throws CFileException* holding the cause and GetFilePath() on failure: access denied for a
-    /// read-only file (no write permission bit), a sharing violation for a file this process holds
-    /// open for writing.
-    void RemoveFile() const;
+    /// read-only file (no write permission bit, or the read-only attribute) unless bDeleteReadOnly,
+    /// a sharing violation for a file this process holds open for writing.
+    void RemoveFile(BOOL bDeleteReadOnly = FALSE) const;
+    /// TRUE when the folder holds entries that are never fetched (on Linux a FIFO, socket or device
+    /// node), among those listed so far: it is not empty even when every entry fetched has gone.
+    BOOL HoldsUnfetchedEntries() const;
     /// The folder being enumerated, for deleting its entries elsewhere; an empty handle when none is
     /// open.
     const CFolderHandle& GetFolder() const;

@@ -1,7 +1,9 @@
 // CDeleters: threads deleting a run's selected files beside the walk, logged in the walk's order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -28,9 +30,18 @@ public:
     CDeleters(const CDeleters&) = delete;
     CDeleters& operator=(const CDeleters&) = delete;
 
-    /// Hands the finder's current file over: deleted when bDelete is set, logged either way. Waits
-    /// while the queue is full. Called by the walking thread only.
-    void Add(const CFileFind& finder, bool bDelete);
+    /// A count of the failed deletions in one folder, shared by the walk and the deleting threads.
+    using FailureCount = std::shared_ptr<std::atomic<uint32_t>>;
+
+    /// Hands the finder's current file over: deleted when bDelete is set (even without write
+    /// permission when bDeleteReadOnly is), logged either way; a failed deletion adds one to
+    /// pFailures when there is one. Waits while the queue is full. Called by the walking thread only.
+    void Add(const CFileFind& finder, bool bDelete, bool bDeleteReadOnly, const FailureCount& pFailures);
+    /// Hands over the removal of the subfolder that parent's current entry names, which the walk has
+    /// left with nothing in it. It is removed in the log's turn, once every file handed over before it
+    /// has been deleted and written, and only when none of its deletions failed (pFailures); a folder
+    /// that stays adds one to pParentFailures, when there is one, so that its parent stays too.
+    void AddFolder(const CFileFind& parent, const FailureCount& pFailures, const FailureCount& pParentFailures);
     /// Hands the files gathered so far over at once, as the walk is about to go elsewhere.
     void Cut();
     /// Returns once every file handed over has been deleted and its lines written.
@@ -40,6 +51,7 @@ private:
     struct Segment;
     void Run();
     void Delete(Segment& segment) const;
+    void RemoveFolder(Segment& segment) const;
     /// Writes the finished segments at the head of the queue, in order; one thread at a time.
     void WriteFinished(std::unique_lock<std::mutex>& lock);
 

@@ -10,6 +10,7 @@
 #include "platform/filefind.h"
 #include "sweep/deleters.h"
 #include "sweep/mask_matcher.h"
+#include "sweep/run_log.h"
 #include "ui/brushwick_dlg.h"
 
 namespace {
@@ -51,6 +52,7 @@ DWORD CBrushwickDlg::RunSweep()
     m_bRunStopped = false;
     m_bFolderMissing = false;
     m_bLogIncomplete = false;
+    m_bListIncomplete = false;
     GetSystemTimeAsFileTime(&m_runStart);
     if (m_bCreateLog && !OpenLog()) {
         m_bRunStopped = true;
@@ -77,6 +79,7 @@ DWORD CBrushwickDlg::RunSweep()
     }
     m_pDeleters = nullptr;
     deleters.reset();
+    EndList();
     m_bRunStopped = m_bStopRequested.load();
     // Also a log that broke during the run: it is closed only now, at the run's end.
     if (m_bCreateLog || m_bLogIncomplete)
@@ -122,10 +125,14 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
         return;
     }
     // One enumeration per level, held here rather than on the call stack, so that a tree of any
-    // depth fits the sweep thread; each remembers whether its last entry has been fetched.
+    // depth fits the sweep thread; each remembers whether its last entry has been fetched and, for
+    // REMOVEEMPTYFOLDERS, whether it is to be removed once walked and whether anything in it stays.
     struct Level {
         std::unique_ptr<CFileFind> pFinder = std::make_unique<CFileFind>();
         BOOL bWorking = TRUE;
+        bool bRemovable = false;
+        bool bLeftEmpty = true;
+        CDeleters::FailureCount pFailures;  // of the deleting threads, for a folder to be removed
     };
     std::vector<Level> levels(1);
     if (!levels.back().pFinder->FindFile(strPath)) {
@@ -140,10 +147,19 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
             // some of its entries were never looked at.
             if (finder.GetLastError() != 0)
                 ReportMissingFolder(finder.GetRoot() + ": " + AfxGetFileErrorText(finder.GetLastError()));
+            const bool bRemove = level.bRemovable && level.bLeftEmpty && finder.GetLastError() == 0 &&
+                                 !finder.HoldsUnfetchedEntries();
+            const CDeleters::FailureCount pFailures = level.pFailures;
             finder.Close();
             levels.pop_back();
-            if (!levels.empty() && !ReenterFolder(*levels.back().pFinder))
-                levels.back().bWorking = FALSE;
+            if (levels.empty())
+                continue;
+            Level& parent = levels.back();
+            if (!ReenterFolder(*parent.pFinder))
+                parent.bWorking = FALSE;
+            // The subfolder stays unless it goes now, and then so does everything it is in.
+            else if (!bRemove || !RemoveEmptyFolder(*parent.pFinder, pFailures, parent.pFailures))
+                parent.bLeftEmpty = false;
             continue;
         }
         level.bWorking = finder.FindNextFile();
@@ -157,38 +173,92 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
             // The files met before a subfolder are deleted while the subfolder is walked.
             if (m_pDeleters != nullptr)
                 m_pDeleters->Cut();
-            if (m_pCurFolder->m_bProcessSubfolders) {
-                Level child;
-                if (OpenSubfolder(*child.pFinder, finder))
+            Level child;
+            if (m_pCurFolder->m_bProcessSubfolders && !IsFolderSkipped(finder.GetFileName())) {
+                // The folder's age as it was before the walk went in: deleting its files changes it.
+                child.bRemovable = m_pCurFolder->m_bRemoveEmptyFolders && IsOldEnough(finder);
+                if (child.bRemovable && m_pDeleters != nullptr)
+                    child.pFailures = std::make_shared<std::atomic<uint32_t>>(0);
+                if (OpenSubfolder(*child.pFinder, finder)) {
                     levels.push_back(std::move(child));
-                else if (IsUnwalkedFolderLost(child.pFinder->GetLastError()))
+                    continue;
+                }
+                if (IsUnwalkedFolderLost(child.pFinder->GetLastError()))
                     ReportMissingFolder(strFilePath + ": " + AfxGetFileErrorText(child.pFinder->GetLastError()));
             }
+            level.bLeftEmpty = false;
             continue;
         }
-        if (!IsFileSelected(finder.GetFileName()) || !IsOldEnough(finder))
+        if (!IsFileSelected(finder.GetFileName()) || !IsOldEnough(finder)) {
+            level.bLeftEmpty = false;
             continue;
+        }
+        ListFile(strFilePath);
+        const BOOL bDeleteReadOnly = m_pCurFolder->m_bDeleteReadOnly;
         if (m_pDeleters != nullptr) {
-            m_pDeleters->Add(finder, !m_bTestMode);
+            m_pDeleters->Add(finder, !m_bTestMode, bDeleteReadOnly != FALSE, level.pFailures);
             continue;
         }
         if (m_bCreateLog)
             WriteLog(strFilePath);
         if (!m_bTestMode) {
             try {
-                finder.RemoveFile();
+                finder.RemoveFile(bDeleteReadOnly);
             } catch (CFileException* e) {
-                m_bDeletionFailed = true;
-                ReportDeletionFailure(*e);
-                if (m_bCreateLog) {
-                    LogDeletionFailure(*e);
-                    ++m_nErrorCount;
-                }
+                level.bLeftEmpty = false;
+                NoteDeletionFailure(*e);
                 e->Delete();
             }
         }
         ++m_nFileCount;
     }
+}
+
+void CBrushwickDlg::NoteDeletionFailure(const CFileException& e)
+{
+    m_bDeletionFailed = true;
+    ReportDeletionFailure(e);
+    if (m_bCreateLog) {
+        LogDeletionFailure(e);
+        ++m_nErrorCount;
+    }
+}
+
+bool CBrushwickDlg::RemoveEmptyFolder(CFileFind& parent, const CDeleters::FailureCount& pFailures,
+                                      const CDeleters::FailureCount& pParentFailures)
+{
+    // Its files may still be queued: it goes in the log's turn behind them, if none failed, and a
+    // folder that stays then keeps its parent through pParentFailures.
+    if (m_pDeleters != nullptr) {
+        m_pDeleters->AddFolder(parent, pFailures, pParentFailures);
+        return true;
+    }
+    const CString strLine = FolderLine(parent.GetFilePath());
+    if (m_bTestMode) {
+        WriteLog(strLine);
+        return true;
+    }
+    try {
+        // A folder refilled since the walk, or holding what the walk does not fetch, stays unnamed.
+        if (!parent.GetFolder().RemoveFolder(parent.GetFileName(), parent.GetFilePath()))
+            return false;
+        WriteLog(strLine);
+        return true;
+    } catch (CFileException* e) {
+        WriteLog(strLine);
+        NoteDeletionFailure(*e);
+        e->Delete();
+        return false;
+    }
+}
+
+BOOL CBrushwickDlg::IsFolderSkipped(const CString& strFolderName)
+{
+    const CStringArray& masks = m_pCurFolder->m_skipFolders;
+    for (INT_PTR i = 0; i < masks.GetSize(); ++i)
+        if (MatchMask(strFolderName, masks[i]))
+            return TRUE;
+    return FALSE;
 }
 
 BOOL CBrushwickDlg::OpenSubfolder(CFileFind& child, CFileFind& parent)

@@ -5,6 +5,7 @@
 #include "sweep/run_log.h"
 
 #include "platform/desktop.h"
+#include "platform/module.h"
 #include "ui/brushwick_dlg.h"
 
 namespace {
@@ -18,6 +19,13 @@ void AppendErrorLine(CString& strLines, const CFileException& e)
     strLines += kErrorPrefix;
     strLines += szErrorText;
     strLines += "\r\n";
+}
+
+CString FolderLine(LPCTSTR pszFolderPath)
+{
+    CString strLine(pszFolderPath);
+    strLine += AfxGetPathSeparator();
+    return strLine;
 }
 
 BOOL CBrushwickDlg::OpenLog()

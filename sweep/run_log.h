@@ -1,4 +1,4 @@
-// The run log's error line, shared by the walk and the deleting threads.
+// The run log's error line and a removed folder's line, shared by the walk and the deleting threads.
 #pragma once
 
 #include "platform/cstring.h"
@@ -6,3 +6,6 @@
 
 /// Appends the error line of a failed deletion, its CR LF included, to strLines; never fails.
 void AppendErrorLine(CString& strLines, const CFileException& e);
+/// The line of a removed folder, without its CR LF: the folder's path and the separator that ends a
+/// folder's name ("/" here), so that it reads apart from a file's; never fails.
+CString FolderLine(LPCTSTR pszFolderPath);

@@ -108,7 +108,7 @@ int CBrushwickDlg::GetExitCode() const
     if (m_bRunStopped)
         return kExitRunStopped;
     // Before a failed deletion: the log that would have named it is not whole.
-    if (m_bLogIncomplete)
+    if (m_bLogIncomplete || m_bListIncomplete)
         return kExitLogIncomplete;
     if (m_bDeletionFailed)
         return kExitDeletionFailed;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,9 @@ public:
     /// Walks one folder and, as the current entry asks, its subfolders, depth first.
     void ProcessFolder(CString strPath);
     BOOL IsFileSelected(const CString& strFileName);
+    /// TRUE when a subfolder of this name is not walked into: it fits a SKIPFOLDERS mask of the
+    /// current entry.
+    BOOL IsFolderSkipped(const CString& strFolderName);
     /// TRUE when the current entry asks no age, or the finder's current file was last changed at
     /// least that long before the run started; FALSE for a file that can no longer be examined.
     BOOL IsOldEnough(const class CFileFind& finder);
@@ -62,7 +66,13 @@ public:
     /// last run ended early, kExitDeletionFailed when a deletion of the last run failed,
     /// kExitLogIncomplete when the last run's log could not be written whole, kExitFolderMissing when
     /// a configured folder of the last run, or a part of its tree, could not be read.
+    /// kExitLogIncomplete too when the list of --list could not be written whole.
     int GetExitCode() const;
+
+    /// --list and --list0: each selected file's full path goes to standard output as the run selects
+    /// it, ended by m_chListEnd (a line feed, or NUL).
+    bool m_bListFiles = false;
+    char m_chListEnd = '\n';
 
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bStopRequested{false};
@@ -115,6 +125,22 @@ private:
     /// says so too.
     void ReportIncompleteLog(long lOsError);
     void ReportMissingFolder(const CString& strReason);
+    /// A failed deletion, of a file or of a folder: noted for the exit status, reported, and with
+    /// logging on written as its error line and counted.
+    void NoteDeletionFailure(const CFileException& e);
+    /// Removes, or in Test Mode only lists, the subfolder that parent's current entry names, which
+    /// the walk has just left with nothing in it; FALSE when the folder stays. With deleting threads
+    /// the removal is handed to them (TRUE), to be done behind the folder's deletions when pFailures
+    /// counts none; one that stays then adds to pParentFailures.
+    bool RemoveEmptyFolder(class CFileFind& parent, const std::shared_ptr<std::atomic<uint32_t>>& pFailures,
+                           const std::shared_ptr<std::atomic<uint32_t>>& pParentFailures);
+    /// Writes the selected file's path to standard output while the run lists its files.
+    void ListFile(const CString& strFilePath);
+    /// Hands what is left of the list to standard output at the run's end.
+    void EndList();
+    /// Says on standard error that the list stopped short for the C library's error number nError;
+    /// nothing more is listed in the run, and its exit status says so.
+    void ReportIncompleteList(int nError);
     /// Opens parent's current entry in child, as CFileFind::FindFile does, after letting queued
     /// deletions give back their descriptors when none were left; FALSE when it cannot be opened.
     BOOL OpenSubfolder(class CFileFind& child, class CFileFind& parent);
@@ -143,6 +169,7 @@ private:
     std::atomic<bool> m_bDeletionFailed{false};
     std::atomic<bool> m_bFolderMissing{false};
     std::atomic<bool> m_bLogIncomplete{false};
+    std::atomic<bool> m_bListIncomplete{false};
 
     // Declared last so that it is joined first: the sweep's last steps may still touch the window.
     std::thread m_sweepThread;

@@ -148,11 +148,11 @@ constexpr size_t kListingBuffer = 64 * 1024;
 // for it); 0 or the errno of the failure. The entry's own identity, never the listing's inode number:
 // on an overlay mount the two differ once a file has been copied up, and the run's own log would be
 // taken for another file.
-int RemoveEntry(int folder, const char* pszName, int nStatusError, const struct stat& status)
+int RemoveEntry(int folder, const char* pszName, int nStatusError, const struct stat& status, BOOL bDeleteReadOnly)
 {
     if (nStatusError != 0)
         return nStatusError;
-    if ((status.st_mode & 0222) == 0)
+    if ((status.st_mode & 0222) == 0 && !bDeleteReadOnly)
         return EACCES;  // the read-only mark: its deletion fails for every user, as on Windows
     if (IsOpenFile(status.st_dev, status.st_ino))
         return EBUSY;
@@ -217,6 +217,7 @@ struct CFileFind::Impl {
     // The current entry's own status, once asked for: the age check and the deletion share one call.
     mutable struct stat status {};
     mutable int nStatusError = -1;  // -1: not asked yet; 0: status holds it; else the errno
+    bool bUnfetched = false;  // the listing held an entry of a kind that is never fetched
 
     /// The current entry's status (a link's own); 0, or the errno of the failed call.
     int Status() const;
@@ -276,6 +277,7 @@ const dirent64* CFileFind::Impl::ReadEntry()
             pEntry->d_type = KindOf(fd, pEntry->d_name);
         if (IsWalked(pEntry->d_type))
             return pEntry;
+        bUnfetched = bUnfetched || pEntry->d_type != DT_WHT;
     }
 }
 
@@ -479,6 +481,7 @@ void CFileFind::Close()
     impl.CloseDescriptor();
     impl.below = CFolderHandle();
     impl.bDetached = false;
+    impl.bUnfetched = false;
     impl.rest.clear();
     impl.nRest = 0;
     impl.nRootLength = 0;
@@ -547,10 +550,10 @@ BOOL CFileFind::GetLastWriteTime(FILETIME* pTimeStamp, long* pError) const
     return TRUE;
 }
 
-void CFileFind::RemoveFile() const
+void CFileFind::RemoveFile(BOOL bDeleteReadOnly) const
 {
     const Impl& impl = *m_pImpl;
-    const int err = RemoveEntry(impl.fd, impl.strFileName, impl.Status(), impl.status);
+    const int err = RemoveEntry(impl.fd, impl.strFileName, impl.Status(), impl.status, bDeleteReadOnly);
     if (err != 0)
         throw new CFileException(CFileException::OsErrorToException(err), err, GetFilePath());
 }
@@ -560,14 +563,33 @@ const CFolderHandle& CFileFind::GetFolder() const
     return m_pImpl->handle;
 }
 
-void CFolderHandle::RemoveFile(LPCTSTR pszName, LPCTSTR pszFilePath) const
+BOOL CFileFind::HoldsUnfetchedEntries() const
+{
+    return m_pImpl->bUnfetched ? TRUE : FALSE;
+}
+
+void CFolderHandle::RemoveFile(LPCTSTR pszName, LPCTSTR pszFilePath, BOOL bDeleteReadOnly) const
 {
     struct stat status {};
     const int fd = m_pFolder != nullptr ? m_pFolder->fd : -1;
     const int nStatusError = fd < 0 ? EBADF : RetryAfterSignal(-1, ::fstatat, fd, pszName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-    const int err = RemoveEntry(fd, pszName, nStatusError, status);
+    const int err = RemoveEntry(fd, pszName, nStatusError, status, bDeleteReadOnly);
     if (err != 0)
         throw new CFileException(CFileException::OsErrorToException(err), err, pszFilePath);
+}
+
+BOOL CFolderHandle::RemoveFolder(LPCTSTR pszName, LPCTSTR pszFolderPath) const
+{
+    const int fd = m_pFolder != nullptr ? m_pFolder->fd : -1;
+    // AT_REMOVEDIR removes only an empty folder, never a link (ENOTDIR) and never a mount point
+    // (EBUSY): the kernel, not a look beforehand, decides, so nothing can change in between.
+    if (fd >= 0 && RetryAfterSignal(-1, ::unlinkat, fd, pszName, AT_REMOVEDIR) == 0)
+        return TRUE;
+    const int err = fd < 0 ? EBADF : errno;
+    // Refilled since the walk, or holding what the walk keeps: it stays, and that is no failure.
+    if (err == ENOTEMPTY || err == EEXIST || AfxIsEntryGone(err))
+        return FALSE;
+    throw new CFileException(CFileException::OsErrorToException(err), err, pszFolderPath);
 }
 
 BOOL AfxIsEntryGone(long lOsError)

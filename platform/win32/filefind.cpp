@@ -225,10 +225,10 @@ BOOL CFileFind::GetLastWriteTime(FILETIME* pTimeStamp, long* pError) const
     return TRUE;
 }
 
-void CFileFind::RemoveFile() const
+void CFileFind::RemoveFile(BOOL bDeleteReadOnly) const
 {
     const Impl& impl = *m_pImpl;
-    const uint32_t nError = win32::DeleteEntry(impl.hFolder, impl.current.name);
+    const uint32_t nError = win32::DeleteEntry(impl.hFolder, impl.current.name, bDeleteReadOnly != FALSE);
     if (nError != 0)
         throw new CFileException(CFileException::OsErrorToException(static_cast<long>(nError)),
                                  static_cast<long>(nError), GetFilePath());
@@ -239,13 +239,33 @@ const CFolderHandle& CFileFind::GetFolder() const
     return m_pImpl->folder;
 }
 
-void CFolderHandle::RemoveFile(LPCTSTR pszName, LPCTSTR pszFilePath) const
+BOOL CFileFind::HoldsUnfetchedEntries() const
+{
+    // Every entry of a Windows folder is a file or a folder, and each is fetched.
+    return FALSE;
+}
+
+void CFolderHandle::RemoveFile(LPCTSTR pszName, LPCTSTR pszFilePath, BOOL bDeleteReadOnly) const
 {
     const win32::Handle hFolder = m_pFolder != nullptr ? m_pFolder->hFolder : win32::kNoHandle;
-    const uint32_t nError = win32::DeleteEntry(hFolder, Widen(pszName));
+    const uint32_t nError = win32::DeleteEntry(hFolder, Widen(pszName), bDeleteReadOnly != FALSE);
     if (nError != 0)
         throw new CFileException(CFileException::OsErrorToException(static_cast<long>(nError)),
                                  static_cast<long>(nError), pszFilePath);
+}
+
+BOOL CFolderHandle::RemoveFolder(LPCTSTR pszName, LPCTSTR pszFolderPath) const
+{
+    const win32::Handle hFolder = m_pFolder != nullptr ? m_pFolder->hFolder : win32::kNoHandle;
+    const uint32_t nError = hFolder == win32::kNoHandle ? win32::kErrorInvalidHandle
+                                                        : win32::RemoveSubfolder(hFolder, Widen(pszName));
+    if (nError == 0)
+        return TRUE;
+    // Refilled since the walk, or no longer the plain folder that was walked: it stays, silently.
+    if (nError == win32::kErrorDirNotEmpty || AfxIsEntryGone(static_cast<long>(nError)))
+        return FALSE;
+    throw new CFileException(CFileException::OsErrorToException(static_cast<long>(nError)),
+                             static_cast<long>(nError), pszFolderPath);
 }
 
 // The walking thread deletes by itself here: deleting beside the walk has been measured to gain only

@@ -88,6 +88,13 @@ BOOL AfxToScriptCodePage(CString& strText)
     return TRUE;
 }
 
+void AfxGuardStandardOutput()
+{
+    // Windows has no signal for a broken pipe, and the program opens its files as handles, never as
+    // the C library's descriptors, so none can take standard output's place: a failed write is
+    // reported as the error it is.
+}
+
 BOOL AfxIsEndRequested()
 {
     // The end of the session arrives as WM_ENDSESSION in the dialog's own loop, and nowhere else.

@@ -26,6 +26,7 @@ constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorDiskFull = 112;
 constexpr uint32_t kErrorBadFileType = 222;
+constexpr uint32_t kErrorDirNotEmpty = 145;
 constexpr uint32_t kErrorDirectory = 267;
 constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
 
@@ -70,7 +71,13 @@ Handle OpenSubfolder(Handle hParent, const std::wstring& name, uint32_t& nError)
 bool ReadListing(Handle hFolder, std::vector<Entry>& entries, uint32_t& nError);
 /// Deletes the entry strName of an open folder, relative to its handle: a link or junction itself,
 /// never its target, and never a plain folder. 0 or the error (5 read-only, 32 shared, 2 missing).
-uint32_t DeleteEntry(Handle hFolder, const std::wstring& name);
+/// With bClearReadOnly a read-only entry loses the mark through its handle first, and gets it back
+/// when the deletion fails.
+uint32_t DeleteEntry(Handle hFolder, const std::wstring& name, bool bClearReadOnly);
+/// Removes the empty plain subfolder strName of an open folder, relative to its handle: never a link
+/// or junction (kErrorDirectory), never a folder with anything in it (kErrorDirNotEmpty). 0 once it
+/// is gone, or the error.
+uint32_t RemoveSubfolder(Handle hFolder, const std::wstring& name);
 
 /// TRUE for the attributes of a folder the walk may enter: a folder that is no reparse point.
 bool IsPlainFolder(uint32_t nAttributes);

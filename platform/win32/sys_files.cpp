@@ -61,6 +61,23 @@ uint32_t AttributesOf(HANDLE hFile, uint32_t& nAttributes)
     return 0;
 }
 
+// The entry goes once its last handle is closed; 0 or the error (a folder with entries may refuse).
+uint32_t MarkForDeletion(HANDLE hEntry)
+{
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return ::SetFileInformationByHandle(hEntry, FileDispositionInfo, &disposition, sizeof disposition)
+               ? 0
+               : ::GetLastError();
+}
+
+uint32_t SetAttributes(HANDLE hFile, uint32_t nAttributes)
+{
+    // Times left at zero stay as they are; attributes of zero would mean "unchanged" too.
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = nAttributes != 0 ? nAttributes : FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(hFile, FileBasicInfo, &info, sizeof info) ? 0 : ::GetLastError();
+}
+
 }  // namespace
 
 bool IsPlainFolder(uint32_t nAttributes)
@@ -225,12 +242,13 @@ bool ReadListing(Handle hFolder, std::vector<Entry>& entries, uint32_t& nError)
     return true;
 }
 
-uint32_t DeleteEntry(Handle hFolder, const std::wstring& name)
+uint32_t DeleteEntry(Handle hFolder, const std::wstring& name, bool bClearReadOnly)
 {
     if (!IsOneComponent(name))
         return kErrorPathNotFound;
     HANDLE hEntry = nullptr;
-    const NTSTATUS status = OpenRelative(ToHandle(hFolder), name, DELETE | FILE_READ_ATTRIBUTES, 0, hEntry);
+    const ACCESS_MASK access = DELETE | FILE_READ_ATTRIBUTES | (bClearReadOnly ? FILE_WRITE_ATTRIBUTES : 0);
+    const NTSTATUS status = OpenRelative(ToHandle(hFolder), name, access, 0, hEntry);
     if (!NT_SUCCESS(status))
         return ::RtlNtStatusToDosError(status);
     // Opened without following a reparse point, so a link or junction is the entry itself; a plain
@@ -239,11 +257,43 @@ uint32_t DeleteEntry(Handle hFolder, const std::wstring& name)
     uint32_t nError = AttributesOf(hEntry, nAttributes);
     if (nError == 0 && !MayDelete(nAttributes))
         nError = kErrorAccessDenied;
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    if (nError == 0 && !::SetFileInformationByHandle(hEntry, FileDispositionInfo, &disposition, sizeof disposition))
-        nError = ::GetLastError();
+    // The mark is taken off the very entry that is deleted, through its handle, never by its name.
+    const bool bUnmarked = nError == 0 && bClearReadOnly && (nAttributes & kAttributeReadOnly) != 0;
+    if (bUnmarked)
+        nError = SetAttributes(hEntry, nAttributes & ~kAttributeReadOnly);
+    if (nError == 0)
+        nError = MarkForDeletion(hEntry);
+    // A file that stays keeps the mark it had.
+    if (bUnmarked && nError != 0)
+        SetAttributes(hEntry, nAttributes);
     ::CloseHandle(hEntry);
     return nError;
+}
+
+uint32_t RemoveSubfolder(Handle hFolder, const std::wstring& name)
+{
+    if (!IsOneComponent(name))
+        return kErrorPathNotFound;
+    HANDLE hEntry = nullptr;
+    const NTSTATUS status = OpenRelative(ToHandle(hFolder), name, DELETE | FILE_READ_ATTRIBUTES, kFileDirectoryFile, hEntry);
+    if (!NT_SUCCESS(status))
+        return ::RtlNtStatusToDosError(status);
+    uint32_t nAttributes = 0;
+    uint32_t nError = AttributesOf(hEntry, nAttributes);
+    if (nError == 0 && !IsPlainFolder(nAttributes))
+        nError = kErrorDirectory;
+    if (nError == 0)
+        nError = MarkForDeletion(hEntry);
+    ::CloseHandle(hEntry);
+    if (nError != 0)
+        return nError;
+    // The folder goes when its last handle closes; one that could not go then (Wine defers the
+    // check for entries to that moment) is still there, and so was not empty.
+    const NTSTATUS reopened = OpenRelative(ToHandle(hFolder), name, FILE_READ_ATTRIBUTES, kFileDirectoryFile, hEntry);
+    if (!NT_SUCCESS(reopened))
+        return 0;
+    ::CloseHandle(hEntry);
+    return kErrorDirNotEmpty;
 }
 
 Handle CreateNewFile(const std::wstring& path, uint32_t& nError)

@@ -289,6 +289,70 @@ TEST(LoadConfig, OlderThanTakesDigitsAndOneUnitAndAppliesToTheEntriesAfterIt)
     }
 }
 
+struct AdministrationCase {
+    const char* name;
+    std::string lines;                      // before the second PATH line
+    std::vector<std::string> skipFolders;   // of the second entry
+    BOOL bRemoveEmptyFolders;
+    BOOL bDeleteReadOnly;
+    int nRejectedLine;                      // 0: the load succeeds
+    std::vector<std::string> notes;
+};
+
+const AdministrationCase kAdministrationCases[] = {
+    {"absent", "", {}, FALSE, FALSE, 0, {}},
+    {"all three", "SKIPFOLDERS=.git;keep-*\r\nREMOVEEMPTYFOLDERS=TRUE\r\nDELETEREADONLY=TRUE\r\n", {".git", "keep-*"},
+     TRUE, TRUE, 0, {}},
+    {"empty values", "SKIPFOLDERS=\r\nREMOVEEMPTYFOLDERS=\r\nDELETEREADONLY=\r\n", {}, FALSE, FALSE, 0, {}},
+    {"masks kept as written", "SKIPFOLDERS= cache;;*\r\n", {" cache", "", "*"}, FALSE, FALSE, 0, {}},
+    {"last one wins", "SKIPFOLDERS=a\r\nSKIPFOLDERS=b\r\nDELETEREADONLY=TRUE\r\nDELETEREADONLY=FALSE\r\n", {"b"}, FALSE,
+     FALSE, 0, {}},
+    {"switches on only for TRUE", "REMOVEEMPTYFOLDERS=true\r\nDELETEREADONLY=1\r\n", {}, FALSE, FALSE, 0,
+     {"line 3: REMOVEEMPTYFOLDERS=true is off: switches are on only for exactly TRUE",
+      "line 4: DELETEREADONLY=1 is off: switches are on only for exactly TRUE"}},
+    {"a path is no folder name", "SKIPFOLDERS=.git;tmp/keep\r\n", {}, FALSE, FALSE, 3, {}},
+    {"a Windows path neither", "SKIPFOLDERS=C:\\keep\r\n", {}, FALSE, FALSE, 3, {}},
+    {"lower-case key", "removeemptyfolders=TRUE\r\n", {}, FALSE, FALSE, 3, {}},
+};
+
+// The three keys apply, like OLDERTHAN, to the PATH lines after them and never to those above;
+// without them every entry is what it was before they existed.
+TEST(LoadConfig, AdministrationKeysApplyToTheEntriesAfterThem)
+{
+    for (const AdministrationCase& c : kAdministrationCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScriptedDesktop desktop;
+        CBrushwickDlg dlg;
+        dlg.m_strConfigFile = dir / "BrushwickCfg.txt";
+        WriteFile(dlg.m_strConfigFile.str(), "PATH=a\r\nFILTER=*.tmp\r\n" + c.lines + "PATH=b\r\n");
+        EXPECT_EQ(dlg.LoadConfig(), c.nRejectedLine == 0);
+        ASSERT_GE(dlg.m_folders.GetSize(), 1);
+        const CFolder& first = *dlg.m_folders[0];
+        EXPECT_EQ(first.m_skipFolders.GetSize(), 0);
+        EXPECT_FALSE(first.m_bRemoveEmptyFolders);
+        EXPECT_FALSE(first.m_bDeleteReadOnly);
+        if (c.nRejectedLine != 0) {
+            EXPECT_EQ(dlg.m_folders.GetSize(), 1);
+            ExpectOneBox(desktop, LineError(c.nRejectedLine));
+            continue;
+        }
+        ASSERT_EQ(dlg.m_folders.GetSize(), 2);
+        const CFolder& second = *dlg.m_folders[1];
+        std::vector<std::string> skipFolders;
+        for (INT_PTR i = 0; i < second.m_skipFolders.GetSize(); ++i)
+            skipFolders.push_back(second.m_skipFolders[i].str());
+        EXPECT_EQ(skipFolders, c.skipFolders);
+        EXPECT_EQ(second.m_bRemoveEmptyFolders, c.bRemoveEmptyFolders);
+        EXPECT_EQ(second.m_bDeleteReadOnly, c.bDeleteReadOnly);
+        std::vector<std::string> notes;
+        for (INT_PTR i = 0; i < dlg.m_configNotes.GetSize(); ++i)
+            notes.push_back(dlg.m_configNotes[i].str());
+        EXPECT_EQ(notes, c.notes);
+        EXPECT_TRUE(desktop.Boxes().empty());
+    }
+}
+
 // The command line shows why a load failed: the reason names what to put right.
 TEST(LoadConfig, FailureReasonNamesTheFileAndWhatTheLineLacked)
 {
@@ -300,8 +364,12 @@ TEST(LoadConfig, FailureReasonNamesTheFileAndWhatTheLineLacked)
         {"filter=*.tmp\r\n", ": line 1: keys are upper case: FILTER"},
         {"PATH =a\r\n", ": line 1: no blanks around a key: PATH"},
         {"OLDERTHAN=7 days\r\n", ": line 1: OLDERTHAN takes a whole number and one unit, s, m, h or d, such as OLDERTHAN=7d"},
+        {"SKIPFOLDERS=/var/tmp/keep\r\n", ": line 1: SKIPFOLDERS takes folder names and masks such as .git;keep-*, "
+                                          "never a path: no '/' or '\\'"},
+        {"skipfolders=.git\r\n", ": line 1: keys are upper case: SKIPFOLDERS"},
         {"FOLDER=a\r\n", ": line 1: unknown key FOLDER; the keys are FILTER, INVERSEFILTER, PROCESSSUBFOLDERS, PATH, "
-                           "OLDERTHAN, CREATELOG, LOGFILE, SHOWLOG, AUTORUN and AUTOEXIT"},
+                           "OLDERTHAN, SKIPFOLDERS, REMOVEEMPTYFOLDERS, DELETEREADONLY, CREATELOG, LOGFILE, SHOWLOG, "
+                           "AUTORUN and AUTOEXIT"},
     };
     for (const auto& [bytes, reason] : cases) {
         SCOPED_TRACE(testing::PrintToString(bytes));

@@ -71,6 +71,12 @@ void HeldLog::Resume()
     PassWrites();
 }
 
+void HeldLog::WaitForHeldWrite()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_held.empty(); });
+}
+
 void HeldLog::CloseOwnEnd()
 {
     std::lock_guard lock(m_mutex);

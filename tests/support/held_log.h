@@ -23,6 +23,9 @@ public:
     const std::string& path() const { return m_path; }
     /// Lets the writes through; once about 64 KiB are unread, writers wait again.
     void Resume();
+    /// Returns once a write is held, before Resume: the run then waits at its first line, and stays
+    /// there until the test lets it go on.
+    void WaitForHeldWrite();
     /// The next line the run wrote, without its CR LF; empty once the run has closed the log.
     std::string NextLine();
     /// Everything not read yet, up to the end: once the run has closed the log and the test's own

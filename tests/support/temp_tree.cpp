@@ -54,3 +54,11 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
     }
     return entries;
 }
+
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char ch : text)
+        quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return quoted + "'";
+}

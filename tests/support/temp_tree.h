@@ -26,6 +26,8 @@ private:
 void WriteFile(const std::string& path, const std::string& bytes = "");
 /// The bytes of a file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+/// text in single quotes for a POSIX shell, each quote in it kept as a quote.
+std::string Quoted(const std::string& text);
 
 /// Every entry under root (links not followed): relative path to a description of its kind and
 /// content, so two snapshots are equal exactly when nothing under root changed.

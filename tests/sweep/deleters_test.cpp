@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 #include <vector>
@@ -12,16 +13,6 @@
 #include "held_log.h"
 
 namespace {
-
-/// The lines of a log without their CR LF.
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
 
 /// What a run leaves that a person or a script can see.
 struct RunResult {
@@ -67,14 +58,16 @@ protected:
         fs::permissions(dir / "u/ro3.tmp", fs::perms(0444));
     }
 
-    /// A whole run over a fresh tree with nDeleters threads, in Test Mode or not.
-    RunResult SweepWith(int nDeleters, BOOL bTestMode)
+    /// A whole run over a fresh tree with nDeleters threads, in Test Mode or not, the keys given
+    /// before the entries.
+    RunResult SweepWith(int nDeleters, BOOL bTestMode, std::vector<std::string> keys = {})
     {
         AfxSetDeleterCount(nDeleters);
         MakeTree();
         dlg = std::make_unique<CBrushwickDlg>();
-        Load(Config({"CREATELOG=TRUE", "LOGFILE=" + (dir / "t/log.tmp"), "FILTER=*.tmp", "PATH=" + (dir / "t"),
-                     "PATH=" + (dir / "u")}));
+        keys.insert(keys.end(), {"CREATELOG=TRUE", "LOGFILE=" + (dir / "t/log.tmp"), "FILTER=*.tmp",
+                                 "PATH=" + (dir / "t"), "PATH=" + (dir / "u")});
+        Load(Config(keys));
         dlg->m_bTestMode = bTestMode;
         const size_t nFailuresBefore = desktop.Failures().size();
         Sweep();
@@ -112,6 +105,27 @@ TEST_F(DeletersTest, OneAndTwoDeletersLeaveExactlyWhatTheWalkAloneLeaves)
         EXPECT_EQ(threaded.tree, alone.tree);
         EXPECT_EQ(threaded.nExitCode, alone.nExitCode);
     }
+}
+
+// Removed folders wait for their files' deletions and are logged in the walk's order by whichever
+// thread writes; a skipped folder and write-protected files change nothing of that.
+TEST_F(DeletersTest, AdministrationKeysGiveTheSameRunWhateverTheDeleters)
+{
+    const std::vector<std::string> keys{"SKIPFOLDERS=x", "REMOVEEMPTYFOLDERS=TRUE", "DELETEREADONLY=TRUE"};
+    const RunResult alone = SweepWith(0, FALSE, keys);
+    const std::vector<std::string> lines = Lines(alone.log);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), dir / "t/empty/"), lines.end()) << alone.log;
+    EXPECT_EQ(alone.nErrors, 1);  // the run's own log, and no write-protected file
+    EXPECT_TRUE(Exists("t/s1/x/deep.tmp"));
+    EXPECT_FALSE(Exists("t/empty"));
+    // A configured folder is never removed, however empty the run leaves it.
+    EXPECT_TRUE(fs::is_empty(dir / "u"));
+    EXPECT_TRUE(Exists("t/s1/keep.txt"));
+    for (const int nDeleters : {1, 2}) {
+        SCOPED_TRACE(std::to_string(nDeleters) + " deleting threads");
+        EXPECT_EQ(SweepWith(nDeleters, FALSE, keys), alone);
+    }
+    EXPECT_EQ(SweepWith(0, TRUE, keys).log, SweepWith(2, TRUE, keys).log);
 }
 
 TEST_F(DeletersTest, TestModeListsTheSameWhateverTheDeleters)

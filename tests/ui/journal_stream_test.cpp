@@ -11,14 +11,6 @@
 
 namespace {
 
-std::string Quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char ch : text)
-        quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return quoted + "'";
-}
-
 /// "device:inode" of a file, as systemd writes JOURNAL_STREAM.
 std::string DeviceAndInode(const std::string& path)
 {
@@ -27,16 +19,17 @@ std::string DeviceAndInode(const std::string& path)
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
-/// Runs the program offscreen in dir with arguments, standard error appended to the existing file
+/// Runs the program without a display, as a service starts it, in dir with arguments, standard error appended to the existing file
 /// stderr.txt (so its inode stays the one the caller read), JOURNAL_STREAM set to journalStream
 /// unless that is empty; the exit status.
 int RunProgram(const TempDir& dir, const std::string& arguments, const std::string& journalStream)
 {
     WriteFile(dir / "config/Orvelle/brushwick.conf", "[Default]\nUpdateUrl=\n");
     const std::string stream = journalStream.empty() ? "-u JOURNAL_STREAM" : "JOURNAL_STREAM=" + journalStream;
-    const std::string command = "cd " + Quoted(dir.path().string()) + " && env " + stream +
-                                " QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=" + Quoted(dir / "config") + " " +
-                                Quoted(BRUSHWICK_BINARY) + " " + arguments + " >stdout.txt 2>>stderr.txt";
+    const std::string command = "cd " + Quoted(dir.path().string()) +
+                                " && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + stream +
+                                " XDG_CONFIG_HOME=" + Quoted(dir / "config") + " " + Quoted(BRUSHWICK_BINARY) + " " +
+                                arguments + " >stdout.txt 2>>stderr.txt";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <thread>
 
 #include <csignal>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "app/version.h"
 #include "temp_tree.h"
@@ -23,14 +26,6 @@
 #include "xvfb_server.h"
 
 namespace {
-
-std::string Quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char ch : text)
-        quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return quoted + "'";
-}
 
 /// How the program finds the desktop: no display at all (the console core, as cron and services
 /// start it), Qt's offscreen platform asked for by name, or the X server named by a display.
@@ -149,10 +144,10 @@ std::ostream& operator<<(std::ostream& out, const RunOutcome& outcome)
                << "], log [" << outcome.log << "]";
 }
 
-std::string WithFolderMarked(std::string text, const std::string& folder)
+std::string WithFolderMarked(std::string text, const std::string& folder, const std::string& marker = "{dir}")
 {
     for (size_t at; (at = text.find(folder)) != std::string::npos;)
-        text.replace(at, folder.size(), "{dir}");
+        text.replace(at, folder.size(), marker);
     return text;
 }
 
@@ -659,7 +654,8 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
     TempDir dir;
     WriteFile(dir / "t/a.tmp");
     WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=yes\r\nFILTER=*.tmp; *.bak\r\nOLDERTHAN=36h\r\nPATH=t\r\n"
-                               "FILTER=\r\nINVERSEFILTER=TRUE\r\nPROCESSSUBFOLDERS=FALSE\r\nOLDERTHAN=\r\nPATH=gone\r\n");
+                               "FILTER=\r\nINVERSEFILTER=TRUE\r\nPROCESSSUBFOLDERS=FALSE\r\nOLDERTHAN=\r\n"
+                               "SKIPFOLDERS=.git;keep-*\r\nREMOVEEMPTYFOLDERS=TRUE\r\nDELETEREADONLY=TRUE\r\nPATH=gone\r\n");
     // A run would end with status 5 for the folder that is not there, and say so.
     EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", QuietProfile(dir.path())), 5);
     EXPECT_EQ(ReadFile(dir / "stderr.txt"), "brushwick: gone: No such file or directory\n");
@@ -670,12 +666,20 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
                                             "  selects:    the files that fit a mask\n"
                                             "  subfolders: walked\n"
                                             "  older than: 36h\n"
+                                            "  skips:      no subfolder (SKIPFOLDERS not set)\n"
+                                            "  emptied:    subfolders left empty stay (REMOVEEMPTYFOLDERS not set)\n"
+                                            "  read-only:  files without write permission stay, as failed deletions "
+                                            "(DELETEREADONLY not set)\n"
                                             "PATH=gone\n"
                                             "  folder:     cannot be opened: No such file or directory\n"
                                             "  masks:      \"\"\n"
                                             "  selects:    every file that fits no mask (INVERSEFILTER=TRUE)\n"
                                             "  subfolders: not walked (PROCESSSUBFOLDERS=FALSE)\n"
                                             "  older than: any age (OLDERTHAN not set)\n"
+                                            "  skips:      subfolders named \".git\" \"keep-*\", and all in them\n"
+                                            "  emptied:    subfolders left empty are removed (REMOVEEMPTYFOLDERS=TRUE)\n"
+                                            "  read-only:  files without write permission are deleted too "
+                                            "(DELETEREADONLY=TRUE)\n"
                                             "CREATELOG=FALSE\n"
                                             "LOGFILE=BrushwickLog.txt\n"
                                             "SHOWLOG=FALSE\n"
@@ -742,13 +746,18 @@ struct CheckCase {
     std::string stderrText;  // {log} is the LOGFILE value
 };
 
-/// A read-only file system mounted for the life of the object.
+/// A tmpfs mounted for the life of the object, read-only unless nFlags say otherwise.
 class ReadOnlyMount {
 public:
-    explicit ReadOnlyMount(const std::string& path) : m_path(path)
+    explicit ReadOnlyMount(const std::string& path, unsigned long nFlags = MS_RDONLY) : m_path(path)
     {
         fs::create_directories(path);
-        m_bMounted = ::mount("tmpfs", path.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0;
+        m_bMounted = ::mount("tmpfs", path.c_str(), "tmpfs", nFlags, nullptr) == 0;
+    }
+    /// Makes the mount read-only from now on; FALSE when the system refuses.
+    bool MakeReadOnly() const
+    {
+        return ::mount("tmpfs", m_path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
     }
     ~ReadOnlyMount()
     {
@@ -1005,6 +1014,234 @@ TEST_F(ProgramOnDisplayTest, MainWindowIsNotModal)
     const std::string state = Property("_NET_WM_STATE");
     EXPECT_FALSE(state.empty());
     EXPECT_EQ(state.find("_NET_WM_STATE_MODAL"), std::string::npos) << state;
+}
+
+/// Where a tree case mounts a tmpfs of its own: nowhere, at t/mnt among the candidates, or at t
+/// itself, made read-only once the tree is in it.
+enum class TreeMount { none, inside, readOnly };
+
+/// A tree under the test's folder "t" for the real program, the keys before PATH=t, the options; what
+/// the program must list on standard output, log (the count line apart), report on standard error and
+/// leave under t, with "{t}" for the tree's path, and its exit status.
+struct ProgramTreeCase {
+    const char* pszName;
+    std::function<void(const std::string& t)> make;
+    TreeMount mount;
+    std::string keys;
+    std::string options;
+    std::set<std::string> listed;
+    std::set<std::string> logged;
+    std::string countLine;
+    std::set<std::string> errors;
+    std::set<std::string> left;
+    int nExitCode;
+};
+
+void SetAgeInDays(const std::string& path, int nDays)
+{
+    const timespec then{std::time(nullptr) - nDays * 86400, 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+const ProgramTreeCase kProgramTreeCases[] = {
+    {"skipped folders, the selection on standard output",
+     [](const std::string& t) {
+         for (const char* pszFile : {"x.tmp", ".git/a.tmp", "keep-1/b.tmp", "sub/c.tmp"})
+             WriteFile(t + "/" + pszFile);
+     },
+     TreeMount::none, "SKIPFOLDERS=.git;keep-*\r\n", "--list", {"{t}/x.tmp", "{t}/sub/c.tmp"},
+     {"{t}/x.tmp", "{t}/sub/c.tmp"}, "2 files  0 errors", {}, {".git", ".git/a.tmp", "keep-1", "keep-1/b.tmp", "sub"}, 0},
+    {"a dry run lists the files and logs the folders it would remove",
+     [](const std::string& t) {
+         WriteFile(t + "/a/b/f.tmp");
+         fs::create_directories(t + "/e");
+     },
+     TreeMount::none, "REMOVEEMPTYFOLDERS=TRUE\r\n", "--test --list0", {"{t}/a/b/f.tmp"},
+     {"{t}/a/b/f.tmp", "{t}/a/b/", "{t}/a/", "{t}/e/"}, "1 files ", {}, {"a", "a/b", "a/b/f.tmp", "e"}, 0},
+    {"a mount point and a link among the candidates",
+     [](const std::string& t) {
+         WriteFile(t + "/d/g.tmp");
+         WriteFile(t + "/../outside/f.tmp");
+         fs::create_symlink("../outside", t + "/link");
+         WriteFile(t + "/mnt/f.tmp");
+         fs::create_directories(t + "/mnt/e");
+     },
+     TreeMount::inside, "REMOVEEMPTYFOLDERS=TRUE\r\n", "--list", {"{t}/d/g.tmp"}, {"{t}/d/g.tmp", "{t}/d/"},
+     "1 files  0 errors", {}, {"link", "mnt", "mnt/e", "mnt/f.tmp"}, 0},
+    {"write-protected files without DELETEREADONLY",
+     [](const std::string& t) {
+         WriteFile(t + "/ro.tmp");
+         fs::permissions(t + "/ro.tmp", fs::perms(0444));
+     },
+     TreeMount::none, "", "", {}, {"{t}/ro.tmp", "-----------------------------ERROR:Access to {t}/ro.tmp was denied."},
+     "1 files  1 errors", {"brushwick: {t}/ro.tmp: Permission denied"}, {"ro.tmp"}, 3},
+    {"write-protected files with DELETEREADONLY",
+     [](const std::string& t) {
+         WriteFile(t + "/d/ro.tmp");
+         fs::permissions(t + "/d/ro.tmp", fs::perms(0400));
+     },
+     TreeMount::none, "DELETEREADONLY=TRUE\r\nREMOVEEMPTYFOLDERS=TRUE\r\n", "", {}, {"{t}/d/ro.tmp", "{t}/d/"},
+     "1 files  0 errors", {}, {}, 0},
+    {"an age on folders",
+     [](const std::string& t) {
+         WriteFile(t + "/old/f.tmp");
+         WriteFile(t + "/new/f.tmp");
+         SetAgeInDays(t + "/old/f.tmp", 2);
+         SetAgeInDays(t + "/new/f.tmp", 2);
+         SetAgeInDays(t + "/old", 2);
+     },
+     TreeMount::none, "OLDERTHAN=1d\r\nREMOVEEMPTYFOLDERS=TRUE\r\n", "--list", {"{t}/old/f.tmp", "{t}/new/f.tmp"},
+     {"{t}/old/f.tmp", "{t}/old/", "{t}/new/f.tmp"}, "2 files  0 errors", {}, {"new"}, 0},
+    {"a read-only mount",
+     [](const std::string& t) {
+         WriteFile(t + "/d/f.tmp");
+         fs::create_directories(t + "/e");
+     },
+     TreeMount::readOnly, "REMOVEEMPTYFOLDERS=TRUE\r\nDELETEREADONLY=TRUE\r\n", "",
+     {}, {"{t}/d/f.tmp", "-----------------------------ERROR:Access to {t}/d/f.tmp was denied.", "{t}/e/",
+          "-----------------------------ERROR:Access to {t}/e was denied."},
+     "1 files  2 errors", {"brushwick: {t}/d/f.tmp: Read-only file system", "brushwick: {t}/e: Read-only file system"},
+     {"d", "d/f.tmp", "e"}, 3},
+};
+
+/// The pieces of text ended by chEnd.
+std::set<std::string> Pieces(const std::string& text, char chEnd)
+{
+    std::set<std::string> pieces;
+    for (size_t start = 0, end; (end = text.find(chEnd, start)) != std::string::npos; start = end + 1)
+        pieces.insert(text.substr(start, end - start));
+    return pieces;
+}
+
+// Each key on the real program, in unattended runs from a configuration file, one or two threads
+// deleting as the machine gives them: what it lists, logs, reports and leaves.
+TEST(AdministrationTest, KeysOnTheRealProgram)
+{
+    for (const ProgramTreeCase& c : kProgramTreeCases) {
+        SCOPED_TRACE(c.pszName);
+        TempDir dir;
+        const std::string t = dir / "t";
+        std::unique_ptr<ReadOnlyMount> pMount;
+        if (c.mount == TreeMount::readOnly)
+            pMount = std::make_unique<ReadOnlyMount>(t, 0);
+        else if (c.mount == TreeMount::inside)
+            pMount = std::make_unique<ReadOnlyMount>(t + "/mnt", 0);
+        ASSERT_TRUE(c.mount == TreeMount::none || pMount->Mounted());
+        c.make(t);
+        if (c.mount == TreeMount::readOnly) {
+            ASSERT_TRUE(pMount->MakeReadOnly());
+        }
+        WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\n" +
+                                       c.keys + "PATH=t\r\n");
+        EXPECT_EQ(RunWithoutDisplay(dir.path(), c.options + " cfg.txt", QuietProfile(dir.path())), c.nExitCode);
+        const auto marked = [&](const std::string& text) { return WithFolderMarked(text, t, "{t}"); };
+        const char chEnd = c.options.find("--list0") != std::string::npos ? '\0' : '\n';
+        EXPECT_EQ(Pieces(marked(ReadFile(dir / "stdout.txt")), chEnd), c.listed);
+        std::string log = marked(ReadFile(dir / "log.txt"));
+        ASSERT_TRUE(log.ends_with("\r\n" + c.countLine + "\r\n") || log == c.countLine + "\r\n") << log;
+        log.erase(log.size() - c.countLine.size() - 2);
+        std::set<std::string> logged;
+        for (const std::string& line : Pieces(log, '\n'))
+            logged.insert(line.substr(0, line.size() - 1));
+        EXPECT_EQ(logged, c.logged);
+        EXPECT_EQ(Pieces(marked(ProgramMessages(ReadFile(dir / "stderr.txt"))), '\n'), c.errors);
+        std::set<std::string> left;
+        for (auto it = fs::recursive_directory_iterator(t); it != fs::recursive_directory_iterator(); ++it)
+            left.insert(it->path().lexically_relative(t).string());
+        EXPECT_EQ(left, c.left);
+        EXPECT_TRUE(fs::exists(dir / "outside") == (c.mount == TreeMount::inside));
+    }
+}
+
+/// Where standard output leads for a listing run: a pipe nobody reads any more (| head once it has
+/// had its lines), nowhere at all, or a full disk.
+enum class BrokenOutput { closedPipe, closed, full };
+
+struct BrokenOutputCase {
+    const char* pszName;
+    BrokenOutput output;
+    bool bTestMode;
+    std::string stderrText;
+};
+
+/// Runs the program without a display on the configuration at config in folder, with --list and its
+/// standard output as output says, standard error to stderr.txt; its exit status, -1 when it did not
+/// exit by itself.
+int RunListing(const fs::path& folder, BrokenOutput output, bool bTestMode)
+{
+    ProgramEnvironment environment(true);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int ends[2] = {-1, -1};
+    if (output == BrokenOutput::closedPipe && ::pipe2(ends, O_CLOEXEC) == 0) {
+        ::close(ends[0]);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    } else if (output == BrokenOutput::closed) {
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+    }
+    const std::string errors = (folder / "stderr.txt").string();
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string profile = QuietProfile(folder);
+    const std::string config = (folder / "cfg.txt").string();
+    std::vector<char*> argv{const_cast<char*>("env"), const_cast<char*>(profile.c_str()),
+                            const_cast<char*>(BRUSHWICK_BINARY), const_cast<char*>("--list")};
+    if (bTestMode)
+        argv.push_back(const_cast<char*>("--test"));
+    argv.push_back(const_cast<char*>(config.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const bool bStarted = ::posix_spawn(&pid, "/usr/bin/env", &actions, nullptr, argv.data(), environment.Get()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (ends[1] >= 0)
+        ::close(ends[1]);
+    int status = 0;
+    if (!bStarted || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A list that cannot be written stops being written, never the run: every selected file is still
+// deleted and logged, one line on standard error says why the list stopped, and the exit status is
+// the one of a log that could not be written whole. A standard output that was closed is never taken
+// over by the log.
+TEST(AdministrationTest, ListThatCannotBeWrittenIsReportedAndTheRunGoesOn)
+{
+    const BrokenOutputCase cases[] = {
+        {"a pipe nobody reads", BrokenOutput::closedPipe, false, "brushwick: standard output: Broken pipe\n"},
+        {"a dry run into a pipe nobody reads", BrokenOutput::closedPipe, true,
+         "brushwick: standard output: Broken pipe\n"},
+        {"no standard output at all", BrokenOutput::closed, false, "brushwick: standard output: Bad file descriptor\n"},
+        {"a full disk", BrokenOutput::full, false, "brushwick: standard output: No space left on device\n"},
+    };
+    // More paths than the C library holds before it writes: the list breaks in the middle of the run.
+    constexpr int kFiles = 300;
+    for (const BrokenOutputCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TempDir dir;
+        std::string expectedLog;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string path = dir / ("t/" + std::string(40, 'x') + std::to_string(i) + ".tmp");
+            WriteFile(path);
+            expectedLog += path + "\r\n";
+        }
+        WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=" + (dir / "log.txt") +
+                                       "\r\nFILTER=*.tmp\r\nPROCESSSUBFOLDERS=FALSE\r\nPATH=" + (dir / "t") + "\r\n");
+        EXPECT_EQ(RunListing(dir.path(), c.output, c.bTestMode), 6);
+        EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")), c.stderrText);
+        const std::string log = ReadFile(dir / "log.txt");
+        EXPECT_TRUE(log.ends_with(std::to_string(kFiles) + (c.bTestMode ? " files \r\n" : " files  0 errors\r\n")))
+            << log;
+        EXPECT_EQ(Pieces(log, '\n').size(), static_cast<size_t>(kFiles + 1));
+        EXPECT_EQ(fs::is_empty(dir / "t"), !c.bTestMode);
+        if (c.output == BrokenOutput::closed) {
+            std::set<std::string> expected = Pieces(expectedLog, '\n');
+            expected.insert(std::to_string(kFiles) + " files  0 errors\r");
+            EXPECT_EQ(Pieces(log, '\n'), expected);
+        }
+    }
 }
 
 }  // namespace

@@ -251,6 +251,27 @@ TEST(WindowsFileFindTest, PathsReadAbsoluteWithBackslashes)
     EXPECT_EQ(finder.GetFilePath(), (dir.path().string() + "\\t\\a.txt").c_str());
 }
 
+TEST(WindowsFileFindTest, RemoveFolderRemovesOnlyAnEmptyPlainFolderOfItsParent)
+{
+    TempDir dir;
+    fs::create_directories(dir.path() / "t" / "empty");
+    WriteFile(dir / "t/full/kept.txt", "kept");
+    WriteFile(dir / "t/file.txt", "a file");
+    CFileFind finder;
+    ASSERT_TRUE(finder.FindFile((dir / "t").c_str()));
+    const CFolderHandle& folder = finder.GetFolder();
+    EXPECT_TRUE(folder.RemoveFolder("empty", "empty"));
+    EXPECT_FALSE(fs::exists(dir.path() / "t" / "empty"));
+    // Not empty, not a folder, not there: each stays as it is, and none is a failure.
+    EXPECT_FALSE(folder.RemoveFolder("full", "full"));
+    EXPECT_EQ(ReadFile(dir / "t/full/kept.txt"), "kept");
+    EXPECT_FALSE(folder.RemoveFolder("file.txt", "file.txt"));
+    EXPECT_EQ(ReadFile(dir / "t/file.txt"), "a file");
+    EXPECT_FALSE(folder.RemoveFolder("missing", "missing"));
+    EXPECT_FALSE(folder.RemoveFolder("..", ".."));
+    EXPECT_TRUE(fs::exists(dir.path() / "t"));
+}
+
 TEST(WindowsFolderWriterTest, PutFileReplacesWholeAndLeavesNothingElse)
 {
     TempDir dir;

@@ -1,6 +1,7 @@
 // The sweep on real trees under Windows: the same selection as elsewhere, Windows paths in the log,
 // the system's own failures (read-only 5, sharing violation 32), names past MAX_PATH and beyond ASCII.
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "platform/win32/text.h"
@@ -170,6 +171,95 @@ TEST_F(WindowsSweepTest, TestModeListsAndDeletesNothing)
     Sweep();
     EXPECT_EQ(Snapshot(dir.path() / "t"), before);
     EXPECT_EQ(LogLines(log).back(), "2 files ");
+}
+
+// The trees of the administration keys under Windows: each removed folder named with the backslash
+// that ends a folder's name there, innermost first, after its files; a read-only file deleted only
+// with DELETEREADONLY, and through its handle; a skipped folder left whole.
+struct WindowsTreeCase {
+    const char* pszName;
+    std::vector<std::string> keys;
+    BOOL bTestMode;
+    std::vector<std::string> log;  // "{t}" for the tree's path as the log shows it; in walk order
+    std::map<std::string, std::string> left;
+};
+
+// Every folder holds one entry at most, so the walk's order is the order written here.
+const WindowsTreeCase kWindowsTreeCases[] = {
+    {"EmptiedFoldersAreRemovedInnermostFirst", {"REMOVEEMPTYFOLDERS=TRUE"}, FALSE,
+     {"{t}\\a\\b\\f.tmp", "{t}\\a\\b\\", "{t}\\a\\", "1 files  0 errors"}, {}},
+    {"TestModeOnlyNamesThem", {"REMOVEEMPTYFOLDERS=TRUE"}, TRUE,
+     {"{t}\\a\\b\\f.tmp", "{t}\\a\\b\\", "{t}\\a\\", "1 files "},
+     {{"a", "dir"}, {"a\\b", "dir"}, {"a\\b\\f.tmp", "file:"}}},
+    {"SkippedFolderIsNotWalked", {"SKIPFOLDERS=b*", "REMOVEEMPTYFOLDERS=TRUE"}, FALSE, {"0 files  0 errors"},
+     {{"a", "dir"}, {"a\\b", "dir"}, {"a\\b\\f.tmp", "file:"}}},
+};
+
+void PrintTo(const WindowsTreeCase& c, std::ostream* os)
+{
+    *os << c.pszName;
+}
+
+class WindowsTreeTest : public SweepFixture, public ::testing::WithParamInterface<WindowsTreeCase> {};
+
+TEST_P(WindowsTreeTest, RunLeavesWhatTheKeysSay)
+{
+    const WindowsTreeCase& c = GetParam();
+    WriteFile(dir / "t/a/b/f.tmp");
+    const std::string log = dir / "log.txt";
+    std::vector<std::string> config = c.keys;
+    config.insert(config.end(), {"CREATELOG=TRUE", "LOGFILE=" + log, "FILTER=*.tmp", "PATH=" + (dir / "t")});
+    Load(Config(config));
+    dlg->m_bTestMode = c.bTestMode;
+    Sweep();
+    std::vector<std::string> expected;
+    for (std::string line : c.log) {
+        if (line.starts_with("{t}"))
+            line.replace(0, 3, Shown(dir / "t"));
+        expected.push_back(line);
+    }
+    EXPECT_EQ(LogLines(log), expected);
+    EXPECT_EQ(Snapshot(dir.path() / "t"), c.left);
+    EXPECT_TRUE(Exists("t"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WindowsTreeTest, ::testing::ValuesIn(kWindowsTreeCases),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(WindowsSweepTest, ReadOnlyFileGoesWithDeleteReadOnlyAndItsFolderAfterIt)
+{
+    WriteFile(dir / "t/d/locked.tmp", "old");
+    ASSERT_TRUE(MakeReadOnly(dir / "t/d/locked.tmp"));
+    WriteFile(dir / "t/kept/locked.tmp", "kept");
+    ASSERT_TRUE(MakeReadOnly(dir / "t/kept/locked.tmp"));
+    const std::string log = dir / "log.txt";
+    // The key holds for the entries after it only: the second folder keeps its read-only file.
+    Load(Config({"CREATELOG=TRUE", "LOGFILE=" + log, "FILTER=*.tmp", "REMOVEEMPTYFOLDERS=TRUE", "DELETEREADONLY=TRUE",
+                 "PATH=" + (dir / "t/d"), "PATH=" + (dir / "t/e"), "DELETEREADONLY=FALSE", "PATH=" + (dir / "t/kept")}));
+    WriteFile(dir / "t/e/sub/x.tmp");
+    Sweep();
+    EXPECT_FALSE(Exists("t/d/locked.tmp"));
+    EXPECT_FALSE(Exists("t/e/sub"));
+    EXPECT_EQ(ReadFile(dir / "t/kept/locked.tmp"), "kept");
+    const std::string kept = Shown(dir / "t/kept") + "\\locked.tmp";
+    EXPECT_EQ(LogLines(log), (std::vector<std::string>{Shown(dir / "t/d") + "\\locked.tmp", Shown(dir / "t/e") + "\\sub\\x.tmp",
+                                                      Shown(dir / "t/e") + "\\sub\\", kept,
+                                                      "-----------------------------ERROR:Access to " + kept +
+                                                          " was denied.",
+                                                      "3 files  1 errors"}));
+}
+
+TEST_F(WindowsSweepTest, FolderWithAFileThatCouldNotGoStays)
+{
+    WriteFile(dir / "t/d/held.tmp", "kept");
+    Load(Config({"FILTER=*.tmp", "REMOVEEMPTYFOLDERS=TRUE", "PATH=" + (dir / "t")}));
+    {
+        HeldFile held(dir / "t/d/held.tmp");
+        ASSERT_TRUE(held.IsOpen());
+        Sweep();
+    }
+    EXPECT_EQ(ReadFile(dir / "t/d/held.tmp"), "kept");
+    EXPECT_EQ(dlg->GetExitCode(), kExitDeletionFailed);
 }
 
 }  // namespace
