@@ -35,4 +35,11 @@ set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 # itself (the installer stops at the folder it cannot write), as the Debian package never does; a
 # copy unpacked from the zip into a folder of the user's updates as published.
 set(CPACK_NSIS_INSTALLED_ICON_NAME brushwick.exe)
+# The installer and its uninstaller carry the program's own icon.
+# A 64-bit installer for a 64-bit program, into the 64-bit Program Files; it also runs where only
+# 64-bit Windows programs can (Wine without its 32-bit half, as in the tests).
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+set(CPACK_NSIS_MUI_ICON ${BRUSHWICK_ICON_FILE})
+set(CPACK_NSIS_MUI_UNIICON ${BRUSHWICK_ICON_FILE})
 include(CPack)
