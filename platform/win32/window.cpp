@@ -197,6 +197,18 @@ bool IsAppendedMenuCommand(const Win32Window& window, UINT nID)
     return false;
 }
 
+// A static control without text or picture is an area the dialog paints itself (the status lines):
+// it paints nothing of its own, or its background would cover the dialog's painting until the next
+// tick. Any other static gets the dialog's default colours (0).
+INT_PTR EmptyStaticBrush(HWND hControl, HDC hDC)
+{
+    const LONG nType = GetWindowLongW(hControl, GWL_STYLE) & SS_TYPEMASK;
+    if (GetWindowTextLengthW(hControl) != 0 || (nType != SS_LEFT && nType != SS_SIMPLE && nType != SS_LEFTNOWORDWRAP))
+        return 0;
+    SetBkMode(hDC, TRANSPARENT);
+    return reinterpret_cast<INT_PTR>(GetStockObject(NULL_BRUSH));
+}
+
 // Every message a dialog gets that the program handles goes to its window procedure; the rest are
 // left to Win32's dialog handling, which moves the focus, draws the controls and turns Enter and
 // Escape into IDOK and IDCANCEL.
@@ -239,6 +251,8 @@ INT_PTR CALLBACK DialogProc(HWND hDialog, UINT message, WPARAM wParam, LPARAM lP
         if (wParam != 0)
             dialog.SendMessage(WM_ENDSESSION, wParam, lParam);
         return Handled(hDialog, 0);
+    case WM_CTLCOLORSTATIC:
+        return EmptyStaticBrush(reinterpret_cast<HWND>(lParam), reinterpret_cast<HDC>(wParam));
     case WM_QUERYDRAGICON: {
         const auto* pIcon = reinterpret_cast<LayerIcon>(dialog.SendMessage(WM_QUERYDRAGICON));
         return reinterpret_cast<INT_PTR>(pIcon != nullptr ? pIcon->hBig : nullptr);

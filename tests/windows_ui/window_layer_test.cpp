@@ -654,6 +654,43 @@ TEST_P(WindowsBoxIconTest, BoxShowsTheIconItsTypeAsksFor)
 INSTANTIATE_TEST_SUITE_P(Types, WindowsBoxIconTest, ::testing::ValuesIn(kBoxIconCases),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
+// The colour a control leaves on a bitmap already painted red when it paints itself onto it, as it
+// would over what the dialog painted there: a memory bitmap, so no display driver is involved.
+COLORREF PaintedOverRed(HWND hControl)
+{
+    RECT rect{};
+    GetClientRect(hControl, &rect);
+    HDC hScreen = GetDC(nullptr);
+    HDC hMemory = CreateCompatibleDC(hScreen);
+    HBITMAP hBitmap = CreateCompatibleBitmap(hScreen, rect.right, rect.bottom);
+    ReleaseDC(nullptr, hScreen);
+    HGDIOBJ hOld = SelectObject(hMemory, hBitmap);
+    HBRUSH hRed = CreateSolidBrush(RGB(255, 0, 0));
+    FillRect(hMemory, &rect, hRed);
+    DeleteObject(hRed);
+    SendMessageW(hControl, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(hMemory), PRF_CLIENT | PRF_ERASEBKGND);
+    const COLORREF colour = GetPixel(hMemory, rect.right / 2, rect.bottom / 2);
+    SelectObject(hMemory, hOld);
+    DeleteObject(hBitmap);
+    DeleteDC(hMemory);
+    return colour;
+}
+
+TEST(WindowLayerTest, EmptyStatusControlLeavesTheDialogsPaintingWhereTextControlsPaintTheirBackground)
+{
+    ScriptedDialog dialog;
+    dialog.onWindow = [](ScriptedDialog& dlg) {
+        EXPECT_EQ(PaintedOverRed(dlg.ControlHwnd(IDC_STATUS)), RGB(255, 0, 0));
+        // A static that shows a text still draws itself as Windows does.
+        HWND hLabel = CreateWindowExW(0, L"Static", L"label", WS_CHILD | SS_LEFT, 0, 0, 80, 20, dlg.Hwnd(), nullptr,
+                                      nullptr, nullptr);
+        EXPECT_NE(PaintedOverRed(hLabel), RGB(255, 0, 0));
+        DestroyWindow(hLabel);
+        EndFromWindow(dlg);
+    };
+    dialog.DoModal();
+}
+
 TEST(WindowLayerTest, DialogEndedWhileItStartsNeverShowsAWindow)
 {
     ScriptedDialog dialog;
