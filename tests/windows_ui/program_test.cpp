@@ -231,6 +231,19 @@ TEST(ProgramTest, TestOptionCountsAndLogsButDeletesNothing)
     EXPECT_EQ(lines.back(), "4 files ");
 }
 
+TEST(ProgramTest, PathQuotedWholeAsExplorerPassesItNamesTheFile)
+{
+    TempFolder dir;
+    PlantTree(dir.path());
+    const ProgramCopy program(dir.path(), L"brushwick-quoted");
+    program.TurnOffTheUpdateCheck();
+    const std::wstring config = (dir.path() / L"my config.txt").wstring();
+    EXPECT_EQ(program.Run(dir.path(), L"--test \"" + config + L"\""), 0u) << ReadFile(dir.path() / L"out.txt");
+    const std::vector<std::string> lines = Lines(ReadFile(dir.path() / L"BrushwickLog.txt"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "4 files ");
+}
+
 TEST(ProgramTest, VersionOptionPrintsTheVersionAndStartsNoWindow)
 {
     TempFolder dir;
