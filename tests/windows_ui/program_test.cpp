@@ -45,10 +45,14 @@ public:
     {
         wchar_t base[MAX_PATH + 1] = L"";
         GetTempPathW(MAX_PATH + 1, base);
+        // Wine reuses process ids at once, and a folder of an earlier test can outlive it (Wine's
+        // desktop process holds the output files it inherited): only a folder made here is fresh.
         static int nCount = 0;
-        m_path = fs::path(base) / (L"brushwick-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                   std::to_wstring(++nCount));
-        fs::create_directories(m_path);
+        std::error_code error;
+        do {
+            m_path = fs::path(base) / (L"brushwick-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                       std::to_wstring(++nCount));
+        } while (!fs::create_directory(m_path, error) && !error);
     }
     ~TempFolder()
     {
