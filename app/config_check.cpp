@@ -118,8 +118,9 @@ int CheckConfiguration(CBrushwickDlg& dlg)
 {
     if (!dlg.LoadConfig())
         return kExitConfigError;
-    AfxPrintOutput("Configuration file %s: %d folder entries\n", dlg.m_strConfigFile.GetString(),
-                static_cast<int>(dlg.m_folders.GetSize()));
+    const int nEntries = static_cast<int>(dlg.m_folders.GetSize());
+    AfxPrintOutput("Configuration file %s: %d folder %s\n", dlg.m_strConfigFile.GetString(), nEntries,
+                   nEntries == 1 ? "entry" : "entries");
     std::vector<CString> problems;
     for (INT_PTR i = 0; i < dlg.m_folders.GetSize(); ++i) {
         problems.push_back(FolderProblem(dlg.m_folders[i]->m_strPath));

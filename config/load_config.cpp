@@ -161,6 +161,26 @@ CString WhyRejected(const CString& strKey, const CString& strValue)
            "AUTOEXIT";
 }
 
+// Notes on values that load but are seldom what was meant. A line added with `echo ... >>` to a file
+// of CR LF lines ends in LF alone, and that LF becomes the value's last byte; a shell expands "~",
+// this program never does.
+void NoteValue(const CString& strKey, const CString& strValue, int nLine, CStringArray& notes)
+{
+    CString strNote;
+    if (!strValue.IsEmpty() && strValue[strValue.GetLength() - 1] == LF) {
+        strNote.Format("line %d: the value of %s ends in a line feed, which is part of the value: end the line with "
+                       "CR LF as the other lines end (printf '...\\r\\n' >> FILE, not echo)",
+                       nLine, strKey.GetString());
+        notes.Add(strNote);
+    }
+    if (strKey == "PATH" && strValue.str().starts_with('~')) {
+        strNote.Format("line %d: PATH=%s begins with '~', which is never expanded: it names a folder \"~\" in the "
+                       "working folder; write the home folder's path in full",
+                       nLine, AfxEscapeControls(strValue).GetString());
+        notes.Add(strNote);
+    }
+}
+
 }  // namespace
 
 void CFolder::SetFilters(const CString& strFilter)
@@ -246,6 +266,7 @@ BOOL CBrushwickDlg::LoadConfig()
                 ++i;
             bool bAccepted = true;
             NoteSwitch(strKey, strValue, nLine);
+            NoteValue(strKey, strValue, nLine, m_configNotes);
             if (strKey == "FILTER") {
                 strFilter = strValue;
             } else if (strKey == "INVERSEFILTER") {
