@@ -239,13 +239,10 @@ BOOL CBrushwickDlg::LoadConfig()
         return FALSE;
     }
 
-    CString strFilter;
-    bool bInverse = false;
-    bool bSubfolders = true;
-    int64_t nOlderThan = 0;
-    CString strSkipFolders;
-    bool bRemoveEmptyFolders = false;
-    bool bDeleteReadOnly = false;
+    // What the lines so far give the next PATH line: its entry is a copy, sharing these masks.
+    CFolder above;
+    above.m_bInverseFilter = FALSE;
+    above.SetFilters("");
     m_strLogFile = "BrushwickLog.txt";
     m_bCreateLog = m_bShowLog = m_bAutoRun = m_bAutoExit = FALSE;
     m_pCurFolder = nullptr;
@@ -268,9 +265,10 @@ BOOL CBrushwickDlg::LoadConfig()
             NoteSwitch(strKey, strValue, nLine);
             NoteValue(strKey, strValue, nLine, m_configNotes);
             if (strKey == "FILTER") {
-                strFilter = strValue;
+                above.m_filters.RemoveAll();
+                above.SetFilters(strValue);
             } else if (strKey == "INVERSEFILTER") {
-                bInverse = IsTrue(strValue);
+                above.m_bInverseFilter = IsTrue(strValue);
             } else if (strKey == "CREATELOG") {
                 m_bCreateLog = IsTrue(strValue);
             } else if (strKey == "LOGFILE") {
@@ -282,26 +280,21 @@ BOOL CBrushwickDlg::LoadConfig()
             } else if (strKey == "AUTOEXIT") {
                 m_bAutoExit = IsTrue(strValue);
             } else if (strKey == "PROCESSSUBFOLDERS") {
-                bSubfolders = strValue != "FALSE";
+                above.m_bProcessSubfolders = strValue != "FALSE";
             } else if (strKey == "OLDERTHAN") {
-                bAccepted = ParseAge(strValue, nOlderThan);
+                bAccepted = ParseAge(strValue, above.m_nOlderThan);
             } else if (strKey == "SKIPFOLDERS") {
                 bAccepted = IsFolderMaskList(strValue);
-                if (bAccepted)
-                    strSkipFolders = strValue;
+                if (bAccepted) {
+                    above.m_skipFolders.RemoveAll();
+                    above.SetSkipFolders(strValue);
+                }
             } else if (strKey == "REMOVEEMPTYFOLDERS") {
-                bRemoveEmptyFolders = IsTrue(strValue);
+                above.m_bRemoveEmptyFolders = IsTrue(strValue);
             } else if (strKey == "DELETEREADONLY") {
-                bDeleteReadOnly = IsTrue(strValue);
+                above.m_bDeleteReadOnly = IsTrue(strValue);
             } else if (strKey == "PATH") {
-                m_pCurFolder = new CFolder;
-                m_pCurFolder->m_bInverseFilter = bInverse;
-                m_pCurFolder->m_bProcessSubfolders = bSubfolders;
-                m_pCurFolder->m_nOlderThan = nOlderThan;
-                m_pCurFolder->SetSkipFolders(strSkipFolders);
-                m_pCurFolder->m_bRemoveEmptyFolders = bRemoveEmptyFolders;
-                m_pCurFolder->m_bDeleteReadOnly = bDeleteReadOnly;
-                m_pCurFolder->SetFilters(strFilter);
+                m_pCurFolder = new CFolder(above);
                 m_pCurFolder->m_strPath = strValue;
                 m_folders.Add(m_pCurFolder);
             } else {
