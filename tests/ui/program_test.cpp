@@ -163,7 +163,9 @@ RunOutcome RunCase(const std::string& config, bool bUnprivileged, const Way& way
     WriteFile(dir / "config/Orvelle/brushwick.conf", "[Default]\nUpdateUrl=\n");
     std::string prefix = "XDG_CONFIG_HOME=" + Quoted(dir / "config") + " ";
     if (bUnprivileged) {
-        fs::permissions(dir.path(), fs::perms::all);
+        // Sticky, as /tmp is: the user may write there, and no other user may change what is the
+        // user's own (the profile's folder, which the window's environment names too).
+        fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
         prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + prefix;
     }
     RunOutcome outcome;
