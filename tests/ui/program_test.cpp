@@ -696,6 +696,7 @@ TEST(CommandLineTest, HelpVersionAndUnknownOptionsAnswerAtOnce)
         {"--bogus", 64, "", "brushwick: unknown option '--bogus'\n" + usage},
         {"-x cfg.txt", 64, "", "brushwick: unknown option '-x'\n" + usage},
         {"--test --verbose", 64, "", "brushwick: unknown option '--verbose'\n" + usage},
+        {"'--a\nb'", 64, "", "brushwick: unknown option '--a\\nb'\n" + usage},
     };
     for (const OptionCase& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -779,6 +780,38 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
                                             "note: line 2: CREATELOG=yes is off: switches are on only for exactly TRUE\n");
     EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
     EXPECT_FALSE(fs::exists(dir / "BrushwickLog.txt"));
+}
+
+// A name holding a line feed (here the LF that `echo >>` leaves at the end of a CR LF file) still
+// makes one line of standard error, shown escaped; the log keeps the name's bytes. --check says what
+// to put right.
+TEST(CommandLineTest, EveryFailureIsOneLineWhateverTheNamesHold)
+{
+    TempDir dir;
+    WriteFile(dir / "t/x\ty.tmp");
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\nPATH=t\r\n"
+                               "PATH=gone\n");
+    EXPECT_EQ(RunWithoutDisplay(dir.path(), "cfg.txt", QuietProfile(dir.path())), 5);
+    EXPECT_EQ(ReadFile(dir / "stderr.txt"), "brushwick: gone\\n: No such file or directory\n");
+    EXPECT_NE(ReadFile(dir / "log.txt").find("x\ty.tmp"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "t/x\ty.tmp"));
+
+    WriteFile(dir / "one.txt", "AUTORUN=TRUE\r\nPATH=~/cache\r\n");
+    EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check one.txt", QuietProfile(dir.path())), 5);
+    const std::string out = ReadFile(dir / "stdout.txt");
+    EXPECT_TRUE(out.starts_with("Configuration file one.txt: 1 folder entry\n")) << out;
+    EXPECT_NE(out.find("note: line 2: PATH=~/cache begins with '~', which is never expanded: it names a folder \"~\" "
+                       "in the working folder; write the home folder's path in full\n"),
+              std::string::npos)
+        << out;
+
+    EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", QuietProfile(dir.path())), 5);
+    EXPECT_EQ(ReadFile(dir / "stderr.txt"), "brushwick: gone\\n: No such file or directory\n");
+    EXPECT_NE(ReadFile(dir / "stdout.txt")
+                  .find("note: line 6: the value of PATH ends in a line feed, which is part of the value: end the "
+                        "line with CR LF as the other lines end (printf '...\\r\\n' >> FILE, not echo)\n"),
+              std::string::npos)
+        << ReadFile(dir / "stdout.txt");
 }
 
 struct RejectedCase {
