@@ -49,7 +49,7 @@ CDesktop& AfxGetPlatformDesktop()
 
 void CDesktop::ReportFailure(const CString& strText)
 {
-    win32::WriteError(AfxGetAppName().str() + ": " + strText.str() + "\n");
+    win32::WriteError(AfxEscapeControls(AfxGetAppName() + ": " + strText).str() + "\n");
 }
 
 bool AfxWriteStandardOutput(const std::string& text)
