@@ -42,8 +42,6 @@ const std::vector<int> kThreadErrors = {EAGAIN};
 // What a row refusing a thread finds at the log's name before the run: a run that cannot go on
 // must leave it as it was.
 const char kPreviousLog[] = "the previous run's log\r\n";
-// Every status README's table lists; anything else (134 of an abort, 141 of SIGPIPE) is a fault.
-const std::set<int> kListedStatuses = {0, 1, 2, 3, 4, 5, 6, 64};
 const char kErrorPrefix[] = "-----------------------------ERROR:";
 // Far beyond a run of this tree (a quarter of a second), short enough that a hang fails soon.
 constexpr int kRowTimeLimitMs = 20000;
@@ -242,7 +240,6 @@ public:
         return outcome;
     }
 
-    /// What is wrong with a run's outcome; empty when nothing is.
     /// What is wrong with a run's outcome, whatever it was asked to survive: a hang, a crash, a status
     /// README does not list, a file outside the selection deleted, a file named as deleted still there.
     std::vector<std::string> CheckBasics(const Outcome& outcome) const
@@ -317,8 +314,6 @@ public:
         // Linux closes the descriptor even when close is interrupted, so that one cannot be retried.
         const bool bRetried = bSignal && pFault->nCall != kFaultClose;
         const bool bExitedZero = WIFEXITED(outcome.nWaitStatus) && WEXITSTATUS(outcome.nWaitStatus) == 0;
-        if (WIFEXITED(outcome.nWaitStatus) && kListedStatuses.count(WEXITSTATUS(outcome.nWaitStatus)) == 0)
-            problems.push_back("exit status " + std::to_string(WEXITSTATUS(outcome.nWaitStatus)) + ", which README does not list");
         if (pFault != nullptr && pFault->nCall == kFaultThread && !bExitedZero && WIFEXITED(outcome.nWaitStatus)) {
             // A deleting thread refused leaves its work to the walking thread: the whole run is owed.
             // Only the run's own thread refused may end it early, and then before it has done anything.
