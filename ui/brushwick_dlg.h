@@ -91,7 +91,7 @@ public:
     CFolder* m_pCurFolder = nullptr;
     CString m_strCurrentPath;
     CString m_strStatus;
-    CArray<CFolder*, CFolder* const&> m_folders;
+    CFolderList m_folders;
     CUpdateChecker m_updater;
     HICON m_hIcon = nullptr;
     std::atomic<BOOL> m_bTestMode{FALSE};
