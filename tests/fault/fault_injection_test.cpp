@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -542,6 +543,32 @@ TEST(FaultInjectionTest, EveryCallOfTheRunFailedInTurnLosesNothingUnreported)
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     std::printf("fault injection: %d rows in %.1f s, %d failed\n", nRows, elapsed.count(), nFailed);
+}
+
+// A user at the kernel's limit of tasks (RLIMIT_NPROC 1 for uid 65534, as a unit's TasksMax= or a
+// scheduler's limits leave it) gets no thread for the run: the program does not abort, the previous
+// log and the files stay as they were, and the status says the run did not go on.
+TEST(FaultInjectionTest, RunWithoutAThreadToRunOnLeavesTheLogAndTheFiles)
+{
+    TempDir dir;
+    WriteFile(dir / "t/a.tmp", "x");
+    WriteFile(dir / "log.txt", kPreviousLog);
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\nPATH=t\r\n");
+    WriteFile(dir / "config/Orvelle/brushwick.conf", "[Default]\nUpdateUrl=\n");
+    for (const char* pszPath : {"t", "t/a.tmp", "log.txt"})
+        ASSERT_EQ(::chown((dir / pszPath).c_str(), 65534, 65534), 0);
+    fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM prlimit --nproc=1 "
+                                "setpriv --reuid=65534 --regid=65534 --clear-groups env XDG_CONFIG_HOME=config '" +
+                                BRUSHWICK_BINARY + "' cfg.txt >stdout.txt 2>stderr.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), kExitRunStopped);
+    EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")),
+              "brushwick: the run could not start: Resource temporarily unavailable");
+    EXPECT_EQ(ReadFile(dir / "log.txt"), kPreviousLog);
+    EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
 }
 
 }  // namespace
