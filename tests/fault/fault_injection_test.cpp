@@ -91,7 +91,7 @@ const char kReadOnlyFile[] = "tree/one/c.tmp";
 const StartCondition kStartConditions[] = {
     {"under a file-size limit of 0 bytes", 0, false, 0, false, false, 6},
     {"under a file-size limit in the middle of the log", 50, false, 0, false, false, 6},
-    {"under a file-size limit a byte short of the log", 99, false, 0, false, false, 6},
+    {"under a file-size limit just short of the whole log", 99, false, 0, false, false, 6},
     {"with --list into a file under a file-size limit", 50, false, 0, false, true, 6},
     {"with standard error a pipe nobody reads, a deletion failing", -1, true, 0, true, false, 3},
     {"with standard error a pipe nobody reads, under a file-size limit", 50, true, 0, false, false, 6},
