@@ -47,7 +47,7 @@ CString FolderProblem(const CString& strPath)
     if (strPath.IsEmpty())
         return "an empty PATH names no folder";
     CFileFind finder;
-    return finder.FindFile(strPath) ? CString() : AfxGetFileErrorText(finder.GetLastError());
+    return finder.FindFile(strPath) ? CString() : finder.GetLastErrorReason();
 }
 
 // No file's name fits the mask: an empty mask fits nothing, and no name holds a slash or is "." or "..".

@@ -13,7 +13,6 @@
 #include <set>
 #include <memory>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -537,8 +536,8 @@ TEST(ProgramTest, LogLockedByAnotherProcessIsNeitherEmptiedNorWritten)
     WriteFile(dir / "t/a.tmp");
     WriteFile(dir / "log.txt", "an earlier run's log\r\n");
     WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\nPATH=t\r\n");
-    const int holder = ::open((dir / "log.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const int holder = HoldLogLock(dir / "log.txt");
+    ASSERT_GE(holder, 0);
     EXPECT_EQ(RunWithoutDisplay(dir.path(), "cfg.txt", QuietProfile(dir.path())), 4);
     EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")),
               "brushwick: Can not create Log file continue ?\n"
@@ -862,10 +861,8 @@ TEST(CommandLineTest, CheckExitsWithTheStatusTheRunWouldGive)
             prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + prefix;
             break;
         }
-        const int holder = c.log == LogSetup::Locked ? ::open((dir / logFile).c_str(), O_RDONLY | O_CLOEXEC) : -1;
-        if (holder >= 0) {
-            ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-        }
+        const int holder = c.log == LogSetup::Locked ? HoldLogLock(dir / logFile) : -1;
+        ASSERT_EQ(holder >= 0, c.log == LogSetup::Locked);
         WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=" + logFile +
                                        "\r\nFILTER=*.tmp\r\nPATH=t\r\n" + (c.bFolderMissing ? "PATH=gone\r\n" : ""));
         const std::string logPath = logFile.starts_with("/") ? logFile : dir / logFile;
