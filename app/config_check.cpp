@@ -10,6 +10,7 @@
 #include "platform/desktop.h"
 #include "platform/file.h"
 #include "platform/filefind.h"
+#include "sweep/run_log.h"
 #include "ui/brushwick_dlg.h"
 
 namespace {
@@ -127,11 +128,16 @@ int CheckConfiguration(CBrushwickDlg& dlg)
     }
     AfxPrintOutput("CREATELOG=%s\nLOGFILE=%s\n", OnOff(dlg.m_bCreateLog), dlg.m_strLogFile.GetString());
     // Checked as a run would open it, without creating, emptying or locking it.
-    CFileException logError;
-    const bool bLogFails = dlg.m_bCreateLog && !CFile::CheckCreate(dlg.m_strLogFile, &logError);
-    if (dlg.m_bCreateLog)
+    CString strLogProblem;
+    if (dlg.m_bCreateLog) {
+        CFileException logError;
+        strLogProblem = WhyLogWouldOverwrite(dlg.m_strLogFile, dlg.m_strConfigFile);
+        if (strLogProblem.IsEmpty() && !CFile::CheckCreate(dlg.m_strLogFile, &logError))
+            strLogProblem = logError.GetReason();
         AfxPrintOutput("  log:        %s\n",
-                    bLogFails ? ("cannot be created: " + logError.GetReason().str()).c_str() : "can be created");
+                    !strLogProblem.IsEmpty() ? ("cannot be created: " + strLogProblem.str()).c_str() : "can be created");
+    }
+    const bool bLogFails = !strLogProblem.IsEmpty();
     AfxPrintOutput("SHOWLOG=%s\nAUTORUN=%s\nAUTOEXIT=%s\n", OnOff(dlg.m_bShowLog), OnOff(dlg.m_bAutoRun),
                 OnOff(dlg.m_bAutoExit));
     AfxPrintOutput("update:     %s\n", dlg.m_updater.DescribeCheck().GetString());
@@ -143,7 +149,7 @@ int CheckConfiguration(CBrushwickDlg& dlg)
     // meets them, and the warnings after them.
     CDesktop& desktop = AfxGetDesktop();
     if (bLogFails)
-        desktop.ReportFailure(dlg.m_strLogFile + ": " + logError.GetReason());
+        desktop.ReportFailure(dlg.m_strLogFile + ": " + strLogProblem);
     bool bFolderFails = false;
     for (INT_PTR i = 0; i < dlg.m_folders.GetSize(); ++i) {
         const CString& strPath = dlg.m_folders[i]->m_strPath;

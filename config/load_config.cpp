@@ -19,10 +19,15 @@ struct FileBuffer {
     ~FileBuffer() { std::free(pData); }
 };
 
-// Reads the whole file; FALSE, with the system's error number, when it cannot be opened or read, or
-// does not fit in memory.
-BOOL ReadWholeFile(const CString& strPath, FileBuffer& buffer, long& lOsError)
+// Reads the whole file; FALSE, with the system's error number or a reason, when it cannot be opened
+// or read, does not fit in memory, or could be another user's words run with this process's rights.
+BOOL ReadWholeFile(const CString& strPath, FileBuffer& buffer, long& lOsError, CString& strReason)
 {
+    CString strWhy;
+    if (!AfxIsFileTrusted(strPath, strWhy)) {
+        strReason = "not run, since another user could change it: " + strWhy;
+        return FALSE;
+    }
     CFile file;
     CFileException error;
     if (!file.Open(strPath, CFile::modeRead, &error)) {
@@ -212,8 +217,9 @@ BOOL CBrushwickDlg::LoadConfig()
     m_bConfigLoaded = false;
     m_strLoadFailure.Empty();
     m_configNotes.RemoveAll();
-    if (!ReadWholeFile(m_strConfigFile, buffer, lOsError)) {
-        m_strLoadFailure = m_strConfigFile + ": " + AfxGetFileErrorText(lOsError);
+    CString strReason;
+    if (!ReadWholeFile(m_strConfigFile, buffer, lOsError, strReason)) {
+        m_strLoadFailure = m_strConfigFile + ": " + (strReason.IsEmpty() ? AfxGetFileErrorText(lOsError) : strReason);
         MessageBox("Can not open config file", nullptr, MB_OK);
         AfxGetDesktop().ReportFailure(m_strLoadFailure);
         return FALSE;

@@ -4,6 +4,7 @@
 #include "platform/posix/open_files.h"
 #include "platform/posix/retry.h"
 #include "platform/posix/safe_path.h"
+#include "platform/posix/trusted_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -423,4 +424,27 @@ BOOL AfxIsSystemFolder(const CString& strFolder)
     const bool bSystem = pResolved != nullptr && IsSystemPath(pResolved);
     std::free(pResolved);
     return bSystem ? TRUE : FALSE;
+}
+
+BOOL AfxIsFileTrusted(const CString& strPath, CString& strReason)
+{
+    std::string path = strPath.str();
+    if (!path.empty() && path[0] != '/')
+        path = Tidied(path);
+    return AfxIsPathTrusted(CString(path), strReason);
+}
+
+BOOL AfxIsSameFile(const CString& strPath, const CString& strOther, long& lPathError)
+{
+    lPathError = 0;
+    struct stat st;
+    struct stat other;
+    if (strPath.IsEmpty() || HasEmbeddedNul(strPath) || RetryAfterSignal(-1, ::stat, strPath.GetString(), &st) != 0) {
+        lPathError = strPath.IsEmpty() || HasEmbeddedNul(strPath) || errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+        return FALSE;
+    }
+    return !strOther.IsEmpty() && RetryAfterSignal(-1, ::stat, strOther.GetString(), &other) == 0 &&
+                   st.st_dev == other.st_dev && st.st_ino == other.st_ino
+               ? TRUE
+               : FALSE;
 }

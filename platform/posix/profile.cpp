@@ -1039,6 +1039,11 @@ CString CWinApp::GetProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTST
     return CString(ToUtf8(value.str));
 }
 
+CString CWinApp::GetProfilePath() const
+{
+    return CString(ProfileFile(m_strRegistryKey));
+}
+
 BOOL CWinApp::IsProfileTrusted(CString& strReason)
 {
     // The file read and written, judged by its path before any of it is read.

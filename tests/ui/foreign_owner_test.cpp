@@ -33,11 +33,12 @@ struct Scene {
     }
     static void Own(const std::string& path) { ASSERT_EQ(::lchown(path.c_str(), kOther, kOther), 0) << path; }
     /// Runs the program in the folder, after prefix (a user), with the arguments; its exit status.
-    int Run(const std::string& arguments, const std::string& prefix = "") const
+    int Run(const std::string& arguments, const std::string& prefix = "",
+            const std::string& program = BRUSHWICK_BINARY) const
     {
         const std::string command = "cd " + Quoted(dir.path().string()) + " && " + prefix +
                                     "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME=" +
-                                    Quoted(dir / "config") + " " + Quoted(BRUSHWICK_BINARY) + " " + arguments +
+                                    Quoted(dir / "config") + " " + Quoted(program) + " " + arguments +
                                     " >stdout.txt 2>stderr.txt";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -256,6 +257,103 @@ TEST(ForeignOwnerTest, OnlyAWriterCanKeepARunOffTheLog)
     EXPECT_EQ(scene.Errors(), "brushwick: Can not create Log file continue ?\n" + locked);
     EXPECT_TRUE(fs::exists(scene.dir / "t/b.tmp"));
     ::close(writer);
+}
+
+struct ConfigCase {
+    const char* pszName;
+    std::function<void(const Scene&)> make;
+    const char* pszConfig;   // the configuration's path below the folder
+    bool bAsOther;           // run as the other user rather than as root
+    const char* pszRefusal;  // why it is not run, {dir} for the folder; null: it is run
+};
+
+const ConfigCase kConfigCases[] = {
+    {"a file another user owns", [](const Scene& s) { Scene::Own(s.dir / "cfg.txt"); }, "cfg.txt", false,
+     "{dir}/cfg.txt is owned by another user (uid 65534)"},
+    {"root's file every user may write",
+     [](const Scene& s) { fs::permissions(s.dir / "cfg.txt", fs::perms(0666)); }, "cfg.txt", false,
+     "{dir}/cfg.txt can be written by every user"},
+    {"root's file in a folder another user owns",
+     [](const Scene& s) { fs::copy_file(s.dir / "cfg.txt", s.dir / "u/cfg.txt"); }, "u/cfg.txt", false,
+     "{dir}/u is owned by another user (uid 65534)"},
+    {"a user's own file in that user's own folder",
+     [](const Scene& s) {
+         fs::copy_file(s.dir / "cfg.txt", s.dir / "u/cfg.txt");
+         Scene::Own(s.dir / "u/cfg.txt");
+     },
+     "u/cfg.txt", true, nullptr},
+};
+
+// A configuration that another user could change, or put in its place, is that user's command run
+// with root's rights: it is not run, and --check says why. A user's own runs as ever.
+TEST(ForeignOwnerTest, ConfigurationAnotherUserCouldChangeIsNotRun)
+{
+    for (const ConfigCase& c : kConfigCases) {
+        SCOPED_TRACE(c.pszName);
+        Scene scene;
+        WriteFile(scene.dir / "u/t/a.tmp");
+        for (const char* pszEntry : {"u/t", "u/t/a.tmp"})
+            Scene::Own(scene.dir / pszEntry);
+        WriteFile(scene.dir / "cfg.txt", "AUTORUN=TRUE\r\nFILTER=*\r\nPATH=" + (scene.dir / "u/t") + "\r\n");
+        c.make(scene);
+        const std::string prefix = c.bAsOther ? kAsOther : "";
+        const std::string refusal = c.pszRefusal == nullptr ? ""
+                                                            : "brushwick: Can not open config file\nbrushwick: " +
+                                                                  std::string(c.pszConfig) +
+                                                                  ": not run, since another user could change it: " +
+                                                                  c.pszRefusal + "\n";
+        EXPECT_EQ(scene.Run("--check " + std::string(c.pszConfig), prefix), c.pszRefusal != nullptr ? 2 : 0);
+        EXPECT_EQ(scene.Errors(), refusal);
+        EXPECT_EQ(scene.Run(c.pszConfig, prefix), c.pszRefusal != nullptr ? 2 : 0);
+        EXPECT_EQ(scene.Errors(), refusal);
+        EXPECT_EQ(fs::exists(scene.dir / "u/t/a.tmp"), c.pszRefusal != nullptr);
+    }
+}
+
+struct KeptCase {
+    const char* pszName;
+    const char* pszLog;      // LOGFILE, below the folder
+    const char* pszWhat;     // what the log would have overwritten
+    const char* pszKept;     // that file's name as the refusal gives it, {dir} for the folder
+};
+
+const KeptCase kKeptCases[] = {
+    {"the configuration by its own name", "cfg.txt", "the configuration file", "cfg.txt"},
+    {"the configuration by another path", "u/../cfg.txt", "the configuration file", "cfg.txt"},
+    {"the configuration through a link", "cfg-link.txt", "the configuration file", "cfg.txt"},
+    {"the program itself", "bin/brushwick", "the program itself", "{dir}/bin/brushwick"},
+    {"the program's profile", "config/Orvelle/brushwick.conf", "the program's profile",
+     "{dir}/config/Orvelle/brushwick.conf"},
+};
+
+// A log that is the configuration, the program or its profile would be overwritten by the run, and
+// every later start would fail: it is a log that cannot be created, and --check says so.
+TEST(ForeignOwnerTest, LogNeverOverwritesTheConfigurationTheProgramOrItsProfile)
+{
+    for (const KeptCase& c : kKeptCases) {
+        SCOPED_TRACE(c.pszName);
+        Scene scene;
+        fs::create_directories(scene.dir / "bin");
+        fs::copy_file(BRUSHWICK_BINARY, scene.dir / "bin/brushwick");
+        fs::create_symlink("cfg.txt", scene.dir / "cfg-link.txt");
+        const std::string config =
+            "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=" + std::string(c.pszLog) + "\r\nFILTER=*\r\nPATH=t\r\n";
+        WriteFile(scene.dir / "cfg.txt", config);
+        const auto before = Snapshot(scene.dir.path());
+        const std::string refusal = "brushwick: " + std::string(c.pszLog) + ": the same file as " + c.pszWhat + " (" +
+                                    c.pszKept + "), which a log would overwrite\n";
+        EXPECT_EQ(scene.Run("--check cfg.txt", "", scene.dir / "bin/brushwick"), 4);
+        EXPECT_EQ(scene.Errors(), refusal);
+        EXPECT_EQ(scene.Run("cfg.txt", "", scene.dir / "bin/brushwick"), 4);
+        EXPECT_EQ(scene.Errors(), "brushwick: Can not create Log file continue ?\n" + refusal);
+        auto after = Snapshot(scene.dir.path());
+        after.erase("stdout.txt");
+        after.erase("stderr.txt");
+        auto expected = before;
+        expected.erase("stdout.txt");
+        expected.erase("stderr.txt");
+        EXPECT_EQ(after, expected);
+    }
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ RunOutcome RunCase(const std::string& config, bool bUnprivileged, const Way& way
     WriteFile(dir / "config/Orvelle/brushwick.conf", "[Default]\nUpdateUrl=\n");
     std::string prefix = "XDG_CONFIG_HOME=" + Quoted(dir / "config") + " ";
     if (bUnprivileged) {
-        fs::permissions(dir.path(), fs::perms::all);
+        fs::permissions(dir.path(), fs::perms(0755));
         prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + prefix;
     }
     RunOutcome outcome;
