@@ -162,7 +162,8 @@ RunOutcome RunCase(const std::string& config, bool bUnprivileged, const Way& way
     WriteFile(dir / "config/Orvelle/brushwick.conf", "[Default]\nUpdateUrl=\n");
     std::string prefix = "XDG_CONFIG_HOME=" + Quoted(dir / "config") + " ";
     if (bUnprivileged) {
-        fs::permissions(dir.path(), fs::perms(0755));
+        // Where that user can make its log, as in /tmp, while nobody can change root's files there.
+        fs::permissions(dir.path(), fs::perms(01777));
         prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + prefix;
     }
     RunOutcome outcome;
@@ -857,7 +858,7 @@ TEST(CommandLineTest, CheckExitsWithTheStatusTheRunWouldGive)
             ASSERT_TRUE(pMount->Mounted());
             break;
         case LogSetup::FolderNotWritable:
-            fs::permissions(dir.path(), fs::perms::all);
+            fs::permissions(dir.path(), fs::perms(0755));
             prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + prefix;
             break;
         }
