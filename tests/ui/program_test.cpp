@@ -14,7 +14,6 @@
 #include <sstream>
 #include <memory>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -628,8 +627,8 @@ TEST(ProgramTest, LogLockedByAnotherProcessIsNeitherEmptiedNorWritten)
     WriteFile(dir / "t/a.tmp");
     WriteFile(dir / "log.txt", "an earlier run's log\r\n");
     WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\nPATH=t\r\n");
-    const int holder = ::open((dir / "log.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const int holder = HoldLogLock(dir / "log.txt");
+    ASSERT_GE(holder, 0);
     EXPECT_EQ(RunWithoutDisplay(dir.path(), "cfg.txt", QuietProfile(dir.path())), 4);
     EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")),
               "brushwick: Can not create Log file continue ?\n"
@@ -982,14 +981,12 @@ TEST(CommandLineTest, CheckExitsWithTheStatusTheRunWouldGive)
             ASSERT_TRUE(pMount->Mounted());
             break;
         case LogSetup::FolderNotWritable:
-            fs::permissions(dir.path(), fs::perms::all);
+            fs::permissions(dir.path(), fs::perms(0755));
             prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + prefix;
             break;
         }
-        const int holder = c.log == LogSetup::Locked ? ::open((dir / logFile).c_str(), O_RDONLY | O_CLOEXEC) : -1;
-        if (holder >= 0) {
-            ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-        }
+        const int holder = c.log == LogSetup::Locked ? HoldLogLock(dir / logFile) : -1;
+        ASSERT_EQ(holder >= 0, c.log == LogSetup::Locked);
         WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=" + logFile +
                                        "\r\nFILTER=*.tmp\r\nPATH=t\r\n" + (c.bFolderMissing ? "PATH=gone\r\n" : ""));
         const std::string logPath = logFile.starts_with("/") ? logFile : dir / logFile;
