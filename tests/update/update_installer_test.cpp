@@ -2,7 +2,6 @@
 // beside the executable, what is started, and the updater script itself.
 #include <csignal>
 #include <grp.h>
-#include <sstream>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/mount.h>
@@ -15,6 +14,7 @@
 #include "platform/app.h"
 #include "platform/internet.h"
 #include "platform/module.h"
+#include "child_state.h"
 #include "update_fixture.h"
 
 namespace {
@@ -482,21 +482,6 @@ TEST(DetachedStartTest, SecondForkRefusedIsAFailedStart)
     EXPECT_FALSE(fs::exists(mark));
 }
 
-/// A signal set of this process as /proc/self/status shows it (name "SigIgn", "SigBlk"): signal n is bit n-1.
-unsigned long long OwnSignalSet(const std::string& name)
-{
-    std::istringstream status(ReadFile("/proc/self/status"));
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(name + ":"))
-            return std::stoull(line.substr(name.size() + 1), nullptr, 16);
-    return 0;
-}
-
-constexpr unsigned long long SignalBit(int nSignal)
-{
-    return 1ULL << (nSignal - 1);
-}
-
 // The updater gets what the program was started with, whatever the program changed for itself
 // since: the descriptor limit a walk raises, the signals it ignores or catches, its mask. The probe
 // is started as the updater is, in a helper process that starts as the program does.
@@ -537,22 +522,11 @@ TEST(DetachedStartTest, ProgramStartedGetsTheLimitsAndSignalsTheProcessWasStarte
     // Detached, the probe ends on its own a moment later.
     for (int i = 0; i < 1000 && !fs::exists(output); ++i)
         usleep(10000);
-    char szExpected[128];
-    std::snprintf(szExpected, sizeof szExpected, "SigBlk:\t%016llx\nSigIgn:\t%016llx\nnofile %llu %llu\n",
-                  SignalBit(SIGUSR1), nIgnored, static_cast<unsigned long long>(nSoft),
-                  static_cast<unsigned long long>(limit.rlim_max));
-    std::string report = ReadFile(output);
-    report = report.substr(report.find('\n') + 1);
-    // The C library's own two signals (32, 33) are left out: no program can change them through it.
-    const size_t nAt = report.find("SigIgn:\t");
-    if (nAt != std::string::npos && report.size() >= nAt + 24)
-        report.replace(nAt + 8, 16, [&] {
-            char szBits[17];
-            std::snprintf(szBits, sizeof szBits, "%016llx",
-                          std::stoull(report.substr(nAt + 8, 16), nullptr, 16) & ~(SignalBit(32) | SignalBit(33)));
-            return std::string(szBits);
-        }());
-    EXPECT_EQ(report, szExpected);
+    const std::string expected = "SigBlk:\t" + SignalSetText(SignalBit(SIGUSR1)) + "\nSigIgn:\t" +
+                                 SignalSetText(nIgnored) + "\nnofile " + std::to_string(nSoft) + " " +
+                                 std::to_string(limit.rlim_max) + "\n";
+    const std::string report = ProbeReport(output);
+    EXPECT_EQ(report.substr(report.find('\n') + 1), expected);
 }
 
 }  // namespace
