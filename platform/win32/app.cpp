@@ -66,18 +66,15 @@ std::wstring WithoutQuotesAroundTheWhole(std::wstring rest)
     return rest.substr(1, nClose - 1);
 }
 
-constexpr int kExitStoppedAtOnce = 4;
-
 // Ctrl+C, Ctrl+Break and the console window's close are a confirmed stop, as the end of the session
-// is: the entry in progress is finished and logged, the count line written. A second Ctrl+C ends the
-// program at once, for a run that would not stop. Windows ends the process soon after a close's
-// handler returns: this one returns never, and the process ends by itself once the run has stopped.
+// is: the entry in progress is finished and logged, the count line written. Each one more is the
+// same request (a console may pass one key on twice). Windows ends the process soon after a close's
+// handler returns: this one never returns, and the process ends by itself once the run has stopped.
 BOOL WINAPI StopOnConsoleEvent(DWORD nEvent)
 {
     if (nEvent != CTRL_C_EVENT && nEvent != CTRL_BREAK_EVENT && nEvent != CTRL_CLOSE_EVENT)
         return FALSE;
-    if (win32::RequestEnd() && nEvent != CTRL_CLOSE_EVENT)
-        ExitProcess(kExitStoppedAtOnce);
+    win32::RequestEnd();
     AfxPostEndRequest();
     if (nEvent == CTRL_CLOSE_EVENT)
         Sleep(INFINITE);

@@ -125,8 +125,8 @@ bool IsInteractiveStation();
 /// TRUE when the console companion started this process; the mark it left in the environment is
 /// taken out at the first call, so that no program this one starts inherits it.
 bool StartedByCompanion();
-/// Notes that the program is asked to end (a console's stop); TRUE when it had been asked before.
-bool RequestEnd();
+/// Notes that the program is asked to end (a console's stop).
+void RequestEnd();
 /// TRUE once RequestEnd was called.
 bool IsEndRequested();
 /// Writes UTF-8 text to standard output: to a console as UTF-16, elsewhere as the bytes.

@@ -155,9 +155,9 @@ std::atomic<bool> g_bEndRequested{false};
 
 }  // namespace
 
-bool RequestEnd()
+void RequestEnd()
 {
-    return g_bEndRequested.exchange(true);
+    g_bEndRequested = true;
 }
 
 bool IsEndRequested()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <filesystem>
 #include <fstream>
@@ -781,5 +782,200 @@ TEST(DesktopTest, RejectedConfigurationsBoxSaysWhyAndTheDialogOpensAfterIt)
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 }
+
+}  // namespace
+
+namespace {
+
+/// The profile of the pair's program (named brushwick) with its update check off, for one test.
+class QuietPairProfile {
+public:
+    QuietPairProfile()
+    {
+        RegDeleteTreeW(HKEY_CURRENT_USER, kRoot);
+        RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Orvelle\\brushwick\\Default", L"UpdateUrl", REG_SZ, L"",
+                        sizeof(wchar_t));
+    }
+    ~QuietPairProfile() { RegDeleteTreeW(HKEY_CURRENT_USER, kRoot); }
+    QuietPairProfile(const QuietPairProfile&) = delete;
+    QuietPairProfile& operator=(const QuietPairProfile&) = delete;
+
+private:
+    static constexpr const wchar_t* kRoot = L"Software\\Orvelle\\brushwick";
+};
+
+enum class ConsoleStop { ctrlCKey, ctrlCEvent, ctrlBreak, close };
+
+struct ConsoleStopCase {
+    const char* pszName;
+    ConsoleStop stop;
+};
+
+void PrintTo(const ConsoleStopCase& c, std::ostream* pStream)
+{
+    *pStream << c.pszName;
+}
+
+const ConsoleStopCase kConsoleStopCases[] = {
+    {"CtrlCTypedAtTheConsole", ConsoleStop::ctrlCKey},
+    {"CtrlCEventToTheConsole", ConsoleStop::ctrlCEvent},
+    {"CtrlBreak", ConsoleStop::ctrlBreak},
+    {"ConsoleWindowClosed", ConsoleStop::close},
+};
+
+// The test's own console gets the same Ctrl+C: the test goes on.
+BOOL WINAPI TestGoesOn(DWORD)
+{
+    return TRUE;
+}
+
+/// The process the companion started, once it has; null when it has none.
+HANDLE ChildOf(DWORD nParent)
+{
+    HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    HANDLE hChild = nullptr;
+    for (BOOL bMore = Process32FirstW(hSnapshot, &entry); bMore && hChild == nullptr;
+         bMore = Process32NextW(hSnapshot, &entry))
+        if (entry.th32ParentProcessID == nParent)
+            hChild = OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID);
+    CloseHandle(hSnapshot);
+    return hChild;
+}
+
+// What the console does for Ctrl+Break and for its window's close (Wine's console passes on only
+// Ctrl+C): a thread of the process's own that runs the system's control routine for the event.
+void SendConsoleEvent(HANDLE hProcess, DWORD nEvent)
+{
+    auto* pRoutine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+    ASSERT_NE(pRoutine, nullptr);
+    HANDLE hThread = CreateRemoteThread(hProcess, nullptr, 0, pRoutine, reinterpret_cast<void*>(uintptr_t{nEvent}), 0,
+                                        nullptr);
+    ASSERT_NE(hThread, nullptr);
+    CloseHandle(hThread);
+}
+
+void TypeCtrlC()
+{
+    HANDLE hInput = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    INPUT_RECORD keys[2]{};
+    for (INPUT_RECORD& key : keys) {
+        key.EventType = KEY_EVENT;
+        key.Event.KeyEvent.wRepeatCount = 1;
+        key.Event.KeyEvent.wVirtualKeyCode = 'C';
+        key.Event.KeyEvent.uChar.UnicodeChar = 3;
+        key.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+    }
+    keys[0].Event.KeyEvent.bKeyDown = TRUE;
+    DWORD nWritten = 0;
+    EXPECT_TRUE(WriteConsoleInputW(hInput, keys, 2, &nWritten));
+    CloseHandle(hInput);
+}
+
+class ConsoleStopTest : public ::testing::TestWithParam<ConsoleStopCase> {};
+
+// Through the companion at a console, a stop is the confirmed stop the close question gives: the
+// entry in progress is finished and logged, the count line written, the next entry never begun,
+// and the status 4 reaches the console. The run is held in its first entry by its list, which goes
+// to a pipe that the test reads only once it has asked for the stop.
+TEST_P(ConsoleStopTest, StopFinishesTheEntryLogsItAndTheCompanionEndsWithFour)
+{
+    const ConsoleStopCase& c = GetParam();
+    TempFolder dir;
+    CopyTheProgramPair(dir.path());
+    const QuietPairProfile profile;
+    constexpr int kFiles = 300;
+    std::vector<std::string> first;
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path file = dir.path() / L"first" / (std::wstring(100, L'x') + std::to_wstring(i) + L".tmp");
+        WriteFile(file);
+        first.push_back(Utf8(file.wstring()));
+    }
+    WriteFile(dir.path() / L"second" / L"g.tmp");
+    WriteFile(dir.path() / L"cfg.txt",
+              "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nFILTER=*.tmp\r\nPATH=first\r\nPATH=second\r\n");
+
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole());
+    SetConsoleCtrlHandler(TestGoesOn, TRUE);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE hListRead = nullptr;
+    HANDLE hListWrite = nullptr;
+    ASSERT_TRUE(CreatePipe(&hListRead, &hListWrite, &inherit, 4096));
+    SetHandleInformation(hListRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE hError = CreateFileW((dir.path() / L"err.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = hListWrite;
+    startup.hStdError = hError;
+    std::wstring line = L"\"" + (dir.path() / L"brushwick.com").wstring() + L"\" --list cfg.txt";
+    PROCESS_INFORMATION companion{};
+    const BOOL bStarted = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.path().c_str(),
+                                         &startup, &companion);
+    CloseHandle(hListWrite);
+    CloseHandle(hError);
+    ASSERT_TRUE(bStarted);
+
+    // A listed file: the run is in its first entry, and stays there while the list is not read.
+    DWORD nListed = 0;
+    const ULONGLONG nEnd = GetTickCount64() + kRunLimitMs;
+    while (nListed == 0 && GetTickCount64() < nEnd && PeekNamedPipe(hListRead, nullptr, 0, nullptr, &nListed, nullptr))
+        Sleep(10);
+    EXPECT_GT(nListed, 0u);
+    HANDLE hProgram = ChildOf(companion.dwProcessId);
+    EXPECT_NE(hProgram, nullptr);
+    switch (c.stop) {
+    case ConsoleStop::ctrlCKey:
+        TypeCtrlC();
+        break;
+    case ConsoleStop::ctrlCEvent:
+        EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+        break;
+    case ConsoleStop::ctrlBreak:
+    case ConsoleStop::close:
+        for (HANDLE hProcess : {companion.hProcess, hProgram})
+            if (hProcess != nullptr)
+                SendConsoleEvent(hProcess, c.stop == ConsoleStop::close ? CTRL_CLOSE_EVENT : CTRL_BREAK_EVENT);
+        break;
+    }
+    std::string listed;
+    char buffer[4096];
+    for (DWORD nRead = 0; ::ReadFile(hListRead, buffer, sizeof buffer, &nRead, nullptr) && nRead > 0;)
+        listed.append(buffer, nRead);
+    CloseHandle(hListRead);
+    EXPECT_EQ(WaitForSingleObject(companion.hProcess, kRunLimitMs), WAIT_OBJECT_0);
+    DWORD nStatus = kHung;
+    GetExitCodeProcess(companion.hProcess, &nStatus);
+    TerminateProcess(companion.hProcess, kHung);
+    if (hProgram != nullptr) {
+        TerminateProcess(hProgram, kHung);
+        CloseHandle(hProgram);
+    }
+    CloseHandle(companion.hThread);
+    CloseHandle(companion.hProcess);
+    SetConsoleCtrlHandler(TestGoesOn, FALSE);
+    FreeConsole();
+
+    EXPECT_EQ(nStatus, 4u) << ReadFile(dir.path() / L"err.txt");
+    std::vector<std::string> logged = Lines(ReadFile(dir.path() / L"BrushwickLog.txt"));
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back(), std::to_string(kFiles) + " files  0 errors");
+    logged.pop_back();
+    std::sort(logged.begin(), logged.end());
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(logged, first);
+    EXPECT_TRUE(FilesLeft(dir.path() / L"first").empty());
+    EXPECT_TRUE(fs::exists(dir.path() / L"second" / L"g.tmp"));
+    EXPECT_EQ(Lines(listed).size(), static_cast<size_t>(kFiles));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ConsoleStopTest, ::testing::ValuesIn(kConsoleStopCases),
+                         [](const auto& info) { return std::string(info.param.pszName); });
 
 }  // namespace
