@@ -1,5 +1,6 @@
 // The platform's own desktop on Windows: message boxes, the file-open dialog, "open" through the shell.
 #include <atomic>
+#include <cstdio>
 
 #include "platform/app.h"
 #include "platform/desktop_impl.h"
@@ -46,7 +47,7 @@ class CUnattendedDesktop final : public CDesktop {
 public:
     int MessageBox(const CString& strText, const CString& strCaption, UINT nType) override
     {
-        win32::WriteError(strCaption.str() + ": " + strText.str() + "\n");
+        win32::WriteError(AfxEscapeControls(strCaption + ": " + strText).str() + "\n");
         return (nType & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
     }
     void OpenDocument(const CString&) override {}
@@ -83,10 +84,17 @@ void AfxNoteUnattendedStart(BOOL bUnattended)
 
 void CDesktop::ReportFailure(const CString& strText)
 {
-    win32::WriteError(AfxGetAppName().str() + ": " + strText.str() + "\n");
+    win32::WriteError(AfxEscapeControls(AfxGetAppName() + ": " + strText).str() + "\n");
 }
 
-void AfxWriteStandardOutput(const std::string& text)
+bool AfxWriteStandardOutput(const std::string& text)
 {
-    win32::WriteOutput(text);
+    return win32::WriteOutput(text);
+}
+
+bool AfxFinishStandardOutput()
+{
+    // Every write is flushed as it is made, so this delivers only what the list wrote; the stream is
+    // left open: a program without a console has none to close.
+    return std::fflush(stdout) == 0;
 }
