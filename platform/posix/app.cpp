@@ -119,7 +119,7 @@ CWindowSystem* LoadWindowModule(CString& strReason)
         return nullptr;
     }
     auto entry = reinterpret_cast<WindowModuleEntry>(::dlsym(hModule, kWindowModuleEntryName));
-    CWindowSystem* pSystem = entry != nullptr ? entry(kWindowModuleInterface) : nullptr;
+    CWindowSystem* pSystem = entry != nullptr ? entry(kWindowModuleVersion) : nullptr;
     if (pSystem == nullptr)
         strReason = strPath + ": built for another build of the program";
     // Never unloaded: the window system's code runs until the process ends.

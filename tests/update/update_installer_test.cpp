@@ -1,6 +1,8 @@
 // The update installer against a loopback service: which downloads are taken, what is written
 // beside the executable, what is started, and the updater script itself.
+#include <grp.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -467,6 +469,35 @@ TEST(UpdaterScriptTest, MovesOnlyARegularFileAndLeavesAnyOtherEntryAlone)
         EXPECT_EQ(Snapshot(victim.path()), victimBefore);
         EXPECT_EQ(ModeOf(victim / "file"), S_IFREG | 0640);
     }
+}
+
+// The updater is started through two forks; a task limit that lets the first through and refuses the
+// second is a start that failed, never one reported as made while nothing runs. The limit is put on a
+// user of the test's own that runs no other process, so that the count it is held to is known.
+TEST(DetachedStartTest, SecondForkRefusedIsAFailedStart)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the limit needs a user of its own, which only root can become";
+    TempDir dir;
+    const std::string mark = dir / "started";
+    WriteFile(dir / "program.sh", "#!/bin/sh\ntouch " + mark + "\n");
+    chmod((dir / "program.sh").c_str(), 0755);
+    chmod(dir.path().c_str(), 0777);
+    const uid_t user = 60000 + static_cast<uid_t>(getpid() % 5000);
+    const pid_t helper = fork();
+    if (helper == 0) {
+        // This helper and the first fork: two processes, the limit; the second fork is refused.
+        const struct rlimit twoProcesses = {2, 2};
+        if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0 ||
+            setrlimit(RLIMIT_NPROC, &twoProcesses) != 0)
+            _exit(2);
+        _exit(AfxStartDetached(CString((dir / "program.sh").c_str()), CString(dir.path().c_str())) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported as started; 2: the user could not be set up";
+    EXPECT_FALSE(fs::exists(mark));
 }
 
 }  // namespace
