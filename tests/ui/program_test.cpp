@@ -11,7 +11,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <set>
-#include <sstream>
 #include <memory>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "app/version.h"
+#include "child_state.h"
 #include "temp_tree.h"
 #include "held_log.h"
 #include "xvfb_server.h"
@@ -1402,29 +1402,6 @@ TEST(AdministrationTest, OutputOfEveryOptionThatCannotBeWrittenFailsTheExitStatu
     EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
 }
 
-/// A signal set of this process as /proc/self/status shows it (name "SigIgn", "SigBlk"), as bits:
-/// signal n is bit n-1.
-unsigned long long OwnSignalSet(const std::string& name)
-{
-    std::istringstream status(ReadFile("/proc/self/status"));
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(name + ":"))
-            return std::stoull(line.substr(name.size() + 1), nullptr, 16);
-    return 0;
-}
-
-std::string SignalSetText(unsigned long long nBits)
-{
-    char szText[17];
-    std::snprintf(szText, sizeof szText, "%016llx", nBits);
-    return szText;
-}
-
-constexpr unsigned long long SignalBit(int nSignal)
-{
-    return 1ULL << (nSignal - 1);
-}
-
 // The log SHOWLOG opens is opened by a program that gets what the program itself was started with:
 // not the descriptor limit the walk raised, not the signals the program ignores for itself, and the
 // signal mask it was handed. The opener is a stand-in on PATH that writes down what it got.
@@ -1508,14 +1485,7 @@ TEST(ProgramTest, ProgramsItStartsGetTheLimitsAndSignalsItWasStartedWith)
     const std::string expected = "argument file://" + log + "\nSigBlk:\t" + SignalSetText(SignalBit(SIGUSR1)) +
                                  "\nSigIgn:\t" + SignalSetText(nIgnored) + "\nnofile " + std::to_string(nSoft) +
                                  " " + std::to_string(ownLimit.rlim_max) + "\n";
-    // The C library's own two signals (32, 33) are left out: posix_spawn hands them on ignored, and
-    // no program can change them through the C library.
-    std::string report = ReadFile(dir / "probe.txt");
-    const size_t nAt = report.find("SigIgn:\t");
-    if (nAt != std::string::npos && report.size() >= nAt + 24)
-        report.replace(nAt + 8, 16, SignalSetText(std::stoull(report.substr(nAt + 8, 16), nullptr, 16) &
-                                                  ~(SignalBit(32) | SignalBit(33))));
-    EXPECT_EQ(report, expected);
+    EXPECT_EQ(ProbeReport(dir / "probe.txt"), expected);
 }
 
 }  // namespace

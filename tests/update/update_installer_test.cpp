@@ -1,5 +1,6 @@
 // The update installer against a loopback service: which downloads are taken, what is written
 // beside the executable, what is started, and the updater script itself.
+#include <csignal>
 #include <grp.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -10,8 +11,10 @@
 
 #include <set>
 
+#include "platform/app.h"
 #include "platform/internet.h"
 #include "platform/module.h"
+#include "child_state.h"
 #include "update_fixture.h"
 
 namespace {
@@ -498,6 +501,53 @@ TEST(DetachedStartTest, SecondForkRefusedIsAFailedStart)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported as started; 2: the user could not be set up";
     EXPECT_FALSE(fs::exists(mark));
+}
+
+// The updater gets what the program was started with, whatever the program changed for itself
+// since: the descriptor limit a walk raises, the signals it ignores or catches, its mask. The probe
+// is started as the updater is, in a helper process that starts as the program does.
+TEST(DetachedStartTest, ProgramStartedGetsTheLimitsAndSignalsTheProcessWasStartedWith)
+{
+    TempDir dir;
+    const std::string output = dir / "probe.txt";
+    setenv("BRUSHWICK_PROBE_OUTPUT", output.c_str(), 1);
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t nSoft = std::min<rlim_t>(limit.rlim_max / 2, 1000);
+    const unsigned long long nIgnored =
+        (OwnSignalSet("SigIgn") | SignalBit(SIGUSR2)) & ~(SignalBit(SIGPIPE) | SignalBit(SIGXFSZ));
+    const pid_t helper = fork();
+    if (helper == 0) {
+        const struct rlimit started = {nSoft, limit.rlim_max};
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        std::signal(SIGPIPE, SIG_DFL);
+        std::signal(SIGXFSZ, SIG_DFL);
+        std::signal(SIGUSR2, SIG_IGN);
+        if (setrlimit(RLIMIT_NOFILE, &started) != 0 || sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0)
+            _exit(2);
+        AfxPrepareProcess();
+        // What the program does for itself afterwards.
+        setrlimit(RLIMIT_NOFILE, &limit);
+        sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
+        std::signal(SIGUSR2, SIG_DFL);
+        std::signal(SIGTERM, SIG_IGN);
+        _exit(AfxStartDetached(CString(CHILD_STATE_PROBE), CString(dir.path().c_str())) ? 0 : 1);
+    }
+    unsetenv("BRUSHWICK_PROBE_OUTPUT");
+    int status = 0;
+    ASSERT_EQ(waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    // Detached, the probe ends on its own a moment later.
+    for (int i = 0; i < 1000 && !fs::exists(output); ++i)
+        usleep(10000);
+    const std::string expected = "SigBlk:\t" + SignalSetText(SignalBit(SIGUSR1)) + "\nSigIgn:\t" +
+                                 SignalSetText(nIgnored) + "\nnofile " + std::to_string(nSoft) + " " +
+                                 std::to_string(limit.rlim_max) + "\n";
+    const std::string report = ProbeReport(output);
+    EXPECT_EQ(report.substr(report.find('\n') + 1), expected);
 }
 
 }  // namespace
