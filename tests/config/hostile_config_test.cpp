@@ -40,8 +40,9 @@ void Load(const std::string& bytes, Loaded& loaded)
         loaded.paths.push_back(loaded.dlg.m_folders[i]->m_strPath.str());
         loaded.maskCounts.push_back(loaded.dlg.m_folders[i]->m_filters.GetSize());
     }
+    // The message alone: the reason under it is standard error's.
     for (const RecordedBox& box : desktop.Boxes())
-        loaded.boxes.push_back(box.strText.str());
+        loaded.boxes.push_back(box.strText.str().substr(0, box.strText.str().find("\n\n")));
 }
 
 std::string LineError(int nLine)
@@ -247,7 +248,7 @@ TEST(HostileConfig, WhatIsNotAFileIsRefusedWithoutWaiting)
         EXPECT_FALSE(dlg.LoadConfig());
         EXPECT_TRUE(dlg.m_folders.IsEmpty());
         ASSERT_EQ(desktop.Boxes().size(), 1u);
-        EXPECT_EQ(desktop.Boxes()[0].strText, "Can not open config file");
+        EXPECT_TRUE(desktop.Boxes()[0].strText.str().starts_with("Can not open config file\n\n"));
         for (int fd : held)
             ::close(fd);
     }
