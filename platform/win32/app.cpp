@@ -41,9 +41,11 @@ const wchar_t* SkipBlanks(const wchar_t* pszLine)
 // that the console's Ctrl+C and its close reach it.
 void UseTheParentsConsole()
 {
+    // Read first, so that the companion's mark is out of the environment before anything starts.
+    const bool bCompanion = win32::StartedByCompanion();
     const bool bOut = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_UNKNOWN;
     const bool bErr = GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_UNKNOWN;
-    if ((!bOut && !bErr && !win32::StartedByCompanion()) || !AttachConsole(ATTACH_PARENT_PROCESS))
+    if ((!bOut && !bErr && !bCompanion) || !AttachConsole(ATTACH_PARENT_PROCESS))
         return;
     if (bOut)
         std::freopen("CONOUT$", "w", stdout);

@@ -87,6 +87,18 @@ const HostileCase kHostileCases[] = {
      {LineError(3)}},
 };
 
+// Windows reads a file that is not UTF-8 in its ANSI code page; here names are bytes, and a
+// configuration's bytes name the files with those bytes.
+TEST(HostileConfig, BytesThatAreNotUtf8AreKeptAsTheyAre)
+{
+    Loaded loaded;
+    Load("INVERSEFILTER=TRUE\r\nFILTER=B\xFC" "cher.txt\r\nLOGFILE=Protokoll \xE9.txt\r\nPATH=M\xFCller\r\n", loaded);
+    ASSERT_TRUE(loaded.result);
+    EXPECT_EQ(loaded.paths, std::vector<std::string>{"M\xFCller"});
+    EXPECT_EQ(loaded.dlg.m_folders[0]->m_filters[0].str(), "B\xFC" "cher.txt");
+    EXPECT_EQ(loaded.dlg.m_strLogFile.str(), "Protokoll \xE9.txt");
+}
+
 TEST(HostileConfig, TableOfFiles)
 {
     for (const HostileCase& c : kHostileCases) {

@@ -85,6 +85,18 @@ std::string ReadFile(const fs::path& path)
     return bytes.str();
 }
 
+/// How a child starts with its output to hOutput, its errors to hError and the test's own input.
+STARTUPINFOW WithStandardHandles(HANDLE hOutput, HANDLE hError)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = hOutput;
+    startup.hStdError = hError;
+    return startup;
+}
+
 /// What RunCommand gives for a command that had not ended within its time: it is ended then.
 constexpr DWORD kHung = 0xFFFFFFFE;
 
@@ -100,12 +112,7 @@ DWORD RunCommand(const fs::path& folder, std::wstring line, const std::wstring& 
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hOut == INVALID_HANDLE_VALUE)
         return static_cast<DWORD>(-1);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = hOut;
-    startup.hStdError = hOut;
+    STARTUPINFOW startup = WithStandardHandles(hOut, hOut);
     std::wstring desktop = pszDesktop != nullptr ? pszDesktop : L"";
     startup.lpDesktop = pszDesktop != nullptr ? desktop.data() : nullptr;
     PROCESS_INFORMATION process{};
@@ -908,12 +915,7 @@ TEST_P(ConsoleStopTest, StopFinishesTheEntryLogsItAndTheCompanionEndsWithFour)
     SetHandleInformation(hListRead, HANDLE_FLAG_INHERIT, 0);
     HANDLE hError = CreateFileW((dir.path() / L"err.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = hListWrite;
-    startup.hStdError = hError;
+    STARTUPINFOW startup = WithStandardHandles(hListWrite, hError);
     std::wstring line = L"\"" + (dir.path() / L"brushwick.com").wstring() + L"\" --list cfg.txt";
     PROCESS_INFORMATION companion{};
     const BOOL bStarted = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.path().c_str(),
