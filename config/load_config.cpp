@@ -163,6 +163,8 @@ CString WhyRejected(const CString& strKey, const CString& strValue)
 {
     const std::string key = strKey.str();
     const std::string line = key + "=" + strValue.str();
+    if (key.starts_with("\xFF\xFE") || key.starts_with("\xFE\xFF"))
+        return "the file is UTF-16 (Notepad's \"Unicode\"); save it as UTF-8";
     if (key.starts_with("\xEF\xBB\xBF"))
         return "the file begins with a byte-order mark; save it without one";
     if (line.find('\n') != std::string::npos)

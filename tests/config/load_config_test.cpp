@@ -361,6 +361,7 @@ TEST(LoadConfig, FailureReasonNamesTheFileAndWhatTheLineLacked)
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"FILTER=*.tmp\nPATH=/tmp\n", ": line 1: lines end with CR LF, and this file uses LF alone"},
         {"\xEF\xBB\xBFPATH=a\r\n", ": line 1: the file begins with a byte-order mark; save it without one"},
+        {std::string("\xFF\xFEP\0=\0a\0\r\0\n\0", 12), ": line 1: the file is UTF-16 (Notepad's \"Unicode\"); save it as UTF-8"},
         {"PATH=a\r\n\r\n", ": line 2: an empty line; every line is KEY=VALUE, with no blank lines or comments"},
         {"PATH=a\r\njust text\r\n", ": line 2: no key; every line is KEY=VALUE, and a value holds no '='"},
         {"filter=*.tmp\r\n", ": line 1: keys are upper case: FILTER"},

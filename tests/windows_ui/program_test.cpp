@@ -598,7 +598,7 @@ void PrintTo(const RejectedCase& c, std::ostream* pStream)
 const RejectedCase kRejectedCases[] = {
     {"LfLineEnds", "AUTORUN=TRUE\nAUTOEXIT=TRUE\nFILTER=*.tmp\nPATH=t\n", kLfReason},
     {"ByteOrderMark", "\xEF\xBB\xBF" "AUTORUN=TRUE\r\nPATH=t\r\n", "the file begins with a byte-order mark"},
-    {"Utf16", std::string("\xFF\xFE" "A\0=\0T\0\r\0\n\0", 12), nullptr},
+    {"Utf16", std::string("\xFF\xFE" "A\0=\0T\0\r\0\n\0", 12), "the file is UTF-16 (Notepad's \"Unicode\"); save it as UTF-8"},
 };
 
 class CheckTest : public ::testing::TestWithParam<RejectedCase> {};
