@@ -112,6 +112,18 @@ void WarnOfSystemFolder(const CFolder& folder)
                                   ", and it is a folder of the system");
 }
 
+// The log's folder when it is missing, which no run makes by itself; empty when it is there or the
+// log names none.
+CString MissingLogFolder(const CString& strLogFile)
+{
+    const std::string& path = strLogFile.str();
+    const size_t nSlash = path.find_last_of("/\\");
+    if (nSlash == std::string::npos || nSlash == 0)
+        return CString();
+    const CString strFolder(path.substr(0, nSlash).c_str());
+    return FolderProblem(strFolder).IsEmpty() ? CString() : strFolder;
+}
+
 }  // namespace
 
 int CheckConfiguration(CBrushwickDlg& dlg)
@@ -132,6 +144,9 @@ int CheckConfiguration(CBrushwickDlg& dlg)
     if (dlg.m_bCreateLog)
         AfxPrintOutput("  log:        %s\n",
                     bLogFails ? ("cannot be created: " + logError.GetReason().str()).c_str() : "can be created");
+    if (const CString strFolder = bLogFails ? MissingLogFolder(dlg.m_strLogFile) : CString(); !strFolder.IsEmpty())
+        AfxPrintOutput("  log folder: %s does not exist; make it first, or name a LOGFILE in a folder that does\n",
+                    strFolder.GetString());
     AfxPrintOutput("SHOWLOG=%s\nAUTORUN=%s\nAUTOEXIT=%s\n", OnOff(dlg.m_bShowLog), OnOff(dlg.m_bAutoRun),
                 OnOff(dlg.m_bAutoExit));
     AfxPrintOutput("update:     %s\n", dlg.m_updater.DescribeCheck().GetString());
