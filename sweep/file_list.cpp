@@ -6,16 +6,15 @@
 #include "platform/desktop.h"
 #include "ui/brushwick_dlg.h"
 
-void CBrushwickDlg::ListFile(const CString& strFilePath)
+void CBrushwickDlg::ListFiles(const CString& strPaths)
 {
-    if (!m_bListFiles || m_bListIncomplete)
+    if (!m_bListFiles || m_bListIncomplete || strPaths.IsEmpty())
         return;
     // The C library gathers the paths into one write per buffer: a system call per file would cost
     // as much as the deletion itself.
-    const size_t nLength = static_cast<size_t>(strFilePath.GetLength());
+    const size_t nLength = static_cast<size_t>(strPaths.GetLength());
     errno = 0;
-    if (std::fwrite(strFilePath.GetString(), 1, nLength, stdout) != nLength ||
-        std::fputc(static_cast<unsigned char>(m_chListEnd), stdout) == EOF)
+    if (std::fwrite(strPaths.GetString(), 1, nLength, stdout) != nLength)
         ReportIncompleteList(errno);
 }
 

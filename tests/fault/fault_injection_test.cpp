@@ -26,10 +26,20 @@ extern char** environ;
 
 namespace {
 
+// The status of a run that ended early (README's table).
+constexpr int kExitRunStopped = 4;
+
 using Tally = std::array<uint64_t, FAULT_TALLY_SLOTS>;
 
 const char* const kCallNames[] = FAULT_CALL_NAMES;
-const int kErrors[] = {EIO, ENOMEM, EMFILE, ENOSPC, EINTR, EACCES};
+const std::vector<int> kErrors = {EIO, ENOMEM, EMFILE, ENOSPC, EINTR, EACCES};
+// A thread is refused for want of resources, as a task limit refuses it.
+const std::vector<int> kThreadErrors = {EAGAIN};
+// What a row refusing a thread finds at the log's name before the run: a run that cannot go on
+// must leave it as it was.
+const char kPreviousLog[] = "the previous run's log\r\n";
+// Every status README's table lists; anything else (134 of an abort, 141 of SIGPIPE) is a fault.
+const std::set<int> kListedStatuses = {0, 1, 2, 3, 4, 5, 6, 64};
 const char kErrorPrefix[] = "-----------------------------ERROR:";
 // Far beyond a run of this tree (a quarter of a second), short enough that a hang fails soon.
 constexpr int kRowTimeLimitMs = 20000;
@@ -118,6 +128,8 @@ public:
     }
 
     std::string Tree() const { return m_dir / "tree"; }
+    /// Puts a previous run's log at the log's name.
+    void WritePreviousLog() const { WriteFile(Log(), kPreviousLog); }
     // Inside the swept folder, where the sweep must also leave it alone.
     std::string Log() const { return m_dir / "tree/run.log"; }
 
@@ -204,6 +216,23 @@ public:
         // Linux closes the descriptor even when close is interrupted, so that one cannot be retried.
         const bool bRetried = bSignal && pFault->nCall != kFaultClose;
         const bool bExitedZero = WIFEXITED(outcome.nWaitStatus) && WEXITSTATUS(outcome.nWaitStatus) == 0;
+        if (WIFEXITED(outcome.nWaitStatus) && kListedStatuses.count(WEXITSTATUS(outcome.nWaitStatus)) == 0)
+            problems.push_back("exit status " + std::to_string(WEXITSTATUS(outcome.nWaitStatus)) + ", which README does not list");
+        if (pFault != nullptr && pFault->nCall == kFaultThread && !bExitedZero && WIFEXITED(outcome.nWaitStatus)) {
+            // A deleting thread refused leaves its work to the walking thread: the whole run is owed.
+            // Only the run's own thread refused may end it early, and then before it has done anything.
+            if (WEXITSTATUS(outcome.nWaitStatus) != kExitRunStopped)
+                problems.push_back("a refused thread gave exit status " + std::to_string(WEXITSTATUS(outcome.nWaitStatus)) +
+                                   ", neither 0 nor the status of a run that did not go on");
+            for (const TreeFile& file : kTree)
+                if (!fs::exists(m_dir / file.pszPath))
+                    problems.push_back(std::string(file.pszPath) + " deleted by a run that did not go on");
+            if (outcome.log != kPreviousLog)
+                problems.push_back("the previous log was not kept by a run that did not go on");
+            if (ProgramMessageCount(outcome.stderrText) == 0)
+                problems.push_back("no \"brushwick: \" line on standard error saying why the run did not go on");
+            return problems;
+        }
         if (pFault == nullptr || bRetried) {
             // Nothing failed for good: the whole run is owed.
             if (!bExitedZero)
@@ -283,6 +312,13 @@ private:
         return lost;
     }
 
+    static size_t ProgramMessageCount(const std::string& stderrText)
+    {
+        const std::vector<std::string> lines = Lines(stderrText, "\n");
+        return static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("brushwick: "); }));
+    }
+
     bool NamesTheFailure(const std::string& stderrText) const
     {
         for (const std::string& line : Lines(stderrText, "\n"))
@@ -353,10 +389,12 @@ TEST(FaultInjectionTest, EveryCallOfTheRunFailedInTurnLosesNothingUnreported)
                 std::printf("%s: no %s call in the run, none failed\n", threads.name.c_str(), kCallNames[call]);
                 continue;
             }
-            for (const int nErrno : kErrors) {
+            for (const int nErrno : call == kFaultThread ? kThreadErrors : kErrors) {
                 for (const uint64_t nWhen : std::set<uint64_t>{1, nCalls / 2 + 1, nCalls}) {
                     const Fault fault{call, nErrno, nWhen};
                     Scene scene;
+                    if (call == kFaultThread)
+                        scene.WritePreviousLog();
                     const Outcome outcome = scene.Run(&fault, threads.cpu);
                     ++nRows;
                     const std::vector<std::string> rowProblems = scene.Check(outcome, &fault);
