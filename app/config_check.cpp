@@ -108,26 +108,21 @@ int CheckConfiguration(CBrushwickDlg& dlg)
     // Checked as a run would open it, without creating, emptying or locking it.
     CFileException logError;
     const bool bLogFails = dlg.m_bCreateLog && !CFile::CheckCreate(dlg.m_strLogFile, &logError);
-<<<<<<< HEAD
-    if (dlg.m_bCreateLog)
-        AfxPrintOutput("  log:        %s\n",
-                    bLogFails ? ("cannot be created: " + logError.GetReason().str()).c_str() : "can be created");
-    if (const CString strFolder = bLogFails ? MissingLogFolder(dlg.m_strLogFile) : CString(); !strFolder.IsEmpty())
-        AfxPrintOutput("  log folder: %s does not exist; make it first, or name a LOGFILE in a folder that does\n",
-                    strFolder.GetString());
-    AfxPrintOutput("SHOWLOG=%s\nAUTORUN=%s\nAUTOEXIT=%s\n", OnOff(dlg.m_bShowLog), OnOff(dlg.m_bAutoRun),
-                OnOff(dlg.m_bAutoExit));
-=======
     for (const ConfigKey& key : GetConfigKeys()) {
         if (key.pRunSwitch)
             AfxPrintOutput("%s=%s\n", key.pszName, OnOff(dlg.*key.pRunSwitch));
         if (key.pRunText)
             AfxPrintOutput("%s=%s\n", key.pszName, (dlg.*key.pRunText).GetString());
-        if (key.pRunText == &CBrushwickDlg::m_strLogFile && dlg.m_bCreateLog)
+        if (key.pRunText == &CBrushwickDlg::m_strLogFile && dlg.m_bCreateLog) {
             AfxPrintOutput("  log:        %s\n",
                            bLogFails ? ("cannot be created: " + logError.GetReason().str()).c_str() : "can be created");
+            if (const CString strFolder = bLogFails ? MissingLogFolder(dlg.m_strLogFile) : CString();
+                !strFolder.IsEmpty())
+                AfxPrintOutput("  log folder: %s does not exist; make it first, or name a LOGFILE in a folder that "
+                               "does\n",
+                               strFolder.GetString());
+        }
     }
->>>>>>> main
     AfxPrintOutput("update:     %s\n", dlg.m_updater.DescribeCheck().GetString());
     for (INT_PTR i = 0; i < dlg.m_configNotes.GetSize(); ++i)
         AfxPrintOutput("note: %s\n", dlg.m_configNotes[i].GetString());
