@@ -12,7 +12,7 @@ set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 
 # The program loads libcurl by its soname, out of sight of the packaging's library scan; this program,
 # built only when asked for (cmake --build ... --target brushwick-curl-probe), links it instead.
-add_executable(brushwick-curl-probe EXCLUDE_FROM_ALL ${packaging_dir}/curl-probe.cpp)
+add_executable(brushwick-curl-probe EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/platform/posix/curl_probe.cpp)
 target_link_libraries(brushwick-curl-probe PRIVATE CURL::libcurl)
 
 install(TARGETS brushwick brushwick-sign RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
