@@ -1,9 +1,8 @@
 // --list and --list0: the selected files' paths on standard output, in the order the run selects them.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "platform/desktop.h"
+#include "platform/app.h"
 #include "ui/brushwick_dlg.h"
 
 void CBrushwickDlg::ListFiles(const CString& strPaths)
@@ -32,6 +31,5 @@ void CBrushwickDlg::ReportIncompleteList(int nError)
     // A reader that went away (| head) or a full disk cuts the list, never the run: the files go on
     // being deleted as the configuration says, and the exit status tells the list is not whole.
     m_bListIncomplete = true;
-    AfxGetDesktop().ReportFailure(CString("standard output: ") +
-                                  (nError != 0 ? std::strerror(nError) : "the list could not be written"));
+    AfxReportStandardOutputFailure(nError);
 }
