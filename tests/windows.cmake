@@ -25,8 +25,33 @@ function(bw_add_windows_test name)
                        ENVIRONMENT "${BRUSHWICK_WINE_TEST_ENVIRONMENT}")
 endfunction()
 
+# The tests of a configuration in the ANSI code page, once under each of two code pages: Wine takes a
+# process's code page from the locale it starts in, and its children's from the same. The locales are
+# the build's own, made by glibc's localedef into the build folder, since Wine names files in the
+# locale's character set and a locale the system lacks has none beyond ASCII.
+set(BRUSHWICK_TEST_LOCALES ${CMAKE_BINARY_DIR}/locales)
+set(BRUSHWICK_CODE_PAGE_LOCALES en_US pl_PL)
+set(locale_files)
+foreach(locale IN LISTS BRUSHWICK_CODE_PAGE_LOCALES)
+  add_custom_command(OUTPUT ${BRUSHWICK_TEST_LOCALES}/${locale}.UTF-8/LC_CTYPE
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${BRUSHWICK_TEST_LOCALES}
+                     COMMAND localedef -i ${locale} -f UTF-8 ${BRUSHWICK_TEST_LOCALES}/${locale}.UTF-8 VERBATIM)
+  list(APPEND locale_files ${BRUSHWICK_TEST_LOCALES}/${locale}.UTF-8/LC_CTYPE)
+endforeach()
+add_custom_target(test_locales ALL DEPENDS ${locale_files})
+
+function(bw_add_code_page_tests name)
+  add_dependencies(${name} test_locales)
+  foreach(locale IN LISTS BRUSHWICK_CODE_PAGE_LOCALES)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "AnsiCodePage*"
+                         TEST_PREFIX "${locale}." PROPERTIES TIMEOUT 300
+                         ENVIRONMENT "LOCPATH=${BRUSHWICK_TEST_LOCALES}\\;LC_ALL=${locale}.UTF-8")
+  endforeach()
+endfunction()
+
 bw_add_windows_test(config_tests config/load_config_test.cpp win32/config/windows_config_test.cpp
-                    FILTER "-LoadConfig.FailureReasonNamesTheFileAndWhatTheLineLacked")
+                    FILTER "-LoadConfig.FailureReasonNamesTheFileAndWhatTheLineLacked:AnsiCodePage*")
+bw_add_code_page_tests(config_tests)
 file(GLOB layer_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/layer/*_test.cpp)
 if(layer_sources)
   bw_add_windows_test(win32_layer_tests ${layer_sources})
@@ -40,8 +65,10 @@ find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 set_source_files_properties(support/local_service.cpp PROPERTIES INCLUDE_DIRECTORIES ${HTTPLIB_INCLUDE_DIR})
 target_link_libraries(update_tests PRIVATE PkgConfig::SODIUM ws2_32)
 # The signing tool as Wine sees it: the Linux root is drive Z:.
-target_compile_definitions(update_tests PRIVATE BRUSHWICK_SIGN="Z:$<TARGET_FILE:brushwick-sign>")
-add_dependencies(update_tests brushwick-sign)
+target_compile_definitions(update_tests PRIVATE BRUSHWICK_SIGN="Z:$<TARGET_FILE:brushwick-sign>"
+                           BRUSHWICK_EXE="Z:$<TARGET_FILE:brushwick>" BRUSHWICK_COM="Z:$<TARGET_FILE:brushwick_console>"
+                           BRUSHWICK_PROJECT_VERSION="${PROJECT_VERSION}")
+add_dependencies(update_tests brushwick-sign brushwick brushwick_console)
 
 # The Win32 window layer and the program on it, under Wine.
 add_subdirectory(windows_ui)

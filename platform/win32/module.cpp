@@ -68,10 +68,11 @@ char AfxGetPathSeparator()
     return '\\';
 }
 
-BOOL AfxIsExecutableImage(const void* pData, size_t nSize)
+CString AfxGetOwnImageMachine()
 {
-    // The DOS header's "MZ" that every Windows executable begins with.
-    return nSize >= 2 && std::memcmp(pData, "MZ", 2) == 0 ? TRUE : FALSE;
+    size_t nSize = 0;
+    const void* pHeaders = win32::OwnImageHeaders(nSize);
+    return AfxGetImageMachine(pHeaders, nSize);
 }
 
 CUpdaterKind AfxGetUpdaterKind()
@@ -88,15 +89,20 @@ BOOL AfxToScriptCodePage(CString& strText)
     return TRUE;
 }
 
+BOOL AfxIsEndRequested()
+{
+    // A console's Ctrl+C, Ctrl+Break or close; the end of the session arrives as WM_ENDSESSION.
+    return win32::IsEndRequested() ? TRUE : FALSE;
+}
+
+BOOL AfxDecodeSystemCodePage(std::string_view bytes, std::string& text)
+{
+    return win32::FromAnsiCodePage(bytes, text) ? TRUE : FALSE;
+}
+
 void AfxPrepareProcess()
 {
     // Windows has no signal for a broken pipe or a file-size limit, hands its children nothing the
     // program changed, and the program opens its files as handles, never as the C library's
     // descriptors, so none can take standard output's place.
-}
-
-BOOL AfxIsEndRequested()
-{
-    // The end of the session arrives as WM_ENDSESSION in the dialog's own loop, and nowhere else.
-    return FALSE;
 }
