@@ -16,9 +16,12 @@ public:
     CFolderWriter(const CFolderWriter&) = delete;
     CFolderWriter& operator=(const CFolderWriter&) = delete;
 
-    /// Opens the folder strDirectory; FALSE when it cannot be opened or this process may not create
+    /// Opens the folder strDirectory; FALSE when it cannot be opened, when the way to it goes through
+    /// what another user could change (Refusal() then says where), or when this process may not create
     /// entries in it (no write permission, a read-only file system).
     BOOL Open(const CString& strDirectory);
+    /// Why the last Open refused the way to its folder; empty when it did not.
+    const CString& Refusal() const { return m_strRefusal; }
     /// Puts nSize bytes in place as strName, a name inside the folder, with exactly the permission
     /// bits nMode. FALSE on any failure (the folder not open, a name that does not fit, a full disk,
     /// a failed flush or close, an entry at strName that cannot be replaced); the fresh file is then
@@ -31,4 +34,5 @@ private:
 
     intptr_t m_fd = -1;  // the folder's descriptor; on Windows its handle
     CString m_strDirectory;  // on Windows: the folder, in the form that passes MAX_PATH
+    CString m_strRefusal;
 };

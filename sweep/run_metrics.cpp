@@ -97,7 +97,7 @@ BOOL CBrushwickDlg::WriteMetrics(const CString& strFile, int nExitCode) const
     CFolderWriter writer;
     if (!strName.IsEmpty() && writer.Open(strFolder) && writer.PutFile(strName, text.data(), text.size(), 0644))
         return TRUE;
-    AfxGetDesktop().ReportFailure(strFile + ": the metrics could not be written: " +
-                                  AfxGetFileErrorText(errno != 0 ? errno : EIO));
+    const CString strWhy = !writer.Refusal().IsEmpty() ? writer.Refusal() : AfxGetFileErrorText(errno != 0 ? errno : EIO);
+    AfxGetDesktop().ReportFailure(strFile + ": the metrics could not be written: " + strWhy);
     return FALSE;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/posix/retry.h"
+#include "platform/posix/safe_path.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ BOOL CFolderWriter::Open(const CString& strDirectory)
 {
     if (m_fd >= 0)
         ::close(m_fd);
-    m_fd = ::open(strDirectory.GetString(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Resolved as the log's folder is: a root run never puts a file where another user's link leads.
+    m_fd = AfxOpenFolderSafely(strDirectory.str(), O_RDONLY, m_strRefusal);
     if (m_fd < 0)
         return FALSE;
     // Asked of the kernel, so that modes, ACLs and a read-only mount all count, as they would for

@@ -224,6 +224,26 @@ TEST(ForeignOwnerTest, LogIsNeverWrittenWhereAnotherUserCouldHavePutIt)
     }
 }
 
+// The run's numbers are put in place by a rename, which would replace whatever stands at their name
+// where another user's link leads: the way to their folder is checked as the log's is.
+TEST(ForeignOwnerTest, MetricsAreNeverPutWhereAnotherUserCouldLead)
+{
+    Scene scene;
+    WriteFile(scene.dir / "victim/run.prom", "root's\n");
+    LinkToVictim(scene, "u/metrics");
+    WriteFile(scene.dir / "cfg.txt", "AUTORUN=TRUE\r\nFILTER=*\r\nPATH=t\r\n");
+    EXPECT_EQ(scene.Run("--metrics u/metrics/run.prom cfg.txt"), 6);
+    EXPECT_EQ(scene.Errors(), "brushwick: u/metrics/run.prom: the metrics could not be written: u/metrics is a symbolic "
+                              "link owned by uid 65534 (nobody), who is neither root nor the running user: it is not "
+                              "followed\n");
+    EXPECT_EQ(ReadFile(scene.dir / "victim/run.prom"), "root's\n");
+
+    fs::create_directories(scene.dir / "own");
+    EXPECT_EQ(scene.Run("--metrics own/run.prom cfg.txt"), 0);
+    EXPECT_EQ(scene.Errors(), "");
+    EXPECT_NE(ReadFile(scene.dir / "own/run.prom").find("brushwick_exit_status{"), std::string::npos);
+}
+
 // Whoever can read the log can hold any lock a reader can take: neither an flock nor a read lock of
 // a read-only descriptor keeps a run out, while a writer's lock still does.
 TEST(ForeignOwnerTest, OnlyAWriterCanKeepARunOffTheLog)
