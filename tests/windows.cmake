@@ -8,6 +8,9 @@ target_link_libraries(bw_test_support PUBLIC bw_platform GTest::gtest GTest::gmo
 target_include_directories(bw_test_support PRIVATE ${PROJECT_SOURCE_DIR})
 
 set(BRUSHWICK_WINE_TEST_ENVIRONMENT "WINEDEBUG=-all")
+# No test takes more than seconds; one that hangs under Wine ends after two minutes (scripts/test-windows
+# says so too), so that a hang costs two minutes of CI, not five.
+set(BRUSHWICK_WINDOWS_TEST_TIMEOUT 120)
 
 # One executable from the given sources; its tests are listed under Wine when ctest runs, so that
 # building needs no Wine at all.
@@ -21,7 +24,8 @@ function(bw_add_windows_test name)
   if(arg_FILTER)
     set(filter TEST_FILTER ${arg_FILTER})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${filter} PROPERTIES TIMEOUT 300
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${filter}
+                       PROPERTIES TIMEOUT ${BRUSHWICK_WINDOWS_TEST_TIMEOUT}
                        ENVIRONMENT "${BRUSHWICK_WINE_TEST_ENVIRONMENT}")
 endfunction()
 

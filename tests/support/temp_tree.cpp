@@ -25,6 +25,15 @@ TempDir::~TempDir()
     fs::remove_all(m_path, ec);
 }
 
+SessionFolders::SessionFolders()
+{
+    ::setenv("XDG_CONFIG_HOME", m_profile.path().c_str(), 1);
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+        m_runtime.emplace();
+        ::setenv("XDG_RUNTIME_DIR", m_runtime->path().c_str(), 1);
+    }
+}
+
 void WriteFile(const std::string& path, const std::string& bytes)
 {
     fs::create_directories(fs::path(path).parent_path());

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -20,6 +21,19 @@ public:
 
 private:
     fs::path m_path;
+};
+
+/// The folders a test process's session needs, of its own: a profile (XDG_CONFIG_HOME), since tests
+/// run in parallel processes, and a runtime folder (XDG_RUNTIME_DIR) where the environment names
+/// none (cron, CI, a bare environment), since Qt would make one in /tmp that outlives the tests. The
+/// programs the tests start inherit both; both are removed at the end.
+class SessionFolders {
+public:
+    SessionFolders();
+
+private:
+    TempDir m_profile;
+    std::optional<TempDir> m_runtime;
 };
 
 /// Writes bytes to a file, creating its folders.

@@ -58,12 +58,38 @@ Way OnDisplay(const std::string& display)
 /// Runs the program in folder with the given arguments, after prefix (variables, a user), the way
 /// given; its exit status.
 int RunProgram(const fs::path& folder, const std::string& arguments, const std::string& prefix = "",
-               const Way& way = kWithoutDisplay)
+               const Way& way = kWithoutDisplay, const std::string& program = BRUSHWICK_BINARY)
 {
     const std::string command = "cd " + Quoted(folder.string()) + " && " + way.environment + prefix +
-                                Quoted(BRUSHWICK_BINARY) + " " + arguments + " >stdout.txt 2>stderr.txt";
+                                Quoted(program) + " " + arguments + " >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// The command prefix that runs what follows as an unprivileged user, in no group of root's.
+const std::string kAsUnprivilegedUser = "setpriv --reuid=65534 --regid=65534 --clear-groups env ";
+
+/// A copy of the program, with its window module beside it, that the unprivileged user can reach
+/// and the program trusts: the build folder may lie where that user cannot go (a checkout under
+/// /root, which is 0700), and the program would not even start there. Made once per test process
+/// in the temporary folder, removed when the process ends.
+const std::string& ProgramForUnprivilegedUser()
+{
+    static const TempDir folder;
+    static const std::string program = [] {
+        fs::copy_file(BRUSHWICK_BINARY, folder / "brushwick");
+        fs::copy_file(WINDOW_MODULE, folder / "brushwick-qt.so");
+        fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+        const std::string copy = folder / "brushwick";
+        const std::string probe = kAsUnprivilegedUser + "test -x " + Quoted(copy);
+        if (std::system(probe.c_str()) != 0)
+            ADD_FAILURE() << "user 65534 cannot reach " << copy << ": the temporary folder ("
+                          << fs::temp_directory_path().string()
+                          << ") must be one every user can enter; set TMPDIR to such a folder";
+        return copy;
+    }();
+    return program;
 }
 
 TEST(ProgramTest, UnattendedRunSweepsLogsAndEndsByItself)
@@ -164,10 +190,11 @@ RunOutcome RunCase(const std::string& config, bool bUnprivileged, const Way& way
     std::string prefix = "XDG_CONFIG_HOME=" + Quoted(dir / "config") + " ";
     if (bUnprivileged) {
         fs::permissions(dir.path(), fs::perms::all);
-        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + prefix;
+        prefix = kAsUnprivilegedUser + prefix;
     }
     RunOutcome outcome;
-    outcome.nExitCode = RunProgram(dir.path(), "", prefix, way);
+    outcome.nExitCode =
+        RunProgram(dir.path(), "", prefix, way, bUnprivileged ? ProgramForUnprivilegedUser() : BRUSHWICK_BINARY);
     outcome.messages = WithFolderMarked(ProgramMessages(ReadFile(dir / "stderr.txt")), dir.path().string());
     outcome.log = fs::exists(dir / "log.txt") ? WithFolderMarked(ReadFile(dir / "log.txt"), dir.path().string()) : "";
     outcome.bSwept = !fs::exists(dir / "t/a.tmp");
@@ -469,10 +496,12 @@ TEST(ProgramTest, BlanksAfterTheProgramNameAreSkippedAndBlanksAtTheEndKept)
 
 /// Runs the program in folder as cron would start it: no display, no window system chosen, no runtime
 /// folder; prefix sets variables. Its exit status; what it printed is in stdout.txt and stderr.txt.
-int RunWithoutDisplay(const fs::path& folder, const std::string& arguments, const std::string& prefix = "")
+int RunWithoutDisplay(const fs::path& folder, const std::string& arguments, const std::string& prefix = "",
+                      const std::string& program = BRUSHWICK_BINARY)
 {
     return RunProgram(folder, arguments,
-                      "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR " + prefix + " ");
+                      "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR " + prefix + " ",
+                      kWithoutDisplay, program);
 }
 
 /// Starts the program unattended on the configuration file at config, its standard error going to
@@ -821,6 +850,7 @@ TEST(CommandLineTest, CheckExitsWithTheStatusTheRunWouldGive)
         fs::create_directories(dir / "logs");
         std::string logFile = "logs/log.txt";
         std::string prefix = QuietProfile(dir.path());
+        std::string program = BRUSHWICK_BINARY;
         int master = -1;
         std::unique_ptr<ReadOnlyMount> pMount;
         switch (c.log) {
@@ -859,7 +889,8 @@ TEST(CommandLineTest, CheckExitsWithTheStatusTheRunWouldGive)
             break;
         case LogSetup::FolderNotWritable:
             fs::permissions(dir.path(), fs::perms::all);
-            prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + prefix;
+            prefix = kAsUnprivilegedUser + prefix;
+            program = ProgramForUnprivilegedUser();
             break;
         }
         const int holder = c.log == LogSetup::Locked ? ::open((dir / logFile).c_str(), O_RDONLY | O_CLOEXEC) : -1;
@@ -870,7 +901,7 @@ TEST(CommandLineTest, CheckExitsWithTheStatusTheRunWouldGive)
                                        "\r\nFILTER=*.tmp\r\nPATH=t\r\n" + (c.bFolderMissing ? "PATH=gone\r\n" : ""));
         const std::string logPath = logFile.starts_with("/") ? logFile : dir / logFile;
         const std::string before = EntryState(logPath);
-        EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", prefix), c.nExitCode);
+        EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", prefix, program), c.nExitCode);
         std::string expected = c.stderrText;
         for (size_t at; (at = expected.find("{log}")) != std::string::npos;)
             expected.replace(at, 5, logFile);
