@@ -66,23 +66,46 @@ int RunProgram(const fs::path& folder, const std::string& arguments, const std::
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-/// The command prefix that runs what follows as an unprivileged user, in no group of root's.
-const std::string kAsUnprivilegedUser = "setpriv --reuid=65534 --regid=65534 --clear-groups env ";
+/// Where the unprivileged user's copy of the program lives: a folder of the test process's own in the
+/// temporary folder, removed when the process ends.
+const TempDir& UnprivilegedUsersFolder()
+{
+    static const TempDir folder;
+    static const bool bOpened = [] {
+        fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+        return true;
+    }();
+    (void)bOpened;
+    return folder;
+}
+
+/// The command prefix that runs what follows as an unprivileged user, in no group of root's, with a
+/// runtime folder of its own: the test process's belongs to root, and Qt would refuse it and make
+/// one in /tmp instead.
+std::string AsUnprivilegedUser()
+{
+    static const std::string prefix = [] {
+        const std::string runtime = UnprivilegedUsersFolder() / "runtime";
+        fs::create_directory(runtime);
+        if (::chown(runtime.c_str(), 65534, 65534) != 0 || ::chmod(runtime.c_str(), 0700) != 0)
+            ADD_FAILURE() << "cannot hand " << runtime << " to user 65534";
+        return "setpriv --reuid=65534 --regid=65534 --clear-groups env XDG_RUNTIME_DIR=" + Quoted(runtime) + " ";
+    }();
+    return prefix;
+}
 
 /// A copy of the program, with its window module beside it, that the unprivileged user can reach
 /// and the program trusts: the build folder may lie where that user cannot go (a checkout under
-/// /root, which is 0700), and the program would not even start there. Made once per test process
-/// in the temporary folder, removed when the process ends.
+/// /root, which is 0700), and the program would not even start there.
 const std::string& ProgramForUnprivilegedUser()
 {
-    static const TempDir folder;
     static const std::string program = [] {
+        const TempDir& folder = UnprivilegedUsersFolder();
         fs::copy_file(BRUSHWICK_BINARY, folder / "brushwick");
         fs::copy_file(WINDOW_MODULE, folder / "brushwick-qt.so");
-        fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                           fs::perms::others_read | fs::perms::others_exec);
         const std::string copy = folder / "brushwick";
-        const std::string probe = kAsUnprivilegedUser + "test -x " + Quoted(copy);
+        const std::string probe = AsUnprivilegedUser() + "test -x " + Quoted(copy);
         if (std::system(probe.c_str()) != 0)
             ADD_FAILURE() << "user 65534 cannot reach " << copy << ": the temporary folder ("
                           << fs::temp_directory_path().string()
@@ -190,7 +213,7 @@ RunOutcome RunCase(const std::string& config, bool bUnprivileged, const Way& way
     std::string prefix = "XDG_CONFIG_HOME=" + Quoted(dir / "config") + " ";
     if (bUnprivileged) {
         fs::permissions(dir.path(), fs::perms::all);
-        prefix = kAsUnprivilegedUser + prefix;
+        prefix = AsUnprivilegedUser() + prefix;
     }
     RunOutcome outcome;
     outcome.nExitCode =
@@ -889,7 +912,7 @@ TEST(CommandLineTest, CheckExitsWithTheStatusTheRunWouldGive)
             break;
         case LogSetup::FolderNotWritable:
             fs::permissions(dir.path(), fs::perms::all);
-            prefix = kAsUnprivilegedUser + prefix;
+            prefix = AsUnprivilegedUser() + prefix;
             program = ProgramForUnprivilegedUser();
             break;
         }
