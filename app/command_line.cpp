@@ -6,6 +6,7 @@
 
 #include "app/version.h"
 #include "platform/app.h"
+#include "platform/desktop.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ CommandLine ParseCommandLine(int argc, char** argv)
             line.nExitCode = 0;
             return line;
         } else {
-            std::fprintf(stderr, "brushwick: unknown option '%s'\n%s", pszArgument, kUsage);
+            std::fprintf(stderr, "brushwick: unknown option '%s'\n%s", AfxEscapeControls(pszArgument).GetString(), kUsage);
             line.nExitCode = kExitUsage;
             return line;
         }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_keys.h"
 #include "platform/app.h"
 #include "platform/desktop.h"
 #include "platform/file.h"
@@ -17,28 +18,6 @@ namespace {
 const char* OnOff(BOOL bValue)
 {
     return bValue ? "TRUE" : "FALSE";
-}
-
-// An age as the configuration would write it, in the largest unit that gives a whole number.
-std::string AgeText(int64_t nSeconds)
-{
-    if (nSeconds == 0)
-        return "any age (OLDERTHAN not set)";
-    for (const auto& [nUnit, chUnit] : {std::pair<int64_t, char>{86400, 'd'}, {3600, 'h'}, {60, 'm'}})
-        if (nSeconds % nUnit == 0)
-            return std::to_string(nSeconds / nUnit) + chUnit;
-    return std::to_string(nSeconds) + 's';
-}
-
-// The subfolders a walk leaves out, as the masks that name them.
-std::string SkipText(const CStringArray& masks)
-{
-    if (masks.GetSize() == 0)
-        return "no subfolder (SKIPFOLDERS not set)";
-    std::string text = "subfolders named";
-    for (INT_PTR i = 0; i < masks.GetSize(); ++i)
-        text += " \"" + masks[i].str() + "\"";
-    return text + ", and all in them";
 }
 
 // Why a run would not walk the folder, in the run's words; empty when it would.
@@ -78,26 +57,13 @@ void PrintEntry(const CFolder& folder, const CString& strProblem)
 {
     AfxPrintOutput("PATH=%s\n", folder.m_strPath.GetString());
     AfxPrintOutput("  folder:     %s%s\n",
-                strProblem.IsEmpty()           ? "exists and can be opened"
-                : folder.m_strPath.IsEmpty() ? "not walked: "
-                                               : "cannot be opened: ",
-                strProblem.GetString());
-    std::string masks;
-    for (INT_PTR i = 0; i < folder.m_filters.GetSize(); ++i)
-        masks += (i > 0 ? " \"" : "\"") + folder.m_filters[i].str() + "\"";
-    AfxPrintOutput("  masks:      %s\n", masks.c_str());
-    AfxPrintOutput("  selects:    %s\n", folder.m_bInverseFilter ? "every file that fits no mask (INVERSEFILTER=TRUE)"
-                                                              : "the files that fit a mask");
-    AfxPrintOutput("  subfolders: %s\n", folder.m_bProcessSubfolders ? "walked" : "not walked (PROCESSSUBFOLDERS=FALSE)");
-    AfxPrintOutput("  older than: %s\n", AgeText(folder.m_nOlderThan).c_str());
-    AfxPrintOutput("  skips:      %s\n", SkipText(folder.m_skipFolders).c_str());
-    AfxPrintOutput("  emptied:    %s\n", folder.m_bRemoveEmptyFolders
-                                         ? "subfolders left empty are removed (REMOVEEMPTYFOLDERS=TRUE)"
-                                         : "subfolders left empty stay (REMOVEEMPTYFOLDERS not set)");
-    AfxPrintOutput("  read-only:  %s\n", folder.m_bDeleteReadOnly
-                                         ? "files without write permission are deleted too (DELETEREADONLY=TRUE)"
-                                         : "files without write permission stay, as failed deletions (DELETEREADONLY "
-                                           "not set)");
+                   strProblem.IsEmpty()         ? "exists and can be opened"
+                   : folder.m_strPath.IsEmpty() ? "not walked: "
+                                                : "cannot be opened: ",
+                   strProblem.GetString());
+    for (const ConfigKey& key : GetConfigKeys())
+        if (key.CarriesDown())
+            AfxPrintOutput("  %-12s%s\n", key.pszCheckLabel, DescribeEntryValue(key, folder).c_str());
 }
 
 // An entry that empties a folder the system needs is almost always a mistake (PATH=/etc under a
@@ -106,7 +72,8 @@ void WarnOfSystemFolder(const CFolder& folder)
 {
     if (folder.m_strPath.IsEmpty() || !SelectsEveryFile(folder) || !AfxIsSystemFolder(folder.m_strPath))
         return;
-    const std::string age = folder.m_nOlderThan == 0 ? "" : " older than " + AgeText(folder.m_nOlderThan);
+    const std::string age =
+        folder.m_nOlderThan == 0 ? "" : " older than " + DescribeEntryValue(*FindConfigKey("OLDERTHAN"), folder);
     AfxGetDesktop().ReportFailure(CString("warning: PATH=") + folder.m_strPath + " selects every file" + age.c_str() +
                                   (folder.m_bProcessSubfolders ? " in it and its subfolders" : " in it") +
                                   ", and it is a folder of the system");
@@ -118,22 +85,26 @@ int CheckConfiguration(CBrushwickDlg& dlg)
 {
     if (!dlg.LoadConfig())
         return kExitConfigError;
-    AfxPrintOutput("Configuration file %s: %d folder entries\n", dlg.m_strConfigFile.GetString(),
-                static_cast<int>(dlg.m_folders.GetSize()));
+    const int nEntries = static_cast<int>(dlg.m_folders.GetSize());
+    AfxPrintOutput("Configuration file %s: %d folder %s\n", dlg.m_strConfigFile.GetString(), nEntries,
+                   nEntries == 1 ? "entry" : "entries");
     std::vector<CString> problems;
     for (INT_PTR i = 0; i < dlg.m_folders.GetSize(); ++i) {
         problems.push_back(FolderProblem(dlg.m_folders[i]->m_strPath));
         PrintEntry(*dlg.m_folders[i], problems.back());
     }
-    AfxPrintOutput("CREATELOG=%s\nLOGFILE=%s\n", OnOff(dlg.m_bCreateLog), dlg.m_strLogFile.GetString());
     // Checked as a run would open it, without creating, emptying or locking it.
     CFileException logError;
     const bool bLogFails = dlg.m_bCreateLog && !CFile::CheckCreate(dlg.m_strLogFile, &logError);
-    if (dlg.m_bCreateLog)
-        AfxPrintOutput("  log:        %s\n",
-                    bLogFails ? ("cannot be created: " + logError.GetReason().str()).c_str() : "can be created");
-    AfxPrintOutput("SHOWLOG=%s\nAUTORUN=%s\nAUTOEXIT=%s\n", OnOff(dlg.m_bShowLog), OnOff(dlg.m_bAutoRun),
-                OnOff(dlg.m_bAutoExit));
+    for (const ConfigKey& key : GetConfigKeys()) {
+        if (key.pRunSwitch)
+            AfxPrintOutput("%s=%s\n", key.pszName, OnOff(dlg.*key.pRunSwitch));
+        if (key.pRunText)
+            AfxPrintOutput("%s=%s\n", key.pszName, (dlg.*key.pRunText).GetString());
+        if (key.pRunText == &CBrushwickDlg::m_strLogFile && dlg.m_bCreateLog)
+            AfxPrintOutput("  log:        %s\n",
+                           bLogFails ? ("cannot be created: " + logError.GetReason().str()).c_str() : "can be created");
+    }
     AfxPrintOutput("update:     %s\n", dlg.m_updater.DescribeCheck().GetString());
     for (INT_PTR i = 0; i < dlg.m_configNotes.GetSize(); ++i)
         AfxPrintOutput("note: %s\n", dlg.m_configNotes[i].GetString());

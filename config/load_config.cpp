@@ -2,8 +2,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 
+#include "config/config_keys.h"
 #include "platform/desktop.h"
 #include "ui/brushwick_dlg.h"
 
@@ -128,37 +130,98 @@ void SplitMasks(const CString& strMasks, CStringArray& masks)
 // What a rejected line lacked, as a person would put it right.
 CString WhyRejected(const CString& strKey, const CString& strValue)
 {
-    static const char* const kKeys[] = {"FILTER",          "INVERSEFILTER",      "CREATELOG", "LOGFILE",
-                                        "SHOWLOG",         "AUTORUN",            "AUTOEXIT",  "PROCESSSUBFOLDERS",
-                                        "PATH",            "OLDERTHAN",          "SKIPFOLDERS",
-                                        "REMOVEEMPTYFOLDERS", "DELETEREADONLY"};
     const std::string key = strKey.str();
     const std::string line = key + "=" + strValue.str();
     if (key.starts_with("\xEF\xBB\xBF"))
         return "the file begins with a byte-order mark; save it without one";
     if (line.find('\n') != std::string::npos)
         return "lines end with CR LF, and this file uses LF alone";
-    if (key == "OLDERTHAN")
-        return "OLDERTHAN takes a whole number and one unit, s, m, h or d, such as OLDERTHAN=7d";
-    if (key == "SKIPFOLDERS")
-        return "SKIPFOLDERS takes folder names and masks such as .git;keep-*, never a path: no '/' or '\\'";
+    if (const ConfigKey* pKey = FindConfigKey(key); pKey != nullptr && pKey->pszHelp != nullptr)
+        return CString(pKey->pszName) + " " + pKey->pszHelp;
     if (key.empty())
         return strValue.IsEmpty() ? "an empty line; every line is KEY=VALUE, with no blank lines or comments"
                                   : "no key; every line is KEY=VALUE, and a value holds no '='";
-    for (const char* pszKey : kKeys) {
-        std::string upper = key;
-        for (char& ch : upper)
-            ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
-        if (upper == pszKey)
-            return CString("keys are upper case: ") + pszKey;
-        const size_t first = key.find_first_not_of(" \t");
-        const size_t last = key.find_last_not_of(" \t");
-        if (first != std::string::npos && key.substr(first, last - first + 1) == pszKey)
-            return CString("no blanks around a key: ") + pszKey;
+    std::string upper = key;
+    for (char& ch : upper)
+        ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+    const size_t first = key.find_first_not_of(" \t");
+    const std::string trimmed =
+        first == std::string::npos ? "" : key.substr(first, key.find_last_not_of(" \t") - first + 1);
+    std::string names;
+    const std::span<const ConfigKey> keys = GetConfigKeys();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (upper == keys[i].pszName)
+            return CString("keys are upper case: ") + keys[i].pszName;
+        if (trimmed == keys[i].pszName)
+            return CString("no blanks around a key: ") + keys[i].pszName;
+        names += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + std::string(keys[i].pszName);
     }
-    return CString("unknown key ") + strKey + "; the keys are FILTER, INVERSEFILTER, PROCESSSUBFOLDERS, PATH, " +
-           "OLDERTHAN, SKIPFOLDERS, REMOVEEMPTYFOLDERS, DELETEREADONLY, CREATELOG, LOGFILE, SHOWLOG, AUTORUN and " +
-           "AUTOEXIT";
+    return CString("unknown key ") + strKey + "; the keys are " + names.c_str();
+}
+
+// Notes on values that load but are seldom what was meant: a switch written other than exactly TRUE
+// or FALSE; a line added with `echo ... >>` to a file of CR LF lines, which ends in LF alone, that LF
+// then the value's last byte; a "~" that a shell would expand and this program never does.
+void NoteValue(const ConfigKey& key, const CString& strValue, int nLine, CStringArray& notes)
+{
+    CString strNote;
+    const bool bSwitch = key.kind == KeyKind::Switch || key.kind == KeyKind::OffOnlyForFalse;
+    if (bSwitch && !strValue.IsEmpty() && strValue != "TRUE" && strValue != "FALSE") {
+        if (key.kind == KeyKind::Switch)
+            strNote.Format("line %d: %s=%s is off: switches are on only for exactly TRUE", nLine, key.pszName,
+                           strValue.GetString());
+        else
+            strNote.Format("line %d: %s=%s leaves subfolders walked: only exactly FALSE turns it off", nLine,
+                           key.pszName, strValue.GetString());
+        notes.Add(strNote);
+    }
+    if (!strValue.IsEmpty() && strValue[strValue.GetLength() - 1] == LF) {
+        strNote.Format("line %d: the value of %s ends in a line feed, which is part of the value: end the line with "
+                       "CR LF as the other lines end (printf '...\\r\\n' >> FILE, not echo)",
+                       nLine, key.pszName);
+        notes.Add(strNote);
+    }
+    if (key.kind == KeyKind::Path && strValue.str().starts_with('~')) {
+        strNote.Format("line %d: PATH=%s begins with '~', which is never expanded: it names a folder \"~\" in the "
+                       "working folder; write the home folder's path in full",
+                       nLine, AfxEscapeControls(strValue).GetString());
+        notes.Add(strNote);
+    }
+}
+
+// Puts a key's value where its row says: into the entry that the next PATH lines copy, or into the
+// run's options. FALSE when the value is refused.
+bool TakeValue(const ConfigKey& key, const CString& strValue, CFolder& above, CBrushwickDlg& dlg)
+{
+    switch (key.kind) {
+    case KeyKind::Switch:
+    case KeyKind::OffOnlyForFalse: {
+        const BOOL bOn = key.kind == KeyKind::Switch ? IsTrue(strValue) : strValue != "FALSE";
+        (key.pEntrySwitch ? above.*key.pEntrySwitch : dlg.*key.pRunSwitch) = bOn;
+        return true;
+    }
+    case KeyKind::Text:
+        dlg.*key.pRunText = strValue;
+        return true;
+    case KeyKind::FolderMasks:
+        if (!IsFolderMaskList(strValue))
+            return false;
+        [[fallthrough]];
+    case KeyKind::Masks: {
+        CStringArray& masks = above.*key.pEntryMasks;
+        masks.RemoveAll();
+        // No masks at all for an empty SKIPFOLDERS, rather than one empty mask that fits nothing: a
+        // walk without it does not look at its subfolders' names.
+        if (key.kind == KeyKind::Masks || !strValue.IsEmpty())
+            SplitMasks(strValue, masks);
+        return true;
+    }
+    case KeyKind::Age:
+        return ParseAge(strValue, above.*key.pEntryAge);
+    case KeyKind::Path:
+        break;
+    }
+    return false;
 }
 
 }  // namespace
@@ -183,27 +246,6 @@ void CBrushwickDlg::FreeFolders()
     m_folders.RemoveAll();
 }
 
-void CBrushwickDlg::NoteSwitch(const CString& strKey, const CString& strValue, int nLine)
-{
-    static const char* const kOnForTrue[] = {"INVERSEFILTER",      "CREATELOG",     "SHOWLOG", "AUTORUN", "AUTOEXIT",
-                                             "REMOVEEMPTYFOLDERS", "DELETEREADONLY"};
-    if (strValue.IsEmpty() || strValue == "TRUE" || strValue == "FALSE")
-        return;
-    CString strNote;
-    if (strKey == "PROCESSSUBFOLDERS") {
-        strNote.Format("line %d: PROCESSSUBFOLDERS=%s leaves subfolders walked: only exactly FALSE turns it off",
-                       nLine, strValue.GetString());
-        m_configNotes.Add(strNote);
-        return;
-    }
-    for (const char* pszKey : kOnForTrue)
-        if (strKey == pszKey) {
-            strNote.Format("line %d: %s=%s is off: switches are on only for exactly TRUE", nLine, pszKey,
-                           strValue.GetString());
-            m_configNotes.Add(strNote);
-        }
-}
-
 BOOL CBrushwickDlg::LoadConfig()
 {
     FreeFolders();
@@ -219,15 +261,11 @@ BOOL CBrushwickDlg::LoadConfig()
         return FALSE;
     }
 
-    CString strFilter;
-    bool bInverse = false;
-    bool bSubfolders = true;
-    int64_t nOlderThan = 0;
-    CString strSkipFolders;
-    bool bRemoveEmptyFolders = false;
-    bool bDeleteReadOnly = false;
-    m_strLogFile = "BrushwickLog.txt";
-    m_bCreateLog = m_bShowLog = m_bAutoRun = m_bAutoExit = FALSE;
+    // What the lines so far give the next PATH line: its entry is a copy, sharing these masks.
+    CFolder above;
+    for (const ConfigKey& key : GetConfigKeys())
+        if (key.pszDefault != nullptr)
+            TakeValue(key, key.pszDefault, above, *this);
     m_pCurFolder = nullptr;
     int nLine = 0;
     CString strKey;
@@ -244,47 +282,16 @@ BOOL CBrushwickDlg::LoadConfig()
             ++nLine;
             if (i + 1 < nLength && pData[i + 1] == LF)
                 ++i;
-            bool bAccepted = true;
-            NoteSwitch(strKey, strValue, nLine);
-            if (strKey == "FILTER") {
-                strFilter = strValue;
-            } else if (strKey == "INVERSEFILTER") {
-                bInverse = IsTrue(strValue);
-            } else if (strKey == "CREATELOG") {
-                m_bCreateLog = IsTrue(strValue);
-            } else if (strKey == "LOGFILE") {
-                m_strLogFile = strValue;
-            } else if (strKey == "SHOWLOG") {
-                m_bShowLog = IsTrue(strValue);
-            } else if (strKey == "AUTORUN") {
-                m_bAutoRun = IsTrue(strValue);
-            } else if (strKey == "AUTOEXIT") {
-                m_bAutoExit = IsTrue(strValue);
-            } else if (strKey == "PROCESSSUBFOLDERS") {
-                bSubfolders = strValue != "FALSE";
-            } else if (strKey == "OLDERTHAN") {
-                bAccepted = ParseAge(strValue, nOlderThan);
-            } else if (strKey == "SKIPFOLDERS") {
-                bAccepted = IsFolderMaskList(strValue);
-                if (bAccepted)
-                    strSkipFolders = strValue;
-            } else if (strKey == "REMOVEEMPTYFOLDERS") {
-                bRemoveEmptyFolders = IsTrue(strValue);
-            } else if (strKey == "DELETEREADONLY") {
-                bDeleteReadOnly = IsTrue(strValue);
-            } else if (strKey == "PATH") {
-                m_pCurFolder = new CFolder;
-                m_pCurFolder->m_bInverseFilter = bInverse;
-                m_pCurFolder->m_bProcessSubfolders = bSubfolders;
-                m_pCurFolder->m_nOlderThan = nOlderThan;
-                m_pCurFolder->SetSkipFolders(strSkipFolders);
-                m_pCurFolder->m_bRemoveEmptyFolders = bRemoveEmptyFolders;
-                m_pCurFolder->m_bDeleteReadOnly = bDeleteReadOnly;
-                m_pCurFolder->SetFilters(strFilter);
+            const ConfigKey* pKey = FindConfigKey(strKey.str());
+            bool bAccepted = pKey != nullptr;
+            if (pKey != nullptr)
+                NoteValue(*pKey, strValue, nLine, m_configNotes);
+            if (pKey != nullptr && pKey->kind == KeyKind::Path) {
+                m_pCurFolder = new CFolder(above);
                 m_pCurFolder->m_strPath = strValue;
                 m_folders.Add(m_pCurFolder);
-            } else {
-                bAccepted = false;
+            } else if (pKey != nullptr) {
+                bAccepted = TakeValue(*pKey, strValue, above, *this);
             }
             if (!bAccepted) {
                 m_strLoadFailure = m_strConfigFile + ": line " + std::to_string(nLine).c_str() + ": " +

@@ -33,6 +33,10 @@ public:
     virtual void WithdrawQuestions() {}
 };
 
+/// strText with each control character written as an escape (\\n, \\r, \\t, else \\xHH), so that a name
+/// holding one still makes one line of a message; every other byte as it is.
+CString AfxEscapeControls(const CString& strText);
+
 /// The desktop in use: the one installed last, or the platform's own.
 CDesktop& AfxGetDesktop();
 /// Installs pDesktop (null puts the platform's own back) and returns the one it replaces.

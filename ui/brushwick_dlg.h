@@ -149,7 +149,6 @@ private:
     BOOL ReenterFolder(class CFileFind& finder);
     /// TRUE when a subfolder that could not be opened for nError leaves files of the tree unlooked at.
     static bool IsUnwalkedFolderLost(long nError);
-    void NoteSwitch(const CString& strKey, const CString& strValue, int nLine);
     void SetStatus(LPCTSTR pszStatus);
     /// Writes lines that already end in CR LF, in one write, while logging is on.
     void WriteLogLines(const CString& strLines);

@@ -67,8 +67,10 @@ void CUpdateChecker::StartFromProfile()
     // The profile chooses the address asked and the key that approves a download: run as root with
     // a user's environment (sudo -E), a profile that user can change would choose what replaces a
     // program only root may replace. Nothing of it is read, and nothing written, for this start.
+    // A packaged copy is the package manager's file: replacing it would leave the system's record of
+    // it wrong, so such a build asks nothing at all.
     CString strReason;
-    if (m_pApp == nullptr || !m_pApp->IsProfileTrusted(strReason))
+    if (!kInstallsUpdates || m_pApp == nullptr || !m_pApp->IsProfileTrusted(strReason))
         return;
     Start(m_pApp->GetProfileString(kProfileSection, "UpdateUrl", kDefaultUpdateUrl));
 }
@@ -78,6 +80,8 @@ CString CUpdateChecker::DescribeCheck() const
     CString strReason;
     if (m_pApp == nullptr)
         return "off (no application)";
+    if (!kInstallsUpdates)
+        return "off (this build is updated by the system's package manager)";
     if (!m_pApp->IsProfileTrusted(strReason))
         return "off for this start, the profile is not trusted: " + strReason;
     const CString strUrl = m_pApp->GetProfileString(kProfileSection, "UpdateUrl", kDefaultUpdateUrl);

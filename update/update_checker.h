@@ -24,6 +24,8 @@ constexpr char kProfileSection[] = "Default";
 constexpr char kDefaultUpdateUrl[] = BRUSHWICK_DEFAULT_UPDATE_URL;
 /// How long a start where nobody can answer lets its check go on before abandoning it, in milliseconds.
 constexpr int64_t kUnattendedCheckLimitMs = 60000;
+/// FALSE in a build whose executable a package manager owns: it never checks, downloads or installs.
+constexpr bool kInstallsUpdates = BRUSHWICK_INSTALL_UPDATES != 0;
 /// The largest download the installer accepts.
 constexpr int64_t kMaxDownloadBytes = 256LL * 1024 * 1024;
 

@@ -12,8 +12,6 @@
 #include "update/signature.h"
 #include "update/update_checker.h"
 
-#include <algorithm>
-
 namespace {
 
 /// The updater script's name on this platform.
@@ -131,7 +129,7 @@ void CUpdateChecker::InstallUpdate(CInternetSession& session, const CString& str
     // Without the executable's own path there is no folder to put the update in, and a folder the
     // update cannot be put in is not worth a download.
     CFolderWriter folder;
-    if (!CanReplaceExecutable() || !folder.Open(m_strExeDir))
+    if (!kInstallsUpdates || !CanReplaceExecutable() || !folder.Open(m_strExeDir))
         return;
     std::unique_ptr<CStdioFile> pFile(session.OpenURL(strUrl, 1, INTERNET_FLAG_TRANSFER_BINARY));
     size_t nSize = 0;

@@ -12,6 +12,7 @@
 #include "platform/module.h"
 #include "platform/posix/stop_signals.h"
 #include "platform/posix/trusted_path.h"
+#include "platform/posix/window_environment.h"
 #include "platform/window_backend_impl.h"
 #include "platform/posix/window_module.h"
 
@@ -118,7 +119,7 @@ CWindowSystem* LoadWindowModule(CString& strReason)
         return nullptr;
     }
     auto entry = reinterpret_cast<WindowModuleEntry>(::dlsym(hModule, kWindowModuleEntryName));
-    CWindowSystem* pSystem = entry != nullptr ? entry(kWindowModuleInterface) : nullptr;
+    CWindowSystem* pSystem = entry != nullptr ? entry(kWindowModuleVersion) : nullptr;
     if (pSystem == nullptr)
         strReason = strPath + ": built for another build of the program";
     // Never unloaded: the window system's code runs until the process ends.
@@ -130,10 +131,13 @@ CWindowSystem& ChooseWindowSystem(const CWinApp& app)
     if (app.m_bWithoutWindow || !WantsWindow())
         return AfxGetConsoleWindowSystem();
     CString strReason;
-    if (LocalDisplayIsGone(strReason)) {
+    // The window system runs what the environment's folders and Qt's variables lead it to, with the
+    // program's rights.
+    if (LocalDisplayIsGone(strReason) || !AfxIsEnvironmentOwn(strReason)) {
         AfxGetDesktop().ReportFailure("no window, running without one: " + strReason);
         return AfxGetConsoleWindowSystem();
     }
+    AfxDropForeignPluginFolders();
     if (CWindowSystem* pSystem = LoadWindowModule(strReason))
         return *pSystem;
     AfxGetDesktop().ReportFailure("no window, running without one: " + strReason);

@@ -14,9 +14,10 @@ namespace {
 constexpr int kJournalError = 3;
 constexpr int kJournalWarning = 4;
 
-// Writes "caption: text" to standard error. When systemd's journal reads standard error (it names
-// that stream's device and inode in JOURNAL_STREAM), each line starts with the journal's priority,
-// so that `journalctl -p err` finds failures that would otherwise all be filed at one priority.
+// Writes "caption: text" to standard error as one line, whatever the names in it hold. When systemd's
+// journal reads standard error (it names that stream's device and inode in JOURNAL_STREAM), the line
+// starts with the journal's priority, so that `journalctl -p err` finds failures that would otherwise
+// all be filed at one priority.
 void WriteMessageLine(int nPriority, const CString& strCaption, const CString& strText)
 {
     static const bool bJournal = [] {
@@ -29,13 +30,7 @@ void WriteMessageLine(int nPriority, const CString& strCaption, const CString& s
                ::fstat(STDERR_FILENO, &st) == 0 && st.st_dev == nDevice && st.st_ino == nInode;
     }();
     const std::string prefix = bJournal ? "<" + std::to_string(nPriority) + ">" : "";
-    std::string line = prefix;
-    for (char ch : std::string(strCaption.GetString()) + ": " + strText.GetString()) {
-        line += ch;
-        if (ch == '\n')
-            line += prefix;
-    }
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s%s\n", prefix.c_str(), AfxEscapeControls(strCaption + ": " + strText).GetString());
 }
 
 // Nobody can answer a box here, so every question takes the answer that changes nothing.

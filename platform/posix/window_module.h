@@ -7,9 +7,11 @@ class CWindowSystem;
 inline constexpr char kWindowModuleName[] = "brushwick-qt.so";
 /// Relative to the program's folder, as the installation lays them out.
 inline constexpr char kWindowModuleInstalledPath[] = BRUSHWICK_WINDOW_MODULE_PATH;
-/// Names the layer's interface the module was built against; a module of another build is refused.
-inline constexpr char kWindowModuleInterface[] = BRUSHWICK_WINDOW_INTERFACE;
+/// The release the layer's objects are laid out for, as one number (1.2.1.1 is 1020101); a module of
+/// another release is refused.
+inline constexpr unsigned long kWindowModuleVersion = BRUSHWICK_WINDOW_MODULE_VERSION;
+/// The module's one export, a C function.
 inline constexpr char kWindowModuleEntryName[] = "BrushwickWindowSystem";
 
-/// The module's window system, or null when pszInterface is not the one it was built against.
-using WindowModuleEntry = CWindowSystem* (*)(const char* pszInterface);
+/// The module's window system, or null when nVersion is not the release it was built for.
+using WindowModuleEntry = CWindowSystem* (*)(unsigned long nVersion);

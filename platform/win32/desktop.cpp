@@ -47,7 +47,7 @@ CDesktop& AfxGetPlatformDesktop()
 
 void CDesktop::ReportFailure(const CString& strText)
 {
-    win32::WriteError(AfxGetAppName().str() + ": " + strText.str() + "\n");
+    win32::WriteError(AfxEscapeControls(AfxGetAppName() + ": " + strText).str() + "\n");
 }
 
 void AfxWriteStandardOutput(const std::string& text)

@@ -166,6 +166,31 @@ TEST(HostileConfig, MillionMasksOnOneLineEachPathGetsThemAll)
     const CStringArray& masks = loaded.dlg.m_folders[1]->m_filters;
     EXPECT_EQ(masks[0].str(), "*.0");
     EXPECT_EQ(masks[kMasks - 1].str(), "*." + std::to_string((kMasks - 1) % 10000));
+    // One copy of the masks for both entries: memory grows with the file, not with its PATH lines.
+    EXPECT_EQ(&masks[0], &loaded.dlg.m_folders[0]->m_filters[0]);
+}
+
+// Each entry still has masks of its own: a change to one leaves the others and a later FILTER alone.
+TEST(HostileConfig, EntriesSharingMasksChangeApart)
+{
+    Loaded loaded;
+    Load("FILTER=*.a;*.b\r\nSKIPFOLDERS=keep\r\nPATH=a\r\nPATH=b\r\nFILTER=*.c\r\nPATH=c\r\n", loaded);
+    ASSERT_TRUE(loaded.result);
+    CFolder& first = *loaded.dlg.m_folders[0];
+    const CFolder& second = *loaded.dlg.m_folders[1];
+    const CFolder& third = *loaded.dlg.m_folders[2];
+    EXPECT_EQ(&first.m_skipFolders[0], &second.m_skipFolders[0]);
+    first.m_filters.SetAt(1, "*.changed");
+    first.m_filters.Add("*.added");
+    first.m_skipFolders.RemoveAll();
+    EXPECT_EQ(first.m_filters.GetSize(), 3);
+    EXPECT_EQ(first.m_filters[1].str(), "*.changed");
+    ASSERT_EQ(second.m_filters.GetSize(), 2);
+    EXPECT_EQ(second.m_filters[1].str(), "*.b");
+    EXPECT_EQ(second.m_skipFolders.GetSize(), 1);
+    ASSERT_EQ(third.m_filters.GetSize(), 1);
+    EXPECT_EQ(third.m_filters[0].str(), "*.c");
+    EXPECT_EQ(third.m_skipFolders.GetSize(), 1);
 }
 
 }  // namespace

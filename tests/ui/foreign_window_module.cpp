@@ -1,7 +1,7 @@
-// A window module of another build of the program: it refuses every interface it is offered.
+// A window module of another release of the program: it refuses every version it is offered.
 class CWindowSystem;
 
-extern "C" __attribute__((visibility("default"))) CWindowSystem* BrushwickWindowSystem(const char*)
+extern "C" __attribute__((visibility("default"))) CWindowSystem* BrushwickWindowSystem(unsigned long)
 {
     return nullptr;
 }

@@ -212,7 +212,9 @@ RunOutcome RunCase(const std::string& config, bool bUnprivileged, const Way& way
     WriteFile(dir / "config/Orvelle/brushwick.conf", "[Default]\nUpdateUrl=\n");
     std::string prefix = "XDG_CONFIG_HOME=" + Quoted(dir / "config") + " ";
     if (bUnprivileged) {
-        fs::permissions(dir.path(), fs::perms::all);
+        // Sticky, as /tmp is: the user may write there, and no other user may change what is the
+        // user's own (the profile's folder, which the window's environment names too).
+        fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
         prefix = AsUnprivilegedUser() + prefix;
     }
     RunOutcome outcome;
@@ -350,6 +352,93 @@ TEST(ProgramTest, WithoutItsWindowModuleTheProgramSaysSoOnceAndRunsWithoutIt)
         EXPECT_NE(messages.find(c.pszReason), std::string::npos) << messages;
         EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
     }
+}
+
+/// A copy of each hostile Qt plugin under folder, laid out as Qt searches for them: folder/style/styles,
+/// folder/theme/platformthemes, folder/platform; all of it given to uid when that is not root.
+void PutHostilePlugins(const fs::path& folder, uid_t uid)
+{
+    const struct {
+        const char* pszBuilt;
+        const char* pszFolder;
+    } plugins[] = {{HOSTILE_STYLE_PLUGIN, "style/styles"},
+                   {HOSTILE_THEME_PLUGIN, "theme/platformthemes"},
+                   {HOSTILE_PLATFORM_PLUGIN, "platform"}};
+    for (const auto& plugin : plugins) {
+        fs::create_directories(folder / plugin.pszFolder);
+        fs::copy_file(plugin.pszBuilt, folder / plugin.pszFolder / fs::path(plugin.pszBuilt).filename());
+    }
+    fs::create_directories(folder / "runtime");
+    fs::permissions(folder / "runtime", fs::perms::owner_all);
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+    ASSERT_EQ(::lchown(folder.c_str(), uid, uid), 0);
+}
+
+// Root on a real display, given Qt's plugin and theme variables or a whole environment (sudo -E) of
+// uid 65534's, whose plugins would each leave a marker: none of that user's code runs. Where the
+// environment is another user's the program runs without a window and says so in its one line;
+// where only a plugin folder is, the window opens without it. Each row's twin with root's own
+// folders shows the plugin would have been loaded.
+TEST(ProgramTest, QtLoadsNoPluginOfAnotherUser)
+{
+    TempDir dir;
+    XvfbServer server(dir / "xvfb.txt");
+    if (server.Display().empty())
+        GTEST_SKIP() << "no X server for this test: " << server.Error();
+    PutHostilePlugins(dir / "other", 65534);
+    PutHostilePlugins(dir / "own", 0);
+    fs::create_directories(dir / "home");
+    const struct {
+        const char* pszName;
+        std::string variables;  // {owner}: "other" or "own"
+        bool bWindow;           // with root's own folders; another user's never gets a marker
+        const char* pszMarker;  // what root's own folders lead to
+    } cases[] = {
+        {"QT_PLUGIN_PATH with QT_STYLE_OVERRIDE", "QT_PLUGIN_PATH={owner}/style QT_STYLE_OVERRIDE=hostilemarker", true,
+         "style\n"},
+        {"QT_PLUGIN_PATH with QT_QPA_PLATFORMTHEME",
+         "QT_PLUGIN_PATH={owner}/theme QT_QPA_PLATFORMTHEME=hostilemarker", true, "theme\n"},
+        {"QT_QPA_PLATFORM_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH={owner}/platform 'QT_QPA_PLATFORM=hostilemarker;xcb'",
+         true, "platform\n"},
+        {"HOME (sudo -E)", "HOME={owner} QT_PLUGIN_PATH={own}/style QT_STYLE_OVERRIDE=hostilemarker", true, "style\n"},
+        {"XDG_RUNTIME_DIR", "XDG_RUNTIME_DIR={owner}/runtime QT_PLUGIN_PATH={own}/style QT_STYLE_OVERRIDE=hostilemarker",
+         true, "style\n"},
+        {"XDG_DATA_DIRS", "XDG_DATA_DIRS=/usr/share:{owner} QT_PLUGIN_PATH={own}/style QT_STYLE_OVERRIDE=hostilemarker",
+         true, "style\n"},
+    };
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n");
+    const std::string prefix = "env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u XDG_DATA_HOME -u XDG_CACHE_HOME "
+                               "-u XDG_STATE_HOME -u XDG_CONFIG_DIRS -u XDG_DATA_DIRS -u QT_PLUGIN_PATH "
+                               "-u QT_QPA_PLATFORM_PLUGIN_PATH -u QT_STYLE_OVERRIDE -u QT_QPA_PLATFORMTHEME DISPLAY=" +
+                               server.Display() + " QT_QPA_PLATFORM=xcb " + Quoted(ThreadSanitizerOnDisplay()) +
+                               " HOME=" + Quoted(dir / "home") + " " + QuietProfile(dir.path()) +
+                               " HOSTILE_PLUGIN_MARKER=" + Quoted(dir / "marker") + " ";
+    for (const auto& c : cases)
+        for (const char* pszOwner : {"own", "other"}) {
+            SCOPED_TRACE(std::string(c.pszName) + ", " + pszOwner);
+            const bool bOwn = std::string(pszOwner) == "own";
+            std::string variables = c.variables;
+            for (const std::string& placeholder : {std::string("{owner}"), std::string("{own}")})
+                for (size_t at; (at = variables.find(placeholder)) != std::string::npos;)
+                    variables.replace(at, placeholder.size(),
+                                      dir / (placeholder == "{own}" || bOwn ? "own" : "other"));
+            WriteFile(dir / "t/a.tmp");
+            fs::remove(dir / "marker");
+            EXPECT_EQ(RunProgram(dir.path(), "cfg.txt", prefix + variables + " "), 0) << ReadFile(dir / "stderr.txt");
+            EXPECT_FALSE(fs::exists(dir / "t/a.tmp"));
+            EXPECT_EQ(ReadFile(dir / "marker"), bOwn ? c.pszMarker : "");
+            const std::string messages = ProgramMessages(ReadFile(dir / "stderr.txt"));
+            const bool bNoWindow = bOwn ? !c.bWindow : c.variables.find("{own}") != std::string::npos;
+            if (bNoWindow) {
+                EXPECT_TRUE(messages.starts_with("brushwick: no window, running without one: the environment is "
+                                                 "another user's (")) << messages;
+                EXPECT_NE(messages.find("is owned by another user (uid 65534)"), std::string::npos) << messages;
+                EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
+            } else {
+                EXPECT_EQ(messages, "");
+            }
+        }
 }
 
 /// TRUE while nSignal, sent to the process pid, has not been taken by any of its threads yet.
@@ -659,6 +748,7 @@ TEST(CommandLineTest, HelpVersionAndUnknownOptionsAnswerAtOnce)
         {"--bogus", 64, "", "brushwick: unknown option '--bogus'\n" + usage},
         {"-x cfg.txt", 64, "", "brushwick: unknown option '-x'\n" + usage},
         {"--test --verbose", 64, "", "brushwick: unknown option '--verbose'\n" + usage},
+        {"'--a\nb'", 64, "", "brushwick: unknown option '--a\\nb'\n" + usage},
     };
     for (const OptionCase& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -742,6 +832,38 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
                                             "note: line 2: CREATELOG=yes is off: switches are on only for exactly TRUE\n");
     EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
     EXPECT_FALSE(fs::exists(dir / "BrushwickLog.txt"));
+}
+
+// A name holding a line feed (here the LF that `echo >>` leaves at the end of a CR LF file) still
+// makes one line of standard error, shown escaped; the log keeps the name's bytes. --check says what
+// to put right.
+TEST(CommandLineTest, EveryFailureIsOneLineWhateverTheNamesHold)
+{
+    TempDir dir;
+    WriteFile(dir / "t/x\ty.tmp");
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\nPATH=t\r\n"
+                               "PATH=gone\n");
+    EXPECT_EQ(RunWithoutDisplay(dir.path(), "cfg.txt", QuietProfile(dir.path())), 5);
+    EXPECT_EQ(ReadFile(dir / "stderr.txt"), "brushwick: gone\\n: No such file or directory\n");
+    EXPECT_NE(ReadFile(dir / "log.txt").find("x\ty.tmp"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "t/x\ty.tmp"));
+
+    WriteFile(dir / "one.txt", "AUTORUN=TRUE\r\nPATH=~/cache\r\n");
+    EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check one.txt", QuietProfile(dir.path())), 5);
+    const std::string out = ReadFile(dir / "stdout.txt");
+    EXPECT_TRUE(out.starts_with("Configuration file one.txt: 1 folder entry\n")) << out;
+    EXPECT_NE(out.find("note: line 2: PATH=~/cache begins with '~', which is never expanded: it names a folder \"~\" "
+                       "in the working folder; write the home folder's path in full\n"),
+              std::string::npos)
+        << out;
+
+    EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", QuietProfile(dir.path())), 5);
+    EXPECT_EQ(ReadFile(dir / "stderr.txt"), "brushwick: gone\\n: No such file or directory\n");
+    EXPECT_NE(ReadFile(dir / "stdout.txt")
+                  .find("note: line 6: the value of PATH ends in a line feed, which is part of the value: end the "
+                        "line with CR LF as the other lines end (printf '...\\r\\n' >> FILE, not echo)\n"),
+              std::string::npos)
+        << ReadFile(dir / "stdout.txt");
 }
 
 struct RejectedCase {

@@ -1,6 +1,6 @@
-// The profile in QSettings' own file, read and written without Qt: what QSettings wrote reads as the
-// Qt-based profile read it, what the profile writes reads the same through QSettings, and a write
-// changes only its own key, waits for nothing that is not a file and loses no other writer's key.
+// The profile's plain INI file: what this program writes, what README shows and what QSettings wrote
+// for the program's values read as written, older forms read as absent, and a write changes only its
+// own key, waits for nothing that is not a file and loses no other writer's key.
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -55,7 +55,7 @@ std::string ProfileIn(const fs::path& configHome)
     return (configHome / "Orvelle" / (AfxGetAppName().str() + ".conf")).string();
 }
 
-// What the Qt-based profile returned for the file: QSettings' value, a list joined again with ','.
+// What QSettings reads in the file: its value, a list joined again with ','.
 // QSettings keeps what it read of a path and rereads it only when its size or time has changed, so
 // each case gets a path of its own.
 std::string QtString(const std::string& path, const char* pszEntry, const char* pszDefault)
@@ -95,19 +95,12 @@ protected:
     CWinApp m_app;
 };
 
-// Texts with everything QSettings escapes, quotes or reads specially.
+// Texts a person or this program may put in a value.
 const char* const kTexts[] = {
     "",
     "plain",
     "12",
     "-5",
-    "2147483648",
-    "-2147483649",
-    "9223372036854775807",
-    "9223372036854775808",
-    "12abc",
-    " 12 ",
-    "0x10",
     "http://h/ver/checkver.php?app=brushwick,linux",
     "a,b,,c",
     " a , b ",
@@ -124,31 +117,98 @@ const char* const kTexts[] = {
     "back\\slash",
     "C:\\Windows\\",
     "\\x41",
-    "line\nbreak\r\nend",
-    "\x01\x1f\x7f",
-    "\x01" "F then hex",
-    "\a\b\f\v",
     "@at",
-    "@@x",
-    "@Invalid()",
-    "@ByteArray(x)",
-    "a,@b",
     "#hash",
     "[Default]",
     "%20",
-    "x\n[Other]\ny=1",
 };
 
-TEST_F(ProfileFormatTest, WhatQSettingsWroteReadsAsTheQtProfileReadIt)
+struct ReadCase {
+    const char* pszFile;
+    std::optional<std::string> text;  // UpdateUrl as read; none: absent, the default
+    std::optional<int> number;        // UpdateUrl as a number; none: the default
+};
+
+// What this program writes (numbers), what QSettings wrote for the values the program and its
+// tests keep (numbers, addresses, keys), and what README shows a person writing.
+const ReadCase kReadable[] = {
+    {"[Default]\nUpdateUrl=1700000000\n", "1700000000", 1700000000},
+    {"[Default]\nUpdateUrl=-5\n", "-5", -5},
+    {"[Default]\nUpdateUrl=4294967296\n", "4294967296", 0},
+    {"[Default]\nUpdateUrl=+12\n", "+12", 12},
+    {"[Default]\nUpdateUrl= 12 \n", "12", 12},
+    {"[Default]\nUpdateUrl=12abc\n", "12abc", std::nullopt},
+    {"[Default]\nUpdateUrl=0x10\n", "0x10", std::nullopt},
+    {"[Default]\nUpdateUrl=\n", "", std::nullopt},
+    {"[Default]\nUpdateUrl=https://updates.example.com/ver/checkver.php?app=brushwick\n",
+     "https://updates.example.com/ver/checkver.php?app=brushwick", std::nullopt},
+    {"[Default]\nPublisherKey=3f5c\nUpdateUrl=http://h/a?x=1,2,3\n", "http://h/a?x=1,2,3", std::nullopt},
+    {"[Default]\nUpdateUrl=\"http://h/a?x=1;y=2\"\n", "http://h/a?x=1;y=2", std::nullopt},
+    {"[Default]\nUpdateUrl=\"a ; x\" ; comment\n", "a ; x", std::nullopt},
+    {"[Default]\nUpdateUrl=\"say \\\"hi\\\" \\\\ C:\\x\"\n", "say \"hi\" \\ C:\\x", std::nullopt},
+    {"[Default]\nUpdateUrl=a ; comment\n", "a", std::nullopt},
+    {"[Default]\nUpdateUrl=C:\\Windows\\\n", "C:\\Windows\\", std::nullopt},
+    {"[Default]\nUpdateUrl=é\xc3\xbc\n", "é\xc3\xbc", std::nullopt},
+    {"\xEF\xBB\xBF[Default]\nUpdateUrl=bom\n", "bom", std::nullopt},
+    {"[Default]\r\nUpdateUrl=crlf\r\n", "crlf", std::nullopt},
+    {"[Default]\rUpdateUrl=cr\r", "cr", std::nullopt},
+    {"[Default]\nUpdateUrl=no line end", "no line end", std::nullopt},
+    {"\n\n  [Default] ; c\n\tUpdateUrl\t=\tv\t\n", std::nullopt, std::nullopt},
+    {"\n\n  [Default]\n\tUpdateUrl\t=\tv\t\n", "v", std::nullopt},
+    {"[ Default ]\nUpdateUrl=v\n", "v", std::nullopt},
+    {"[Default]\nUpdateUrl=v1\nUpdateUrl=v2\n", "v2", std::nullopt},
+    {"[Default]\nUpdateUrl=v1\n[Other]\nUpdateUrl=o\n[Default]\nUpdateUrl=v2\n", "v2", std::nullopt},
+    {"[Default]\ngarbage\n# UpdateUrl=hash\n;UpdateUrl=semicolon\nUpdateUrl=v\n", "v", std::nullopt},
+    {"[Default]\nUpdateUrl==v\n", "=v", std::nullopt},
+    {"UpdateUrl=top\n[Other]\nUpdateUrl=o\n", std::nullopt, std::nullopt},
+    {"[default]\nUpdateUrl=v\n", std::nullopt, std::nullopt},
+    {"[Default]\nupdateurl=v\n", std::nullopt, std::nullopt},
+    {"", std::nullopt, std::nullopt},
+};
+
+// Forms of the toolkit's own format that only an early build wrote, for about a day: each reads as
+// absent, so the program takes its default (and a later write puts a plain value in its place).
+const char* const kOlderForms[] = {
+    "[Default]\nUpdateUrl=@Invalid()\n",
+    "[Default]\nUpdateUrl=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n",
+    "[Default]\nUpdateUrl=@ByteArray(x)\n",
+    "[Default]\nUpdateUrl=\"unterminated\n",
+    "[Default]\nUpdateUrl=\"a\" \"b\"\n",
+    "[Default]\nUpdateUrl=\"a\\\nb\"\n",
+    "[Def%61ult]\nUpdateUrl=v\n",
+    "[Default]\n%55pdateUrl=v\n",
+    "[General]\nDefault\\UpdateUrl=nested\n",
+};
+
+TEST_F(ProfileFormatTest, WhatThisProgramWritesAndPeopleWriteReadsAsWritten)
+{
+    for (const ReadCase& c : kReadable) {
+        SCOPED_TRACE(c.pszFile);
+        WriteFile(NewProfile(), c.pszFile);
+        EXPECT_EQ(m_app.GetProfileString("Default", "UpdateUrl", "default"), c.text.value_or("default").c_str());
+        EXPECT_EQ(m_app.GetProfileInt("Default", "UpdateUrl", 7), static_cast<UINT>(c.number.value_or(7)));
+    }
+    for (const char* pszFile : kOlderForms) {
+        SCOPED_TRACE(pszFile);
+        const std::string path = NewProfile();
+        WriteFile(path, pszFile);
+        EXPECT_EQ(m_app.GetProfileString("Default", "UpdateUrl", "default"), "default");
+        EXPECT_EQ(m_app.GetProfileInt("Default", "UpdateUrl", 7), 7u);
+        ASSERT_TRUE(m_app.WriteProfileString("Default", "UpdateUrl", "new"));
+        EXPECT_EQ(m_app.GetProfileString("Default", "UpdateUrl", "default"), "new");
+    }
+}
+
+// The values the program and its tests keep, as QSettings writes them, read the same here.
+TEST_F(ProfileFormatTest, WhatQSettingsWritesForTheProgramsValuesReadsTheSame)
 {
     std::vector<QVariant> values;
-    for (const char* pszText : kTexts)
-        values.emplace_back(QString::fromUtf8(pszText));
-    for (const qlonglong nValue : {0LL, -1LL, static_cast<qlonglong>(INT_MAX), static_cast<qlonglong>(INT_MIN),
-                                   4294967296LL, -9223372036854775807LL})
+    for (const qlonglong nValue : {0LL, -1LL, static_cast<qlonglong>(INT_MAX), static_cast<qlonglong>(INT_MIN)})
         values.emplace_back(nValue);
     values.emplace_back(1700000000);
-    values.emplace_back(QStringList{"a", " b", "c,d"});
+    values.emplace_back(QString("http://127.0.0.1:8080/ver/checkver.php?app=brushwick"));
+    values.emplace_back(QString("3f5c0e17a9b8c7d6e5f4a3b2c1d0e9f8a7b6c5d4e3f2a1b0c9d8e7f6a5b4e1a9"));
+    values.emplace_back(QString(""));
     for (const QVariant& value : values) {
         SCOPED_TRACE(value.toString().toStdString());
         const std::string path = NewProfile();
@@ -159,111 +219,15 @@ TEST_F(ProfileFormatTest, WhatQSettingsWroteReadsAsTheQtProfileReadIt)
         }
         EXPECT_EQ(m_app.GetProfileString("Default", "UpdateUrl", "default"), QtString(path, "UpdateUrl", "default"));
         EXPECT_EQ(m_app.GetProfileInt("Default", "UpdateUrl", 7), QtInt(path, "UpdateUrl", 7));
-        if (value.typeId() == QMetaType::QString) {
-            EXPECT_EQ(m_app.GetProfileString("Default", "UpdateUrl", "default"), value.toString().toStdString());
-        }
     }
 }
 
-TEST_F(ProfileFormatTest, HandWrittenProfilesReadAsTheQtProfileReadThem)
-{
-    // Whole files, as a user might leave them; UpdateUrl is read.
-    const char* const files[] = {
-        "[Default]\nUpdateUrl=12abc\n",
-        "[Default]\nUpdateUrl= 12 \n",
-        "[Default]\nUpdateUrl=+12\n",
-        "[Default]\nUpdateUrl=010\n",
-        "[Default]\nUpdateUrl=1.5\n",
-        "[Default]\nUpdateUrl=-9223372036854775808\n",
-        "[Default]\nUpdateUrl=\" +7 \"\n",
-        "[Default]\nUpdateUrl=\n",
-        "[Default]\nUpdateUrl\n",
-        "[Default]\nUpdateUrl=a, ,b\n",
-        "[Default]\nUpdateUrl=a,\"b,c\" , d\n",
-        "[Default]\nUpdateUrl=a ; comment\n",
-        "[Default]\nUpdateUrl=\"a ; x\" ; comment\n",
-        "[Default]\nUpdateUrl=a \"b\" c\n",
-        "[Default]\nUpdateUrl=\"a\" \"b\"\n",
-        "[Default]\nUpdateUrl=\"unterminated\n",
-        "[Default]\nUpdateUrl=a\\\n  b\n",
-        "[Default]\r\nUpdateUrl=a\\\r\nb\r\n",
-        "[Default]\nUpdateUrl=\"a\\\nb\"\n",
-        "[Default]\nUpdateUrl=\"a\nb\"\n",
-        "[Default]\nUpdateUrl=v ; c\\\nIgnored=w\n",
-        "[Default]\nUpdateUrl=\\x41\\x42\\x65e5\\xd83d\\xde00\n",
-        "[Default]\nUpdateUrl=\\x1F600\\x\\xg\n",
-        "[Default]\nUpdateUrl=\\101\\18\\777\n",
-        "[Default]\nUpdateUrl=\\a\\b\\f\\v\\q\\'\\?\\\"\\\\\n",
-        "[Default]\nUpdateUrl=trailing\\\n",
-        "[Default]\nUpdateUrl=@@x\n",
-        "[Default]\nUpdateUrl=@ByteArray(12)\n",
-        "[Default]\nUpdateUrl=@ByteArray((x))\n",
-        "[Default]\nUpdateUrl=@String(s)\n",
-        "[Default]\nUpdateUrl=@Invalid()\n",
-        "[Default]\nUpdateUrl=@Invalid()x\n",
-        "[Default]\nUpdateUrl=@Foo(1)\n",
-        "[Default]\nUpdateUrl=@@a,b\n",
-        "[Default]\nUpdateUrl=é\xc3\xbc\n",
-        "\xEF\xBB\xBF[Default]\nUpdateUrl=bom\n",
-        "[Default]\r\nUpdateUrl=crlf\r\n",
-        "[Default]\rUpdateUrl=cr\r",
-        "[Default]\nUpdateUrl=no line end",
-        "\n\n  [Default] ; c\n\tUpdateUrl\t=\tv\t\n",
-        "[ Default ]\nUpdateUrl=v\n",
-        "[Default]x\nUpdateUrl=v\n",
-        "[default]\nUpdateUrl=v\n",
-        "[Def%61ult]\n%55pdateUrl=v\n",
-        "[Default]\nupdateurl=v\n",
-        "[Default]\nUpdateUrl=v1\nUpdateUrl=v2\n",
-        "[Default]\nUpdateUrl=v1\n[Other]\nUpdateUrl=o\n[Default]\nUpdateUrl=v2\n",
-        "[Default]\ngarbage\n# UpdateUrl=hash\n;UpdateUrl=semicolon\nUpdateUrl=v\n",
-        "[Default]\nUpdate\"Url=x\nUpdateUrl=inside\"=v\n",
-        "UpdateUrl=top\n[Other]\nUpdateUrl=o\n",
-        "[General]\nDefault\\UpdateUrl=nested\n",
-        "[Default\\Sub]\nUpdateUrl=v\n",
-        "[Default]\nSub\\UpdateUrl=v\n",
-        "[D]\nefault\\UpdateUrl=v\n",
-        "[Default]\nUpdateUrl==v\n",
-        "",
-    };
-    for (const char* pszFile : files) {
-        SCOPED_TRACE(pszFile);
-        const std::string path = NewProfile();
-        WriteFile(path, pszFile);
-        EXPECT_EQ(m_app.GetProfileString("Default", "UpdateUrl", "default"), QtString(path, "UpdateUrl", "default"));
-        EXPECT_EQ(m_app.GetProfileInt("Default", "UpdateUrl", 7), QtInt(path, "UpdateUrl", 7));
-    }
-    // A key under a group of the section's own: the most particular group holding it wins.
-    for (const char* pszFile : {"[Default]\nSub\\Url=v\n[Default\\Sub]\nUrl=w\n",
-                                "[Default\\Sub]\nUrl=w\n[Default]\nSub\\Url=v\n", "[Default/Sub]\nUrl=w\n",
-                                "[Default]\nSub/Url=v\n", "[General]\nDefault\\Sub\\Url=v\n"}) {
-        SCOPED_TRACE(pszFile);
-        const std::string path = NewProfile();
-        WriteFile(path, pszFile);
-        EXPECT_EQ(m_app.GetProfileString("Default", "Sub/Url", "default"), QtString(path, "Sub/Url", "default"));
-    }
-}
-
-TEST_F(ProfileFormatTest, ValuesOfOtherKindsReadAsTheDefault)
-{
-    // QSettings reads these as points, variants or nothing; none is a text or a number here.
-    for (const char* pszValue : {"@Invalid()", "@Point(1 2)", "@Size(1 2)", "@Rect(1 2 3 4)",
-                                 "@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)", "@DateTime(x)", "a,@Invalid()"}) {
-        SCOPED_TRACE(pszValue);
-        const std::string path = NewProfile();
-        WriteFile(path, std::string("[Default]\nUpdateUrl=") + pszValue + "\n");
-        EXPECT_EQ(m_app.GetProfileString("Default", "UpdateUrl", "default"), "default");
-        EXPECT_EQ(m_app.GetProfileInt("Default", "UpdateUrl", 7), 7u);
-    }
-}
-
-TEST_F(ProfileFormatTest, WrittenValuesReadBackTheSameHereAndThroughQSettings)
+TEST_F(ProfileFormatTest, WrittenValuesReadBackTheSame)
 {
     for (const char* pszText : kTexts) {
         SCOPED_TRACE(pszText);
-        const std::string path = NewProfile();
+        NewProfile();
         ASSERT_TRUE(m_app.WriteProfileString("Default", "UpdateUrl", pszText));
-        EXPECT_EQ(QtString(path, "UpdateUrl", "default"), pszText);
         EXPECT_EQ(m_app.GetProfileString("Default", "UpdateUrl", "default"), pszText);
     }
     for (const int nValue : {0, 42, -1, INT_MAX, INT_MIN, 1700000000}) {
@@ -274,26 +238,35 @@ TEST_F(ProfileFormatTest, WrittenValuesReadBackTheSameHereAndThroughQSettings)
         EXPECT_EQ(m_app.GetProfileInt("Default", "UpdateRequest", 7), static_cast<UINT>(nValue));
         EXPECT_EQ(ReadFile(path), "[Default]\nUpdateRequest=" + std::to_string(nValue) + "\n");
     }
-    // Bytes that are no UTF-8 are written as QString took them: each broken sequence one U+FFFD.
+    // No line can hold a line end: such a text is refused, and the profile stays as it was.
     const std::string path = NewProfile();
-    ASSERT_TRUE(m_app.WriteProfileString("Default", "UpdateUrl", "a\xff" "b\xe9"));
-    EXPECT_EQ(QtString(path, "UpdateUrl", "default"), "a\uFFFDb\uFFFD");
-    EXPECT_EQ(m_app.GetProfileString("Default", "UpdateUrl", "default"), "a\uFFFDb\uFFFD");
+    ASSERT_TRUE(m_app.WriteProfileString("Default", "UpdateUrl", "kept"));
+    for (const char* pszText : {"line\nbreak", "cr\rhere", "\x01\x1f"}) {
+        EXPECT_FALSE(m_app.WriteProfileString("Default", "UpdateUrl", pszText));
+        EXPECT_EQ(m_app.GetProfileString("Default", "UpdateUrl", "default"), "kept");
+    }
 }
 
-TEST_F(ProfileFormatTest, KeysAndSectionsOfAnyNameReadBackThroughQSettings)
+TEST_F(ProfileFormatTest, KeysAndSectionsReadBack)
 {
     const std::pair<const char*, const char*> keys[] = {
-        {"Default", "a b=c;d"}, {"Default", "50%"}, {"Default", "é日"}, {"Default", "[x]"},  {"Default", "sub/key"},
-        {"Sec tion", "k"},      {"General", "k"},   {"general", "k"},   {"", "top"},        {"Default", "General"},
+        {"Default", "UID"}, {"Default", "50%"}, {"Default", "é日"}, {"Default", "sub/key"},
+        {"Sec tion", "k"},  {"General", "k"},   {"", "top"},       {"Default", "General"},
     };
     for (const auto& [pszSection, pszEntry] : keys) {
         SCOPED_TRACE(std::string(pszSection) + "/" + pszEntry);
-        const std::string path = NewProfile();
+        NewProfile();
+        ASSERT_TRUE(m_app.WriteProfileString("Other", pszEntry, "elsewhere"));
         ASSERT_TRUE(m_app.WriteProfileString(pszSection, pszEntry, "v"));
         EXPECT_EQ(m_app.GetProfileString(pszSection, pszEntry, "default"), "v");
-        const QString key = QString::fromUtf8(pszSection) + "/" + QString::fromUtf8(pszEntry);
-        EXPECT_EQ(QSettings(QString::fromStdString(path), QSettings::IniFormat).value(key).toString(), "v");
+        EXPECT_EQ(m_app.GetProfileString("Other", pszEntry, "default"), "elsewhere");
+    }
+    // Names a line could not hold, or that would read as another line.
+    for (const auto& [pszSection, pszEntry] : {std::pair{"Default", "a=b"}, {"Default", ";k"}, {"Default", "[k"},
+                                               {"Default", ""}, {"Sec]tion", "k"}, {"Default", "k\nx"}}) {
+        SCOPED_TRACE(std::string(pszSection) + "/" + pszEntry);
+        NewProfile();
+        EXPECT_FALSE(m_app.WriteProfileString(pszSection, pszEntry, "v"));
     }
 }
 

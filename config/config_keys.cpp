@@ -1,0 +1,133 @@
+// The table of configuration keys and what --check says of an entry's values.
+#include "config/config_keys.h"
+
+#include <utility>
+
+#include "ui/brushwick_dlg.h"
+
+namespace {
+
+constexpr ConfigKey EntrySwitch(const char* pszName, KeyKind kind, BOOL CFolder::*pMember, const char* pszDefault,
+                      const char* pszLabel, const char* pszOn, const char* pszOff)
+{
+    ConfigKey key{pszName, kind};
+    key.pEntrySwitch = pMember;
+    key.pszDefault = pszDefault;
+    key.pszCheckLabel = pszLabel;
+    key.pszCheckOn = pszOn;
+    key.pszCheckOff = pszOff;
+    return key;
+}
+
+constexpr ConfigKey EntryValue(const char* pszName, KeyKind kind, const char* pszLabel, const char* pszHelp = nullptr)
+{
+    ConfigKey key{pszName, kind};
+    key.pszDefault = "";
+    key.pszCheckLabel = pszLabel;
+    key.pszHelp = pszHelp;
+    return key;
+}
+
+constexpr ConfigKey Masks(const char* pszName, KeyKind kind, CStringArray CFolder::*pMember, const char* pszLabel,
+                const char* pszHelp = nullptr)
+{
+    ConfigKey key = EntryValue(pszName, kind, pszLabel, pszHelp);
+    key.pEntryMasks = pMember;
+    return key;
+}
+
+constexpr ConfigKey Age(const char* pszName, int64_t CFolder::*pMember, const char* pszLabel, const char* pszHelp)
+{
+    ConfigKey key = EntryValue(pszName, KeyKind::Age, pszLabel, pszHelp);
+    key.pEntryAge = pMember;
+    return key;
+}
+
+constexpr ConfigKey RunSwitch(const char* pszName, BOOL CBrushwickDlg::*pMember)
+{
+    ConfigKey key{pszName, KeyKind::Switch};
+    key.pRunSwitch = pMember;
+    key.pszDefault = "FALSE";
+    return key;
+}
+
+constexpr ConfigKey RunText(const char* pszName, CString CBrushwickDlg::*pMember, const char* pszDefault)
+{
+    ConfigKey key{pszName, KeyKind::Text};
+    key.pRunText = pMember;
+    key.pszDefault = pszDefault;
+    return key;
+}
+
+constexpr ConfigKey kKeys[] = {
+    Masks("FILTER", KeyKind::Masks, &CFolder::m_filters, "masks:"),
+    EntrySwitch("INVERSEFILTER", KeyKind::Switch, &CFolder::m_bInverseFilter, "FALSE", "selects:",
+                "every file that fits no mask (INVERSEFILTER=TRUE)", "the files that fit a mask"),
+    EntrySwitch("PROCESSSUBFOLDERS", KeyKind::OffOnlyForFalse, &CFolder::m_bProcessSubfolders, "TRUE",
+                "subfolders:", "walked", "not walked (PROCESSSUBFOLDERS=FALSE)"),
+    ConfigKey{"PATH", KeyKind::Path},
+    Age("OLDERTHAN", &CFolder::m_nOlderThan, "older than:",
+        "takes a whole number and one unit, s, m, h or d, such as OLDERTHAN=7d"),
+    Masks("SKIPFOLDERS", KeyKind::FolderMasks, &CFolder::m_skipFolders, "skips:",
+          "takes folder names and masks such as .git;keep-*, never a path: no '/' or '\\'"),
+    EntrySwitch("REMOVEEMPTYFOLDERS", KeyKind::Switch, &CFolder::m_bRemoveEmptyFolders, "FALSE", "emptied:",
+                "subfolders left empty are removed (REMOVEEMPTYFOLDERS=TRUE)",
+                "subfolders left empty stay (REMOVEEMPTYFOLDERS not set)"),
+    EntrySwitch("DELETEREADONLY", KeyKind::Switch, &CFolder::m_bDeleteReadOnly, "FALSE", "read-only:",
+                "files without write permission are deleted too (DELETEREADONLY=TRUE)",
+                "files without write permission stay, as failed deletions (DELETEREADONLY not set)"),
+    RunSwitch("CREATELOG", &CBrushwickDlg::m_bCreateLog),
+    RunText("LOGFILE", &CBrushwickDlg::m_strLogFile, "BrushwickLog.txt"),
+    RunSwitch("SHOWLOG", &CBrushwickDlg::m_bShowLog),
+    RunSwitch("AUTORUN", &CBrushwickDlg::m_bAutoRun),
+    RunSwitch("AUTOEXIT", &CBrushwickDlg::m_bAutoExit),
+};
+
+// An age as the configuration would write it, in the largest unit that gives a whole number.
+std::string AgeText(int64_t nSeconds)
+{
+    if (nSeconds == 0)
+        return "any age (OLDERTHAN not set)";
+    for (const auto& [nUnit, chUnit] : {std::pair<int64_t, char>{86400, 'd'}, {3600, 'h'}, {60, 'm'}})
+        if (nSeconds % nUnit == 0)
+            return std::to_string(nSeconds / nUnit) + chUnit;
+    return std::to_string(nSeconds) + 's';
+}
+
+std::string QuotedMasks(const CStringArray& masks)
+{
+    std::string text;
+    for (INT_PTR i = 0; i < masks.GetSize(); ++i)
+        text += (i > 0 ? " \"" : "\"") + masks[i].str() + "\"";
+    return text;
+}
+
+}  // namespace
+
+std::span<const ConfigKey> GetConfigKeys()
+{
+    return kKeys;
+}
+
+const ConfigKey* FindConfigKey(const std::string& name)
+{
+    for (const ConfigKey& key : kKeys)
+        if (name == key.pszName)
+            return &key;
+    return nullptr;
+}
+
+std::string DescribeEntryValue(const ConfigKey& key, const CFolder& folder)
+{
+    if (key.pEntrySwitch)
+        return folder.*key.pEntrySwitch ? key.pszCheckOn : key.pszCheckOff;
+    if (key.pEntryAge)
+        return AgeText(folder.*key.pEntryAge);
+    const CStringArray& masks = folder.*key.pEntryMasks;
+    if (key.kind == KeyKind::Masks)
+        return QuotedMasks(masks);
+    // The subfolders a walk leaves out, as the masks that name them.
+    if (masks.GetSize() == 0)
+        return "no subfolder (SKIPFOLDERS not set)";
+    return "subfolders named " + QuotedMasks(masks) + ", and all in them";
+}
