@@ -108,7 +108,7 @@ int CheckConfiguration(CBrushwickDlg& dlg)
     AfxPrintOutput("update:     %s\n", dlg.m_updater.DescribeCheck().GetString());
     for (INT_PTR i = 0; i < dlg.m_configNotes.GetSize(); ++i)
         AfxPrintOutput("note: %s\n", dlg.m_configNotes[i].GetString());
-    std::fflush(stdout);
+    AfxFlushStandardOutput();
 
     // Standard error gets what the run itself would print for the same failures, in the order it
     // meets them, and the warnings after them.

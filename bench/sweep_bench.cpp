@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/resource.h>
 
 #include "platform/filefind.h"
@@ -28,9 +29,9 @@ long PeakRssKb()
 }
 
 // The folder entry a configuration line "PATH=root" after "FILTER=*.tmp;*.bak" would give.
-CFolder* MakeFolder(const char* pszRoot)
+std::unique_ptr<CFolder> MakeFolder(const char* pszRoot)
 {
-    auto* pFolder = new CFolder;
+    auto pFolder = std::make_unique<CFolder>();
     pFolder->m_strPath = pszRoot;
     pFolder->SetFilters("*.tmp;*.bak");
     pFolder->m_bProcessSubfolders = TRUE;

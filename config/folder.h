@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "platform/carray.h"
 
@@ -24,4 +26,24 @@ public:
     void SetFilters(const CString& strFilter);
     /// Appends the masks of a SKIPFOLDERS value, split as FILTER's are; an empty value adds none.
     void SetSkipFolders(const CString& strMasks);
+};
+
+/// The folder entries of a configuration, in file order; each is owned here and deleted with its
+/// slot. Read as an array of pointers: an entry stays where it is until the list is emptied.
+class CFolderList {
+public:
+    INT_PTR GetSize() const { return static_cast<INT_PTR>(m_entries.size()); }
+    BOOL IsEmpty() const { return m_entries.empty(); }
+    CFolder* operator[](INT_PTR nIndex) const { return m_entries[static_cast<size_t>(nIndex)].get(); }
+    /// Appends the entry, taking it over, and returns it.
+    CFolder* Add(std::unique_ptr<CFolder> pFolder)
+    {
+        m_entries.push_back(std::move(pFolder));
+        return m_entries.back().get();
+    }
+    /// Deletes every entry.
+    void RemoveAll() { std::vector<std::unique_ptr<CFolder>>().swap(m_entries); }
+
+private:
+    std::vector<std::unique_ptr<CFolder>> m_entries;
 };

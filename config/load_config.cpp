@@ -2,8 +2,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "config/config_keys.h"
 #include "platform/desktop.h"
@@ -21,35 +23,36 @@ struct FileBuffer {
     ~FileBuffer() { std::free(pData); }
 };
 
-// Reads the whole file; FALSE, with the system's error number, when it cannot be opened or read, or
-// does not fit in memory.
-BOOL ReadWholeFile(const CString& strPath, FileBuffer& buffer, long& lOsError)
+std::error_code OsError(long lOsError)
+{
+    return {static_cast<int>(lOsError), std::system_category()};
+}
+
+/// The whole file in buffer; the system's error number when it cannot be opened or read, or does
+/// not fit in memory.
+std::error_code ReadWholeFile(const CString& strPath, FileBuffer& buffer)
 {
     CFile file;
     CFileException error;
-    if (!file.Open(strPath, CFile::modeRead, &error)) {
-        lOsError = error.m_lOsError;
-        return FALSE;
-    }
+    if (!file.Open(strPath, CFile::modeRead, &error))
+        return OsError(error.m_lOsError);
     try {
         const uint64_t nLength = file.GetLength();
         // The scan counts in 32 bits; a larger file cannot be a configuration anyway.
-        lOsError = EFBIG;
         if (nLength > INT32_MAX)
-            return FALSE;
-        lOsError = ENOMEM;
+            return OsError(EFBIG);
         buffer.pData = static_cast<char*>(std::malloc(nLength ? nLength : 1));
         if (buffer.pData == nullptr)
-            return FALSE;
+            return OsError(ENOMEM);
         // A file that shrank since its length was taken is scanned as far as it now goes.
         buffer.nLength = file.Read(buffer.pData, static_cast<UINT>(nLength));
     } catch (CFileException* e) {
-        lOsError = e->m_lOsError;
+        const long lOsError = e->m_lOsError;
         e->Delete();
-        return FALSE;
+        return OsError(lOsError);
     }
     file.Close();
-    return TRUE;
+    return {};
 }
 
 BOOL IsTrue(const CString& strValue)
@@ -241,8 +244,6 @@ void CFolder::SetSkipFolders(const CString& strMasks)
 
 void CBrushwickDlg::FreeFolders()
 {
-    for (INT_PTR i = 0; i < m_folders.GetSize(); ++i)
-        delete m_folders[i];
     m_folders.RemoveAll();
 }
 
@@ -250,12 +251,11 @@ BOOL CBrushwickDlg::LoadConfig()
 {
     FreeFolders();
     FileBuffer buffer;
-    long lOsError = 0;
     m_bConfigLoaded = false;
     m_strLoadFailure.Empty();
     m_configNotes.RemoveAll();
-    if (!ReadWholeFile(m_strConfigFile, buffer, lOsError)) {
-        m_strLoadFailure = m_strConfigFile + ": " + AfxGetFileErrorText(lOsError);
+    if (const std::error_code error = ReadWholeFile(m_strConfigFile, buffer)) {
+        m_strLoadFailure = m_strConfigFile + ": " + AfxGetFileErrorText(error.value());
         MessageBox("Can not open config file", nullptr, MB_OK);
         AfxGetDesktop().ReportFailure(m_strLoadFailure);
         return FALSE;
@@ -287,9 +287,8 @@ BOOL CBrushwickDlg::LoadConfig()
             if (pKey != nullptr)
                 NoteValue(*pKey, strValue, nLine, m_configNotes);
             if (pKey != nullptr && pKey->kind == KeyKind::Path) {
-                m_pCurFolder = new CFolder(above);
+                m_pCurFolder = m_folders.Add(std::make_unique<CFolder>(above));
                 m_pCurFolder->m_strPath = strValue;
-                m_folders.Add(m_pCurFolder);
             } else if (pKey != nullptr) {
                 bAccepted = TakeValue(*pKey, strValue, above, *this);
             }

@@ -55,11 +55,25 @@ BOOL AfxIsEndRequested();
 /// console's code page (on Windows), elsewhere as the UTF-8 bytes. Never fails; a lost write is lost.
 [[gnu::format(printf, 1, 2)]] void AfxPrintOutput(const char* pszFormat, ...);
 
-/// Makes standard output safe to write a run's list to: a write to a pipe that nobody reads any more
-/// fails with its error instead of ending the process mid-run, and a standard output or error that
-/// was closed is held by a stand-in whose writes fail, so that no file the program opens later (the
-/// log) can take its place and receive the list. Never fails.
-void AfxGuardStandardOutput();
+/// The program's first call, whatever its options, before it opens anything: notes the limits,
+/// signal dispositions and signal mask it was started with, which the programs it starts get; opens
+/// a closed standard input, output or error on a stand-in, so that no file opened later takes its
+/// place (a write to the stand-in fails, as to the closed descriptor); and makes a write to a pipe
+/// nobody reads, or past the file-size limit, fail with its error instead of ending the process.
+/// Never fails.
+void AfxPrepareProcess();
+
+/// Delivers what standard output holds now, so that it comes before what standard error gets next; a
+/// failure is kept for AfxCloseStandardOutput to report. Never fails.
+void AfxFlushStandardOutput();
+
+/// Tells standard error, once in the process's life however often it is called, that standard output
+/// could not be written whole, with the reason nError gives (0: none known). Never fails.
+void AfxReportStandardOutputFailure(int nError);
+
+/// Flushes and closes standard output as the program ends; FALSE when anything written to it since
+/// the start was lost or its close failed, which standard error is then told (once).
+BOOL AfxCloseStandardOutput();
 
 /// Runs the application: the window system is started without any argument of the command line,
 /// which reaches m_lpCmdLine whole; returns the process's exit code.

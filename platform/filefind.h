@@ -1,19 +1,49 @@
 // CFileFind: enumerates one folder on an open folder handle, in the order the file system gives.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "platform/cstring.h"
 #include "platform/types.h"
 
+/// A file as its folder's listing showed it, for the last look right before it is deleted.
+struct CListedFile {
+    uint64_t nId = 0;         // its identity in the listing (the inode); 0 where none is to be compared
+    uint64_t nLastWrite = 0;  // its last write where the listing carries it (ticks since 1601), else 0
+};
+
+/// What a deletion asks of the file it is about to delete, besides being the file listed.
+struct CTakeTerms {
+    enum : unsigned { kDelete = 1, kDeleteReadOnly = 2 };
+    unsigned flags = 0;  // kDelete: deleted, not only looked at (Test Mode); kDeleteReadOnly: even without write permission
+    std::optional<uint64_t> newestWrite;  // when an age is asked: the latest last write (ticks since 1601) old enough
+};
+
+/// What the last look at a file found and what came of it.
+struct CTaking {
+    enum EFound {
+        kTaken,       // the file listed, old enough: deleted or, without kDelete, only looked at; error: its deletion failed
+        kLeft,        // not the file listed any more (another file renamed there, a socket, a folder), too young, or, with an age asked, gone: left alone
+        kUnreadable,  // an age was asked and the file could not be looked at: error says why
+    };
+    EFound eFound = kTaken;
+    std::error_code error;
+};
+
 /// A folder that a walk opened, kept open for as long as any copy of its handle lives, even after
 /// the walk has moved on or let go of it: files can be deleted in it from another thread.
 class CFolderHandle {
 public:
-    /// Deletes the file pszName inside this folder, as CFileFind::RemoveFile does for its current
-    /// entry; throws CFileException* holding the cause and pszFilePath on failure.
-    void RemoveFile(LPCTSTR pszName, LPCTSTR pszFilePath, BOOL bDeleteReadOnly = FALSE) const;
+    /// Looks at the file pszName of this folder once more, relative to it and never through a link,
+    /// right before deleting it as terms ask: still listed's identity, still a file or a link, old
+    /// enough. That one look serves every rule (the read-only mark, the age, a file this process
+    /// holds open); a file that fails one is left alone. Without kDelete and without an age there
+    /// is nothing to look at. Never throws.
+    CTaking TakeFile(LPCTSTR pszName, const CListedFile& listed, const CTakeTerms& terms) const;
     /// Removes the empty subfolder pszName of this folder, relative to it and never through a link:
     /// TRUE once it is gone; FALSE, leaving it, when it is not empty or is no longer a plain folder of
     /// this one (removed, replaced by a link or a file); throws CFileException* holding the cause and
@@ -100,6 +130,8 @@ public:
     /// The folder being enumerated, for deleting its entries elsewhere; an empty handle when none is
     /// open.
     const CFolderHandle& GetFolder() const;
+    /// The current entry as the listing showed it, for TakeFile.
+    CListedFile GetListedFile() const;
 
 private:
     BOOL Start();

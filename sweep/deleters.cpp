@@ -1,7 +1,10 @@
-// The deleting threads: segments taken and written in the walk's order, by whichever thread is free.
+// The deletion path: segments deleted and written in the walk's order, by whichever deleting thread
+// is free, or by the walking thread itself where there is none.
 #include "sweep/deleters.h"
 
+#include <cstring>
 #include <string>
+#include <system_error>
 
 #include "platform/file.h"
 #include "sweep/run_log.h"
@@ -11,29 +14,38 @@ struct CDeleters::Segment {
     struct File {
         size_t nStart;      // the full path's first byte in paths
         size_t nNameStart;  // its name's first byte; the path ends at a NUL
-        bool bDelete;
-        bool bDeleteReadOnly;
+        CListedFile listed;
     };
     // Kept open by the segment even when the walk has let go of the folder.
     CFolderHandle folder;
-    // The walk's count of the folder's failures, where it awaits them to decide on the folder.
+    // The walk's count of the folder's files that stay, where it awaits them to decide on the folder.
     FailureCount pFailures;
     // The full paths one after another, each ended by a NUL: one buffer for the whole segment.
     std::string paths;
     std::vector<File> files;
-    CString strLines;
-    std::vector<CFileException> failures;
+    CTakeTerms terms;  // one folder's files share their entry's terms
+    CRunLines lines;
     bool bFinished = false;
-    // The one entry is a subfolder of the folder, removed in the log's turn; its failures are in
-    // pFailures, and it tells its parent's count when it stays.
+    // The one entry is a subfolder of the folder, removed in the log's turn; its files that stay are
+    // counted in pFailures, and it tells its parent's count when it stays.
     bool bFolderRemoval = false;
     FailureCount pParentFailures;
 };
 
-CDeleters::CDeleters(CBrushwickDlg& dlg, UINT nThreads, bool bLog) : m_dlg(dlg), m_bLog(bLog)
+CDeleters::CDeleters(CBrushwickDlg& dlg, const CRunLog& runLog, UINT nThreads) : m_dlg(dlg), m_runLog(runLog)
 {
-    for (UINT i = 0; i < nThreads; ++i)
-        m_threads.emplace_back(&CDeleters::Run, this);
+    // Test Mode deletes nothing: a thread would only pass the walk's lines on.
+    if (!m_runLog.Deletes())
+        return;
+    for (UINT i = 0; i < nThreads; ++i) {
+        try {
+            m_threads.emplace_back(&CDeleters::Run, this);
+        } catch (const std::system_error&) {
+            // A task limit (a unit's TasksMax, RLIMIT_NPROC, a pids cgroup): the threads that did
+            // start share the work, and with none the walking thread deletes, giving the same log.
+            break;
+        }
+    }
 }
 
 CDeleters::~CDeleters()
@@ -48,7 +60,7 @@ CDeleters::~CDeleters()
         thread.join();
 }
 
-void CDeleters::Add(const CFileFind& finder, bool bDelete, bool bDeleteReadOnly, const FailureCount& pFailures)
+void CDeleters::Add(const CFileFind& finder, const CTakeTerms& terms, const FailureCount& pFailures)
 {
     if (m_pFilling != nullptr && !(m_pFilling->folder == finder.GetFolder()))
         Cut();
@@ -56,6 +68,7 @@ void CDeleters::Add(const CFileFind& finder, bool bDelete, bool bDeleteReadOnly,
         m_pFilling = std::make_unique<Segment>();
         m_pFilling->folder = finder.GetFolder();
         m_pFilling->pFailures = pFailures;
+        m_pFilling->terms = terms;
         m_pFilling->files.reserve(kSegmentFiles);
     }
     const CString& strPath = finder.GetFilePath();
@@ -63,8 +76,8 @@ void CDeleters::Add(const CFileFind& finder, bool bDelete, bool bDeleteReadOnly,
     const size_t nStart = paths.size();
     const size_t nLength = static_cast<size_t>(strPath.GetLength());
     paths.append(strPath.GetString(), nLength + 1);
-    m_pFilling->files.push_back(
-        {nStart, nStart + nLength - static_cast<size_t>(finder.GetFileName().GetLength()), bDelete, bDeleteReadOnly});
+    m_pFilling->files.push_back({nStart, nStart + nLength - static_cast<size_t>(finder.GetFileName().GetLength()),
+                                 finder.GetListedFile()});
     if (m_pFilling->files.size() == kSegmentFiles)
         Cut();
 }
@@ -72,7 +85,7 @@ void CDeleters::Add(const CFileFind& finder, bool bDelete, bool bDeleteReadOnly,
 void CDeleters::AddFolder(const CFileFind& parent, const FailureCount& pFailures, const FailureCount& pParentFailures)
 {
     Cut();
-    Add(parent, false, false, pFailures);
+    Add(parent, CTakeTerms(), pFailures);
     m_pFilling->bFolderRemoval = true;
     m_pFilling->pParentFailures = pParentFailures;
     Cut();
@@ -82,6 +95,13 @@ void CDeleters::Cut()
 {
     if (m_pFilling == nullptr)
         return;
+    if (m_threads.empty()) {
+        // No deleting thread: the walking thread does what one would, and writes it at once.
+        const std::unique_ptr<Segment> pSegment = std::move(m_pFilling);
+        Delete(*pSegment);
+        Write(*pSegment);
+        return;
+    }
     {
         std::unique_lock lock(m_mutex);
         m_written.wait(lock, [this] { return m_queue.size() < kQueuedSegments; });
@@ -118,24 +138,28 @@ void CDeleters::Delete(Segment& segment) const
     // A removal waits for every segment before it, which are all written once it heads the queue.
     if (segment.bFolderRemoval)
         return;
+    CRunLines& lines = segment.lines;
     for (const Segment::File& file : segment.files) {
         const char* pszPath = segment.paths.data() + file.nStart;
-        if (m_bLog) {
-            segment.strLines += pszPath;
-            segment.strLines += "\r\n";
-        }
-        if (!file.bDelete)
-            continue;
-        try {
-            segment.folder.RemoveFile(segment.paths.data() + file.nNameStart, pszPath, file.bDeleteReadOnly);
-        } catch (CFileException* e) {
+        const CTaking taking = segment.folder.TakeFile(segment.paths.data() + file.nNameStart, file.listed, segment.terms);
+        if (taking.eFound != CTaking::kTaken) {
+            // Left as it is, unlogged and uncounted; the folder it is in stays.
             if (segment.pFailures != nullptr)
                 ++*segment.pFailures;
-            if (m_bLog)
-                AppendErrorLine(segment.strLines, *e);
-            segment.failures.push_back(*e);
-            e->Delete();
+            if (taking.eFound == CTaking::kUnreadable)
+                lines.unreadable.push_back(CString(pszPath) + ": " + AfxGetFileErrorText(taking.error.value()));
+            continue;
         }
+        m_runLog.AddFile(lines.strLog, lines.strList, pszPath, std::strlen(pszPath));
+        ++lines.nFiles;
+        if (!taking.error)
+            continue;
+        if (segment.pFailures != nullptr)
+            ++*segment.pFailures;
+        const long lOsError = taking.error.value();
+        const CFileException failure(CFileException::OsErrorToException(lOsError), lOsError, pszPath);
+        m_runLog.AddError(lines.strLog, failure);
+        lines.failures.push_back(failure);
     }
 }
 
@@ -144,24 +168,31 @@ void CDeleters::RemoveFolder(Segment& segment) const
     const Segment::File& entry = segment.files.front();
     const char* pszPath = segment.paths.data() + entry.nStart;
     bool bGone = false;
-    // A file of it that could not be deleted, or a subfolder that stayed, keeps it: never tried.
+    // A file of it that stayed, or a subfolder that stayed, keeps it: never tried.
     if (*segment.pFailures == 0) {
         try {
-            // Refilled since the walk: it stays unnamed, as the walk alone leaves it.
-            bGone = segment.folder.RemoveFolder(segment.paths.data() + entry.nNameStart, pszPath) != FALSE;
-            if (bGone && m_bLog)
-                segment.strLines += FolderLine(pszPath) + "\r\n";
+            // Refilled since the walk: it stays unnamed, as the walk leaves it. Test Mode names the
+            // folder that would go.
+            bGone = !m_runLog.Deletes() ||
+                    segment.folder.RemoveFolder(segment.paths.data() + entry.nNameStart, pszPath) != FALSE;
+            if (bGone)
+                m_runLog.AddFolder(segment.lines.strLog, pszPath);
         } catch (CFileException* e) {
-            if (m_bLog) {
-                segment.strLines += FolderLine(pszPath) + "\r\n";
-                AppendErrorLine(segment.strLines, *e);
-            }
-            segment.failures.push_back(*e);
+            m_runLog.AddFolder(segment.lines.strLog, pszPath);
+            m_runLog.AddError(segment.lines.strLog, *e);
+            segment.lines.failures.push_back(*e);
             e->Delete();
         }
     }
     if (!bGone && segment.pParentFailures != nullptr)
         ++*segment.pParentFailures;
+}
+
+void CDeleters::Write(Segment& segment) const
+{
+    if (segment.bFolderRemoval)
+        RemoveFolder(segment);
+    m_dlg.WriteSegment(segment.lines);
 }
 
 void CDeleters::WriteFinished(std::unique_lock<std::mutex>& lock)
@@ -173,9 +204,7 @@ void CDeleters::WriteFinished(std::unique_lock<std::mutex>& lock)
     while (!m_queue.empty() && m_queue.front()->bFinished) {
         Segment& head = *m_queue.front();
         lock.unlock();
-        if (head.bFolderRemoval)
-            RemoveFolder(head);
-        m_dlg.WriteSegment(head.strLines, head.failures, head.bFolderRemoval ? 0 : static_cast<int>(head.files.size()));
+        Write(head);
         lock.lock();
         // Popped only once written, so the queue's length bounds the files deleted and not logged.
         m_queue.pop_front();

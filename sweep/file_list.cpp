@@ -1,21 +1,19 @@
 // --list and --list0: the selected files' paths on standard output, in the order the run selects them.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "platform/desktop.h"
+#include "platform/app.h"
 #include "ui/brushwick_dlg.h"
 
-void CBrushwickDlg::ListFile(const CString& strFilePath)
+void CBrushwickDlg::ListFiles(const CString& strPaths)
 {
-    if (!m_bListFiles || m_bListIncomplete)
+    if (!m_bListFiles || m_bListIncomplete || strPaths.IsEmpty())
         return;
     // The C library gathers the paths into one write per buffer: a system call per file would cost
     // as much as the deletion itself.
-    const size_t nLength = static_cast<size_t>(strFilePath.GetLength());
+    const size_t nLength = static_cast<size_t>(strPaths.GetLength());
     errno = 0;
-    if (std::fwrite(strFilePath.GetString(), 1, nLength, stdout) != nLength ||
-        std::fputc(static_cast<unsigned char>(m_chListEnd), stdout) == EOF)
+    if (std::fwrite(strPaths.GetString(), 1, nLength, stdout) != nLength)
         ReportIncompleteList(errno);
 }
 
@@ -33,6 +31,5 @@ void CBrushwickDlg::ReportIncompleteList(int nError)
     // A reader that went away (| head) or a full disk cuts the list, never the run: the files go on
     // being deleted as the configuration says, and the exit status tells the list is not whole.
     m_bListIncomplete = true;
-    AfxGetDesktop().ReportFailure(CString("standard output: ") +
-                                  (nError != 0 ? std::strerror(nError) : "the list could not be written"));
+    AfxReportStandardOutputFailure(nError);
 }

@@ -1,6 +1,7 @@
 // OnRun, the sweep thread and the folder walk: selected files deleted (or only listed), counted, logged.
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "app/resource.h"
@@ -32,7 +33,18 @@ void CBrushwickDlg::OnRun()
     // a stop confirmed in that instant is not cleared again by the thread's start.
     m_bRunning = true;
     m_bStopRequested = false;
-    m_sweepThread = std::thread(ClearThreadProc, this);
+    try {
+        m_sweepThread = std::thread(ClearThreadProc, this);
+    } catch (const std::system_error& e) {
+        // A task limit leaves no thread to run on: the run ends before it has begun, the log and
+        // every file as they were, and says why.
+        AfxGetDesktop().ReportFailure(CString("the run could not start: ") + e.code().message().c_str());
+        m_bRunStopped = true;
+        m_bRunning = false;
+        if (m_bAutoExit)
+            PostMessage(WM_CLOSE, 0, 0);
+        return;
+    }
     SetTimer(kStatusTimer, kStatusPeriod);
     if (CWnd* pRun = GetDlgItem(IDC_RUN))
         pRun->EnableWindow(FALSE);
@@ -59,18 +71,16 @@ DWORD CBrushwickDlg::RunSweep()
         m_bRunning = false;
         return 0;
     }
+    m_runLog = CRunLog(m_bTestMode != FALSE, m_bCreateLog != FALSE, m_bListFiles, m_chListEnd);
     SetStatus("Processing...");
-    // Test Mode deletes nothing, so a walk in it has nothing to hand over.
     std::optional<CDeleters> deleters;
-    if (const UINT nDeleters = m_bTestMode ? 0 : AfxGetDeleterCount(); nDeleters > 0)
-        deleters.emplace(*this, nDeleters, m_bCreateLog != FALSE);
-    m_pDeleters = deleters ? &*deleters : nullptr;
+    deleters.emplace(*this, m_runLog, AfxGetDeleterCount());
+    m_pDeleters = &*deleters;
     for (INT_PTR i = 0; i < m_folders.GetSize(); ++i) {
         m_pCurFolder = m_folders[i];
         ProcessFolder(m_pCurFolder->m_strPath);
         // The entry is whole, in the log too, before a stop is looked at or the next entry begins.
-        if (m_pDeleters != nullptr)
-            m_pDeleters->Finish();
+        m_pDeleters->Finish();
         // A termination signal may have come before the window could take it up.
         if (AfxIsEndRequested())
             m_bStopRequested = true;
@@ -134,6 +144,16 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
         bool bLeftEmpty = true;
         CDeleters::FailureCount pFailures;  // of the deleting threads, for a folder to be removed
     };
+    CTakeTerms terms;
+    terms.flags = (m_runLog.Deletes() ? CTakeTerms::kDelete : 0u) |
+                  (m_pCurFolder->m_bDeleteReadOnly ? CTakeTerms::kDeleteReadOnly : 0u);
+    bool bAnyOldEnough = true;
+    if (m_pCurFolder->m_nOlderThan != 0) {
+        const uint64_t nAge = static_cast<uint64_t>(m_pCurFolder->m_nOlderThan) * 10000000;
+        const uint64_t nStart = AfxFileTimeTicks(m_runStart);
+        bAnyOldEnough = nStart >= nAge;
+        terms.newestWrite = bAnyOldEnough ? nStart - nAge : 0;
+    }
     std::vector<Level> levels(1);
     if (!levels.back().pFinder->FindFile(strPath)) {
         ReportMissingFolder(strPath + ": " + AfxGetFileErrorText(levels.back().pFinder->GetLastError()));
@@ -158,7 +178,11 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
             if (!ReenterFolder(*parent.pFinder))
                 parent.bWorking = FALSE;
             // The subfolder stays unless it goes now, and then so does everything it is in.
-            else if (!bRemove || !RemoveEmptyFolder(*parent.pFinder, pFailures, parent.pFailures))
+            // Its files may still be queued: it goes in the log's turn behind them, if none stayed,
+            // and a folder that stays then keeps its parent through the parent's count.
+            else if (bRemove)
+                m_pDeleters->AddFolder(*parent.pFinder, pFailures, parent.pFailures);
+            else
                 parent.bLeftEmpty = false;
             continue;
         }
@@ -171,13 +195,12 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
         m_csStatus.Unlock();
         if (finder.IsDirectory()) {
             // The files met before a subfolder are deleted while the subfolder is walked.
-            if (m_pDeleters != nullptr)
-                m_pDeleters->Cut();
+            m_pDeleters->Cut();
             Level child;
             if (m_pCurFolder->m_bProcessSubfolders && !IsFolderSkipped(finder.GetFileName())) {
                 // The folder's age as it was before the walk went in: deleting its files changes it.
                 child.bRemovable = m_pCurFolder->m_bRemoveEmptyFolders && IsOldEnough(finder);
-                if (child.bRemovable && m_pDeleters != nullptr)
+                if (child.bRemovable)
                     child.pFailures = std::make_shared<std::atomic<uint32_t>>(0);
                 if (OpenSubfolder(*child.pFinder, finder)) {
                     levels.push_back(std::move(child));
@@ -189,66 +212,13 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
             level.bLeftEmpty = false;
             continue;
         }
-        if (!IsFileSelected(finder.GetFileName()) || !IsOldEnough(finder)) {
+        // Selected by its name here; its age and what it is are judged by the one look right before
+        // its deletion, so that what goes is what was judged.
+        if (!bAnyOldEnough || !IsFileSelected(finder.GetFileName())) {
             level.bLeftEmpty = false;
             continue;
         }
-        ListFile(strFilePath);
-        const BOOL bDeleteReadOnly = m_pCurFolder->m_bDeleteReadOnly;
-        if (m_pDeleters != nullptr) {
-            m_pDeleters->Add(finder, !m_bTestMode, bDeleteReadOnly != FALSE, level.pFailures);
-            continue;
-        }
-        if (m_bCreateLog)
-            WriteLog(strFilePath);
-        if (!m_bTestMode) {
-            try {
-                finder.RemoveFile(bDeleteReadOnly);
-            } catch (CFileException* e) {
-                level.bLeftEmpty = false;
-                NoteDeletionFailure(*e);
-                e->Delete();
-            }
-        }
-        ++m_nFileCount;
-    }
-}
-
-void CBrushwickDlg::NoteDeletionFailure(const CFileException& e)
-{
-    m_bDeletionFailed = true;
-    ReportDeletionFailure(e);
-    if (m_bCreateLog) {
-        LogDeletionFailure(e);
-        ++m_nErrorCount;
-    }
-}
-
-bool CBrushwickDlg::RemoveEmptyFolder(CFileFind& parent, const CDeleters::FailureCount& pFailures,
-                                      const CDeleters::FailureCount& pParentFailures)
-{
-    // Its files may still be queued: it goes in the log's turn behind them, if none failed, and a
-    // folder that stays then keeps its parent through pParentFailures.
-    if (m_pDeleters != nullptr) {
-        m_pDeleters->AddFolder(parent, pFailures, pParentFailures);
-        return true;
-    }
-    const CString strLine = FolderLine(parent.GetFilePath());
-    if (m_bTestMode) {
-        WriteLog(strLine);
-        return true;
-    }
-    try {
-        // A folder refilled since the walk, or holding what the walk does not fetch, stays unnamed.
-        if (!parent.GetFolder().RemoveFolder(parent.GetFileName(), parent.GetFilePath()))
-            return false;
-        WriteLog(strLine);
-        return true;
-    } catch (CFileException* e) {
-        WriteLog(strLine);
-        NoteDeletionFailure(*e);
-        e->Delete();
-        return false;
+        m_pDeleters->Add(finder, terms, level.pFailures);
     }
 }
 
@@ -267,7 +237,7 @@ BOOL CBrushwickDlg::OpenSubfolder(CFileFind& child, CFileFind& parent)
         return TRUE;
     // Queued deletions keep their folders open; once they are done those descriptors are free again.
     const int nCause = CFileException::OsErrorToException(child.GetLastError());
-    if (m_pDeleters == nullptr || nCause != CFileException::tooManyOpenFiles)
+    if (nCause != CFileException::tooManyOpenFiles)
         return FALSE;
     m_pDeleters->Finish();
     return child.FindFile(parent);
@@ -279,7 +249,7 @@ BOOL CBrushwickDlg::ReenterFolder(CFileFind& finder)
         return TRUE;
     // As on the way down: queued deletions hold folders open, and give them back once done.
     const int nCause = CFileException::OsErrorToException(finder.GetLastError());
-    if (m_pDeleters == nullptr || nCause != CFileException::tooManyOpenFiles)
+    if (nCause != CFileException::tooManyOpenFiles)
         return FALSE;
     m_pDeleters->Finish();
     return finder.Reenter();

@@ -1,4 +1,4 @@
-// The run log: a line per selected file, an error line per failed deletion, the count line.
+// The run log: a line per selected file, an error line per failed deletion, the count line; one maker of them.
 #include <cerrno>
 #include <cstring>
 
@@ -10,22 +10,51 @@
 
 namespace {
 const char kErrorPrefix[] = "-----------------------------ERROR:";
+const char kLineEnd[] = "\r\n";
 }  // namespace
 
-void AppendErrorLine(CString& strLines, const CFileException& e)
+void CRunLog::AddFile(CString& strLog, CString& strList, const char* pszPath, size_t nLength) const
 {
-    char szErrorText[sizeof CBrushwickDlg::m_szErrorText];
-    e.GetErrorMessage(szErrorText, sizeof szErrorText);
-    strLines += kErrorPrefix;
-    strLines += szErrorText;
-    strLines += "\r\n";
+    if (m_bLog) {
+        strLog.Append(pszPath, static_cast<int>(nLength));
+        strLog += kLineEnd;
+    }
+    if (m_bList) {
+        strList.Append(pszPath, static_cast<int>(nLength));
+        strList += m_chListEnd;
+    }
 }
 
-CString FolderLine(LPCTSTR pszFolderPath)
+void CRunLog::AddFolder(CString& strLog, LPCTSTR pszFolderPath) const
 {
-    CString strLine(pszFolderPath);
-    strLine += AfxGetPathSeparator();
-    return strLine;
+    if (!m_bLog)
+        return;
+    strLog += pszFolderPath;
+    strLog += AfxGetPathSeparator();
+    strLog += kLineEnd;
+}
+
+void CRunLog::AddError(CString& strLog, const CFileException& e) const
+{
+    if (!m_bLog)
+        return;
+    char szErrorText[sizeof CBrushwickDlg::m_szErrorText];
+    e.GetErrorMessage(szErrorText, sizeof szErrorText);
+    strLog += kErrorPrefix;
+    strLog += szErrorText;
+    strLog += kLineEnd;
+}
+
+CString CRunLog::CountLine(int nFiles, int nErrors) const
+{
+    CString strCount;
+    strCount.Format("%d files ", nFiles);
+    if (!m_bTestMode) {
+        CString strErrors;
+        strErrors.Format(" %d errors", nErrors);
+        strCount += strErrors;
+    }
+    return strCount;
 }
 
 BOOL CBrushwickDlg::OpenLog()
@@ -68,19 +97,21 @@ void CBrushwickDlg::WriteLogLines(const CString& strLines)
     }
 }
 
-void CBrushwickDlg::WriteSegment(const CString& strLines, const std::vector<CFileException>& failures, int nFiles)
+void CBrushwickDlg::WriteSegment(const CRunLines& lines)
 {
-    for (const CFileException& e : failures) {
+    ListFiles(lines.strList);
+    for (const CString& strReason : lines.unreadable)
+        ReportMissingFolder(strReason);
+    for (const CFileException& e : lines.failures) {
         m_bDeletionFailed = true;
         ReportDeletionFailure(e);
     }
-    // Failures count while a log is written: a log that breaks in this write counts none of them, as
-    // a log broken at the file line before a failed deletion counts it in the walk alone.
-    WriteLogLines(strLines);
+    // Failures count while a log is written: a log that breaks in this write counts none of them.
+    WriteLogLines(lines.strLog);
     if (m_bCreateLog)
-        m_nErrorCount += static_cast<int32_t>(failures.size());
-    // Counted once logged and tried, as the walk alone counts a file after its line and deletion.
-    m_nFileCount += nFiles;
+        m_nErrorCount += static_cast<int32_t>(lines.failures.size());
+    // Counted once logged and tried, in the walk's order whichever thread deleted them.
+    m_nFileCount += lines.nFiles;
 }
 
 void CBrushwickDlg::ReportDeletionFailure(const CFileException& e)
@@ -88,24 +119,9 @@ void CBrushwickDlg::ReportDeletionFailure(const CFileException& e)
     AfxGetDesktop().ReportFailure(e.m_strFileName + ": " + AfxGetFileErrorText(e.m_lOsError));
 }
 
-void CBrushwickDlg::LogDeletionFailure(const CFileException& e)
-{
-    e.GetErrorMessage(m_szErrorText, sizeof m_szErrorText);
-    CString strLine(kErrorPrefix);
-    strLine += m_szErrorText;
-    WriteLog(strLine);
-}
-
 void CBrushwickDlg::CloseLog()
 {
-    CString strCount;
-    strCount.Format("%d files ", m_nFileCount.load());
-    if (!m_bTestMode) {
-        CString strErrors;
-        strErrors.Format(" %d errors", m_nErrorCount.load());
-        strCount += strErrors;
-    }
-    WriteLog(strCount);
+    WriteLog(m_runLog.CountLine(m_nFileCount.load(), m_nErrorCount.load()));
     // A failed close can be the first news of written lines that never reached the disk (NFS, a
     // quota), so the log is not whole either.
     if (!m_logFile.Close() && m_bCreateLog) {

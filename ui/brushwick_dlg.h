@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/sync.h"
 #include "platform/window.h"
+#include "sweep/run_log.h"
 #include "update/update_checker.h"
 
 /// Exit statuses of the program besides 0.
@@ -90,7 +91,7 @@ public:
     CFolder* m_pCurFolder = nullptr;
     CString m_strCurrentPath;
     CString m_strStatus;
-    CArray<CFolder*, CFolder* const&> m_folders;
+    CFolderList m_folders;
     CUpdateChecker m_updater;
     HICON m_hIcon = nullptr;
     std::atomic<BOOL> m_bTestMode{FALSE};
@@ -119,23 +120,14 @@ private:
     void OnUnattendedTick();
     BOOL OpenLog();
     void CloseLog();
-    void LogDeletionFailure(const CFileException& e);
     void ReportDeletionFailure(const CFileException& e);
     /// Says on standard error that the log could not be written for lOsError; the run's exit status
     /// says so too.
     void ReportIncompleteLog(long lOsError);
     void ReportMissingFolder(const CString& strReason);
-    /// A failed deletion, of a file or of a folder: noted for the exit status, reported, and with
-    /// logging on written as its error line and counted.
-    void NoteDeletionFailure(const CFileException& e);
-    /// Removes, or in Test Mode only lists, the subfolder that parent's current entry names, which
-    /// the walk has just left with nothing in it; FALSE when the folder stays. With deleting threads
-    /// the removal is handed to them (TRUE), to be done behind the folder's deletions when pFailures
-    /// counts none; one that stays then adds to pParentFailures.
-    bool RemoveEmptyFolder(class CFileFind& parent, const std::shared_ptr<std::atomic<uint32_t>>& pFailures,
-                           const std::shared_ptr<std::atomic<uint32_t>>& pParentFailures);
-    /// Writes the selected file's path to standard output while the run lists its files.
-    void ListFile(const CString& strFilePath);
+    /// Writes selected files' paths, each already ended, to standard output while the run lists its
+    /// files.
+    void ListFiles(const CString& strPaths);
     /// Hands what is left of the list to standard output at the run's end.
     void EndList();
     /// Says on standard error that the list stopped short for the C library's error number nError;
@@ -152,13 +144,14 @@ private:
     void SetStatus(LPCTSTR pszStatus);
     /// Writes lines that already end in CR LF, in one write, while logging is on.
     void WriteLogLines(const CString& strLines);
-    /// A deleting thread's segment of nFiles files, in the walk's order: its failures noted, its lines
-    /// written, its files and failures counted.
-    void WriteSegment(const CString& strLines, const std::vector<CFileException>& failures, int nFiles);
+    /// A segment of the run, in the walk's order: its failures and unreadable files noted, its lines
+    /// and paths written, its files and failures counted.
+    void WriteSegment(const CRunLines& lines);
     friend class CDeleters;
 
     CString m_strLogLine;         // the sweep thread's line being written to the log
-    class CDeleters* m_pDeleters = nullptr;  // the run's deleting threads, when it has any
+    class CDeleters* m_pDeleters = nullptr;  // the run's deletion path, while it runs
+    CRunLog m_runLog;             // the current run's maker of lines
     FILETIME m_runStart{};        // when the current run started, for the ages of its files
     bool m_bAskingToStop = false;  // the stop question is open
     // How the last load and run ended, for the exit status; failures are noted whether or not a

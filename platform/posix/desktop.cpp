@@ -1,4 +1,5 @@
 // The platform's own desktop where no window system is in use: boxes go to standard error.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -62,7 +63,14 @@ void CDesktop::ReportFailure(const CString& strText)
     WriteMessageLine(bWarning ? kJournalWarning : kJournalError, AfxGetAppName(), strText);
 }
 
-void AfxWriteStandardOutput(const std::string& text)
+bool AfxWriteStandardOutput(const std::string& text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    errno = 0;
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
+
+bool AfxFinishStandardOutput()
+{
+    // Closed, not only flushed: a close can be the first news of output that never arrived (NFS).
+    return std::fclose(stdout) == 0;
 }

@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <string>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -144,14 +146,11 @@ bool IsWalked(unsigned char type)
 // the status calls that fdopendir would make first.
 constexpr size_t kListingBuffer = 64 * 1024;
 
-// The deletion of one entry of an open folder, given the entry's own status (or the errno of asking
-// for it); 0 or the errno of the failure. The entry's own identity, never the listing's inode number:
-// on an overlay mount the two differ once a file has been copied up, and the run's own log would be
-// taken for another file.
-int RemoveEntry(int folder, const char* pszName, int nStatusError, const struct stat& status, BOOL bDeleteReadOnly)
+// The deletion of one entry of an open folder, given the entry's own status; 0 or the errno of the
+// failure. The entry's own identity, never the listing's inode number: on an overlay mount the two
+// differ once a file has been copied up, and the run's own log would be taken for another file.
+int RemoveEntry(int folder, const char* pszName, const struct stat& status, BOOL bDeleteReadOnly)
 {
-    if (nStatusError != 0)
-        return nStatusError;
     if ((status.st_mode & 0222) == 0 && !bDeleteReadOnly)
         return EACCES;  // the read-only mark: its deletion fails for every user, as on Windows
     if (IsOpenFile(status.st_dev, status.st_ino))
@@ -162,7 +161,38 @@ int RemoveEntry(int folder, const char* pszName, int nStatusError, const struct 
 struct Entry {
     std::string name;
     unsigned char type;
+    ino_t ino;
 };
+
+// File systems whose listing gives every file the inode number its status shows. Elsewhere (an
+// overlay over two file systems, FUSE without its own inode numbers) the two may differ for the same
+// file, and comparing them would leave every file of the tree alone.
+bool ListsTheFilesInode(int fd)
+{
+    struct statfs fs;
+    if (RetryAfterSignal(-1, ::fstatfs, fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The entry standing at a listed file's name is still that file: a file or a link (never a socket or
+// a folder put there since), and the same one where the listing's identity can be trusted.
+bool IsTheFileListed(const struct stat& status, const CListedFile& listed)
+{
+    if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode))
+        return false;
+    return listed.nId == 0 || static_cast<uint64_t>(status.st_ino) == listed.nId;
+}
 
 }  // namespace
 
@@ -181,6 +211,7 @@ struct CFileFind::Walk {
     size_t nFirstOpen = 0;           // levels before this one have let go of their descriptors
     size_t nBudget = LevelBudget();
     Mount mount;                     // the configured folder's; no subfolder on another is entered
+    bool bInodesListed = false;      // the mount's listing gives each file's own inode number
 
     size_t OpenLevels() const { return levels.size() - nFirstOpen; }
     /// Lets the outermost open level go; FALSE when only nKeep and the levels after it are open.
@@ -213,6 +244,7 @@ struct CFileFind::Impl {
     CFolderHandle below;
     int nRootLength = 0;      // bytes of the path before the current name
     mutable unsigned char type = DT_UNKNOWN;
+    ino_t ino = 0;            // the current entry's inode number as listed
     CString strFileName;
     // The current entry's own status, once asked for: the age check and the deletion share one call.
     mutable struct stat status {};
@@ -291,7 +323,7 @@ void CFileFind::Impl::Detach()
     if (fd >= 0 && !bDetached) {
         // The listing is read to its end now, as the descriptor that reads it is given back.
         for (const dirent64* pEntry = pNext; pEntry != nullptr; pEntry = ReadEntry())
-            rest.push_back({pEntry->d_name, pEntry->d_type});
+            rest.push_back({pEntry->d_name, pEntry->d_type, pEntry->d_ino});
         bDetached = true;
     }
     CloseDescriptor();
@@ -364,6 +396,9 @@ BOOL CFileFind::FindFile(const CString& strFolder)
         ::close(fd);
         fd = -1;
     }
+    // No other mount is entered: what this one's listing tells holds for the whole walk.
+    if (fd >= 0)
+        impl.pWalk->bInodesListed = ListsTheFilesInode(fd);
     const int nOpenError = errno;
     impl.SetDescriptor(fd);
     errno = nOpenError;
@@ -440,12 +475,14 @@ BOOL CFileFind::FindNextFile()
         Entry& entry = impl.rest[impl.nRest++];
         impl.strFileName.SetString(entry.name.data(), static_cast<int>(entry.name.size()));
         impl.type = entry.type;
+        impl.ino = entry.ino;
         std::string().swap(entry.name);
     } else {
         // Copy the entry before the next batch may overwrite it.
         const char* pszName = impl.pNext->d_name;
         impl.strFileName.SetString(pszName, static_cast<int>(std::strlen(pszName)));
         impl.type = impl.pNext->d_type;
+        impl.ino = impl.pNext->d_ino;
         impl.pNext = impl.ReadEntry();
     }
     impl.nStatusError = -1;
@@ -553,7 +590,8 @@ BOOL CFileFind::GetLastWriteTime(FILETIME* pTimeStamp, long* pError) const
 void CFileFind::RemoveFile(BOOL bDeleteReadOnly) const
 {
     const Impl& impl = *m_pImpl;
-    const int err = RemoveEntry(impl.fd, impl.strFileName, impl.Status(), impl.status, bDeleteReadOnly);
+    const int nStatusError = impl.Status();
+    const int err = nStatusError != 0 ? nStatusError : RemoveEntry(impl.fd, impl.strFileName, impl.status, bDeleteReadOnly);
     if (err != 0)
         throw new CFileException(CFileException::OsErrorToException(err), err, GetFilePath());
 }
@@ -568,14 +606,45 @@ BOOL CFileFind::HoldsUnfetchedEntries() const
     return m_pImpl->bUnfetched ? TRUE : FALSE;
 }
 
-void CFolderHandle::RemoveFile(LPCTSTR pszName, LPCTSTR pszFilePath, BOOL bDeleteReadOnly) const
+CListedFile CFileFind::GetListedFile() const
 {
-    struct stat status {};
+    const Impl& impl = *m_pImpl;
+    const bool bTrusted = impl.pWalk != nullptr && impl.pWalk->bInodesListed;
+    return {bTrusted ? static_cast<uint64_t>(impl.ino) : 0, 0};
+}
+
+CTaking CFolderHandle::TakeFile(LPCTSTR pszName, const CListedFile& listed, const CTakeTerms& terms) const
+{
+    CTaking taking;
+    const bool bDelete = (terms.flags & CTakeTerms::kDelete) != 0;
+    if (!bDelete && !terms.newestWrite)
+        return taking;
+    // The one look at the file, as late as it can be: what stands at the name now is what goes.
     const int fd = m_pFolder != nullptr ? m_pFolder->fd : -1;
-    const int nStatusError = fd < 0 ? EBADF : RetryAfterSignal(-1, ::fstatat, fd, pszName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-    const int err = RemoveEntry(fd, pszName, nStatusError, status, bDeleteReadOnly);
-    if (err != 0)
-        throw new CFileException(CFileException::OsErrorToException(err), err, pszFilePath);
+    struct stat status {};
+    const int nStatusError = fd < 0 ? EBADF
+                           : RetryAfterSignal(-1, ::fstatat, fd, pszName, &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                                              : errno;
+    if (nStatusError != 0) {
+        // A file whose age cannot be read is kept, and said so, unless it has simply gone; without an
+        // age asked the look is the deletion's, which fails for it.
+        if (terms.newestWrite)
+            taking.eFound = AfxIsEntryGone(nStatusError) ? CTaking::kLeft : CTaking::kUnreadable;
+        taking.error = std::error_code(nStatusError, std::system_category());
+        return taking;
+    }
+    if (!IsTheFileListed(status, listed) ||
+        (terms.newestWrite &&
+         AfxFileTimeTicks(AfxFileTimeFromUnix(status.st_mtim.tv_sec, status.st_mtim.tv_nsec)) > *terms.newestWrite)) {
+        taking.eFound = CTaking::kLeft;
+        return taking;
+    }
+    if (bDelete) {
+        const int err = RemoveEntry(fd, pszName, status, (terms.flags & CTakeTerms::kDeleteReadOnly) != 0);
+        if (err != 0)
+            taking.error = std::error_code(err, std::system_category());
+    }
+    return taking;
 }
 
 BOOL CFolderHandle::RemoveFolder(LPCTSTR pszName, LPCTSTR pszFolderPath) const

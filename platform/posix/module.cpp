@@ -2,15 +2,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/desktop.h"
 #include "platform/module.h"
-#include "platform/posix/retry.h"
+#include "platform/posix/child_process.h"
 
 DWORD GetModuleFileName(HMODULE, LPTSTR lpFilename, DWORD nSize)
 {
@@ -48,54 +45,11 @@ bool IsScript(const CString& strFile)
 
 BOOL AfxStartDetached(const CString& strFile, const CString& strDirectory)
 {
-    const bool bScript = IsScript(strFile);
-    // Everything the child needs is prepared here: between fork and exec only calls that are safe
-    // in a copy of a threaded process are made.
     const char* const shellArgv[] = {"sh", "--", strFile.GetString(), nullptr};
     const char* const programArgv[] = {strFile.GetString(), nullptr};
-    char* const* argv = const_cast<char* const*>(bScript ? shellArgv : programArgv);
-    const char* pszPath = bScript ? "/bin/sh" : strFile.GetString();
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return FALSE;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        return FALSE;
-    }
-    if (child == 0) {
-        // The intermediate child starts a new session and leaves at once, so the program is
-        // adopted by init and outlives us without ever becoming our zombie.
-        ::setsid();
-        if (::fork() != 0)
-            ::_exit(0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int nullFd = ::open("/dev/null", O_RDWR);
-        if (nullFd < 0 || ::chdir(strDirectory.GetString()) != 0) {
-            const char failed = 1;
-            (void)!::write(pipeFds[1], &failed, 1);
-            ::_exit(127);
-        }
-        ::dup2(nullFd, 0);
-        ::dup2(nullFd, 1);
-        ::dup2(nullFd, 2);
-        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        ::execv(pszPath, argv);
-        const char failed = 1;
-        (void)!::write(pipeFds[1], &failed, 1);
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    int status = 0;
-    RetryAfterSignal(-1, ::waitpid, child, &status, 0);
-    // The pipe closes on a successful exec; a byte in it means the start failed.
-    char failed = 0;
-    const ssize_t n = RetryAfterSignal(-1, ::read, pipeFds[0], &failed, 1);
-    ::close(pipeFds[0]);
-    return n == 0 ? TRUE : FALSE;
+    const bool bScript = IsScript(strFile);
+    return StartDetachedProgram(bScript ? "/bin/sh" : strFile.GetString(), bScript ? shellArgv : programArgv,
+                                strDirectory.GetString());
 }
 
 CString AfxGetAppName()

@@ -179,9 +179,12 @@ std::vector<Line> ParseLines(std::string_view str)
             line.nEnd += str.compare(line.nEnd, 2, "\r\n") == 0 ? 2 : 1;
         const std::string_view content = Trimmed(str.substr(nBegin, line.nContentEnd - nBegin));
         const size_t nEqual = content.find('=');
-        if (content.starts_with('[') && content.ends_with(']')) {
+        const size_t nClose = content.find(']');
+        const std::string_view afterGroup = nClose == std::string_view::npos ? "" : Trimmed(content.substr(nClose + 1));
+        if (content.starts_with('[') && nClose != std::string_view::npos &&
+            (afterGroup.empty() || afterGroup.starts_with(';') || afterGroup.starts_with('#'))) {
             bTopLevel = false;
-            strGroup = Trimmed(content.substr(1, content.size() - 2));
+            strGroup = Trimmed(content.substr(1, nClose - 1));
         } else if (!content.starts_with(';') && !content.starts_with('#') && nEqual != std::string_view::npos) {
             line.bEntry = true;
             line.strKey = Trimmed(content.substr(0, nEqual));

@@ -60,23 +60,6 @@ int CatchStopSignals(int nSecondSignalExitCode)
     return ends[0];
 }
 
-void AfxGuardStandardOutput()
-{
-    // Ignored, not caught: a reader gone away (| head) is an error of the write, which the run
-    // reports, rather than a signal that ends it between a deletion and its line.
-    ::signal(SIGPIPE, SIG_IGN);
-    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        // Opened for reading only, a write to it fails with EBADF, as one to the closed descriptor did.
-        const int nStandIn = ::open("/dev/null", O_RDONLY);
-        if (nStandIn >= 0 && nStandIn != fd) {
-            ::dup2(nStandIn, fd);
-            ::close(nStandIn);
-        }
-    }
-}
-
 int StopSignalDescriptor()
 {
     return g_nReadEnd;

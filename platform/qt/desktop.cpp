@@ -2,7 +2,6 @@
 // A box asked from another thread is shown on the window thread without blocking it, while the
 // asking thread waits, so that the window thread can always withdraw the question.
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -12,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/posix/child_process.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/qt_window.h"
 
@@ -158,9 +158,10 @@ void CQtDesktop::WithdrawQuestions()
 
 void CQtDesktop::OpenDocument(const CString& strPath)
 {
-    const QUrl url = LocalFileUrl(strPath);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [url] { QDesktopServices::openUrl(url); },
-                              Qt::QueuedConnection);
+    // Started by the layer rather than through QDesktopServices, whose child would get this
+    // process's raised descriptor limit and the signals it ignores; what Qt starts on a desktop
+    // outside a sandbox is this same xdg-open with the file's address.
+    OpenWithDefaultApplication(CString(LocalFileUrl(strPath).toEncoded().toStdString()));
 }
 
 BOOL CQtDesktop::GetOpenFileName(CString& strPathName, const CString& strDefExt)

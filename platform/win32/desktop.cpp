@@ -1,5 +1,7 @@
 // The platform's own desktop on Windows: message boxes, the file-open dialog, "open" through the shell.
 
+#include <cstdio>
+
 #include "platform/desktop_impl.h"
 #include "platform/module.h"
 #include "platform/win32/sys.h"
@@ -50,7 +52,14 @@ void CDesktop::ReportFailure(const CString& strText)
     win32::WriteError(AfxEscapeControls(AfxGetAppName() + ": " + strText).str() + "\n");
 }
 
-void AfxWriteStandardOutput(const std::string& text)
+bool AfxWriteStandardOutput(const std::string& text)
 {
-    win32::WriteOutput(text);
+    return win32::WriteOutput(text);
+}
+
+bool AfxFinishStandardOutput()
+{
+    // Every write is flushed as it is made, so this delivers only what the list wrote; the stream is
+    // left open: a program without a console has none to close.
+    return std::fflush(stdout) == 0;
 }

@@ -245,13 +245,27 @@ BOOL CFileFind::HoldsUnfetchedEntries() const
     return FALSE;
 }
 
-void CFolderHandle::RemoveFile(LPCTSTR pszName, LPCTSTR pszFilePath, BOOL bDeleteReadOnly) const
+CListedFile CFileFind::GetListedFile() const
 {
+    // The listing carries each file's time, so its age needs no look of its own; it lists no identity.
+    return {0, m_pImpl->current.nLastWrite};
+}
+
+CTaking CFolderHandle::TakeFile(LPCTSTR pszName, const CListedFile& listed, const CTakeTerms& terms) const
+{
+    CTaking taking;
+    if (terms.newestWrite && listed.nLastWrite > *terms.newestWrite) {
+        taking.eFound = CTaking::kLeft;
+        return taking;
+    }
+    if ((terms.flags & CTakeTerms::kDelete) == 0)
+        return taking;
     const win32::Handle hFolder = m_pFolder != nullptr ? m_pFolder->hFolder : win32::kNoHandle;
-    const uint32_t nError = win32::DeleteEntry(hFolder, Widen(pszName), bDeleteReadOnly != FALSE);
+    const uint32_t nError =
+        win32::DeleteEntry(hFolder, Widen(pszName), (terms.flags & CTakeTerms::kDeleteReadOnly) != 0);
     if (nError != 0)
-        throw new CFileException(CFileException::OsErrorToException(static_cast<long>(nError)),
-                                 static_cast<long>(nError), pszFilePath);
+        taking.error = std::error_code(static_cast<int>(nError), std::system_category());
+    return taking;
 }
 
 BOOL CFolderHandle::RemoveFolder(LPCTSTR pszName, LPCTSTR pszFolderPath) const

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -117,14 +118,19 @@ struct CInternetSession::Impl : std::enable_shared_from_this<CInternetSession::I
     void Run(Work work, Clock::time_point deadline)
     {
         auto pDone = std::make_shared<bool>(false);
-        std::thread([pSelf = shared_from_this(), pDone, work]() mutable {
-            work();
-            {
-                std::lock_guard lock(pSelf->mutex);
-                *pDone = true;
-            }
-            pSelf->changed.notify_all();
-        }).detach();
+        try {
+            std::thread([pSelf = shared_from_this(), pDone, work]() mutable {
+                work();
+                {
+                    std::lock_guard lock(pSelf->mutex);
+                    *pDone = true;
+                }
+                pSelf->changed.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had (a job's process limit): the call fails as a lack of memory does.
+            ThrowInternetError(win32::kErrorNotEnoughMemory);
+        }
         std::unique_lock lock(mutex);
         const bool bSettled = changed.wait_until(lock, deadline, [&] { return *pDone || bEnded; });
         if (!bSettled)

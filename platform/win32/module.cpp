@@ -88,11 +88,11 @@ BOOL AfxToScriptCodePage(CString& strText)
     return TRUE;
 }
 
-void AfxGuardStandardOutput()
+void AfxPrepareProcess()
 {
-    // Windows has no signal for a broken pipe, and the program opens its files as handles, never as
-    // the C library's descriptors, so none can take standard output's place: a failed write is
-    // reported as the error it is.
+    // Windows has no signal for a broken pipe or a file-size limit, hands its children nothing the
+    // program changed, and the program opens its files as handles, never as the C library's
+    // descriptors, so none can take standard output's place.
 }
 
 BOOL AfxIsEndRequested()

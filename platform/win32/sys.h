@@ -118,8 +118,9 @@ void WriteError(const std::string& text);
 /// Names where the boxes asked on the program's behalf find their owner: the program dialog's own
 /// window, or 0 while it has none. Without it no box has an owner.
 void SetBoxOwner(Handle (*pOwner)());
-/// Writes UTF-8 text to standard output: to a console as UTF-16, elsewhere as the bytes.
-void WriteOutput(const std::string& text);
+/// Writes UTF-8 text to standard output: to a console as UTF-16, elsewhere as the bytes; false when
+/// not all of it could be written.
+bool WriteOutput(const std::string& text);
 /// The UTF-8 text in the OEM code page; false when a character has no exact place in it.
 bool ToOemCodePage(const std::string& utf8, std::string& oem);
 

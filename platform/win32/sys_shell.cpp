@@ -152,7 +152,7 @@ namespace {
 
 // A console shows UTF-16 whatever its code page; the bytes would be read in the console's. Anything
 // else (a file, a pipe) gets the UTF-8 bytes through the runtime's stream, in order with the rest.
-void WriteStandard(DWORD nHandle, std::FILE* pStream, const std::string& text)
+bool WriteStandard(DWORD nHandle, std::FILE* pStream, const std::string& text)
 {
     const HANDLE hStream = ::GetStdHandle(nHandle);
     DWORD nMode = 0;
@@ -162,11 +162,11 @@ void WriteStandard(DWORD nHandle, std::FILE* pStream, const std::string& text)
         std::wstring wide(static_cast<size_t>(nWide), L'\0');
         ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), nWide);
         DWORD nWritten = 0;
-        ::WriteConsoleW(hStream, wide.data(), static_cast<DWORD>(wide.size()), &nWritten, nullptr);
-        return;
+        return ::WriteConsoleW(hStream, wide.data(), static_cast<DWORD>(wide.size()), &nWritten, nullptr) &&
+               nWritten == wide.size();
     }
-    std::fwrite(text.data(), 1, text.size(), pStream);
-    std::fflush(pStream);
+    const bool bWritten = std::fwrite(text.data(), 1, text.size(), pStream) == text.size();
+    return std::fflush(pStream) == 0 && bWritten;
 }
 
 }  // namespace
@@ -176,9 +176,9 @@ void WriteError(const std::string& text)
     WriteStandard(STD_ERROR_HANDLE, stderr, text);
 }
 
-void WriteOutput(const std::string& text)
+bool WriteOutput(const std::string& text)
 {
-    WriteStandard(STD_OUTPUT_HANDLE, stdout, text);
+    return WriteStandard(STD_OUTPUT_HANDLE, stdout, text);
 }
 
 bool ToOemCodePage(const std::string& utf8, std::string& oem)

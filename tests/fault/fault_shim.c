@@ -272,3 +272,15 @@ int close(int fd)
     errno = err;
     return -1;
 }
+
+/* A thread refused as a task limit refuses it (a unit's TasksMax=, RLIMIT_NPROC): the error is the
+   result, errno is left alone. */
+DECLARE_NEXT(pthread_create);
+int pthread_create(pthread_t* pThread, const pthread_attr_t* pAttributes, void* (*pStart)(void*), void* pArgument)
+{
+    pthread_once(&g_once, Setup);
+    const int err = Fault(kFaultThread, kTree);
+    if (err != 0)
+        return err;
+    return NEXT(pthread_create)(pThread, pAttributes, pStart, pArgument);
+}

@@ -1,8 +1,10 @@
-// Deleting threads: what the walk alone leaves, stops that log every deletion, Test Mode, any depth.
+// The one deletion path under 0, 1 and 2 deleting threads: the same run whatever the threads, stops
+// that log every deletion, Test Mode, any depth.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -81,57 +83,60 @@ protected:
     }
 };
 
-TEST_F(DeletersTest, OneAndTwoDeletersLeaveExactlyWhatTheWalkAloneLeaves)
+// The one deletion path, with the walking thread deleting (0) and with one and two deleting threads:
+// the same files go, the same failures are logged, counted and reported, byte for byte.
+TEST_F(DeletersTest, EveryThreadCountGivesTheSameRun)
 {
-    const RunResult alone = SweepWith(0, FALSE);
-    // The tree holds what the comparison is about: failures of both kinds, and a count line.
-    const std::vector<std::string> lines = Lines(alone.log);
-    ASSERT_EQ(alone.nFiles, 40 + 1 + 70 + 1 + 2 + 1 + 35 + 2);
-    EXPECT_EQ(alone.nErrors, 4);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), std::to_string(alone.nFiles) + " files  4 errors");
-    EXPECT_NE(alone.log.find("\r\n-----------------------------ERROR:Access to " + (dir / "t/ro1.tmp") + " was denied."),
-              std::string::npos);
-    EXPECT_NE(alone.log.find("-----------------------------ERROR:Encountered a sharing violation while accessing " +
-                             (dir / "t/log.tmp") + "."),
-              std::string::npos);
-    for (const int nDeleters : {1, 2}) {
+    std::optional<RunResult> first;
+    for (const int nDeleters : {0, 1, 2}) {
         SCOPED_TRACE(std::to_string(nDeleters) + " deleting threads");
-        const RunResult threaded = SweepWith(nDeleters, FALSE);
-        EXPECT_EQ(threaded.log, alone.log);
-        EXPECT_EQ(threaded.nFiles, alone.nFiles);
-        EXPECT_EQ(threaded.nErrors, alone.nErrors);
-        EXPECT_EQ(threaded.failures, alone.failures);
-        EXPECT_EQ(threaded.tree, alone.tree);
-        EXPECT_EQ(threaded.nExitCode, alone.nExitCode);
+        const RunResult run = SweepWith(nDeleters, FALSE);
+        // The tree holds what the comparison is about: failures of both kinds, and a count line.
+        const std::vector<std::string> lines = Lines(run.log);
+        ASSERT_EQ(run.nFiles, 40 + 1 + 70 + 1 + 2 + 1 + 35 + 2);
+        EXPECT_EQ(run.nErrors, 4);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), std::to_string(run.nFiles) + " files  4 errors");
+        EXPECT_NE(run.log.find("\r\n-----------------------------ERROR:Access to " + (dir / "t/ro1.tmp") + " was denied."),
+                  std::string::npos);
+        EXPECT_NE(run.log.find("-----------------------------ERROR:Encountered a sharing violation while accessing " +
+                               (dir / "t/log.tmp") + "."),
+                  std::string::npos);
+        if (!first)
+            first = run;
+        EXPECT_EQ(run, *first);
     }
 }
 
 // Removed folders wait for their files' deletions and are logged in the walk's order by whichever
 // thread writes; a skipped folder and write-protected files change nothing of that.
-TEST_F(DeletersTest, AdministrationKeysGiveTheSameRunWhateverTheDeleters)
+TEST_F(DeletersTest, AdministrationKeysGiveTheSameRunWhateverTheThreads)
 {
     const std::vector<std::string> keys{"SKIPFOLDERS=x", "REMOVEEMPTYFOLDERS=TRUE", "DELETEREADONLY=TRUE"};
-    const RunResult alone = SweepWith(0, FALSE, keys);
-    const std::vector<std::string> lines = Lines(alone.log);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), dir / "t/empty/"), lines.end()) << alone.log;
-    EXPECT_EQ(alone.nErrors, 1);  // the run's own log, and no write-protected file
-    EXPECT_TRUE(Exists("t/s1/x/deep.tmp"));
-    EXPECT_FALSE(Exists("t/empty"));
-    // A configured folder is never removed, however empty the run leaves it.
-    EXPECT_TRUE(fs::is_empty(dir / "u"));
-    EXPECT_TRUE(Exists("t/s1/keep.txt"));
-    for (const int nDeleters : {1, 2}) {
+    std::optional<RunResult> first;
+    for (const int nDeleters : {0, 1, 2}) {
         SCOPED_TRACE(std::to_string(nDeleters) + " deleting threads");
-        EXPECT_EQ(SweepWith(nDeleters, FALSE, keys), alone);
+        const RunResult run = SweepWith(nDeleters, FALSE, keys);
+        const std::vector<std::string> lines = Lines(run.log);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), dir / "t/empty/"), lines.end()) << run.log;
+        EXPECT_EQ(run.nErrors, 1);  // the run's own log, and no write-protected file
+        EXPECT_TRUE(Exists("t/s1/x/deep.tmp"));
+        EXPECT_FALSE(Exists("t/empty"));
+        // A configured folder is never removed, however empty the run leaves it.
+        EXPECT_TRUE(fs::is_empty(dir / "u"));
+        EXPECT_TRUE(Exists("t/s1/keep.txt"));
+        if (!first)
+            first = run;
+        EXPECT_EQ(run, *first);
     }
     EXPECT_EQ(SweepWith(0, TRUE, keys).log, SweepWith(2, TRUE, keys).log);
 }
 
-TEST_F(DeletersTest, TestModeListsTheSameWhateverTheDeleters)
+TEST_F(DeletersTest, TestModeListsTheSameWhateverTheThreads)
 {
     const RunResult alone = SweepWith(0, TRUE);
     EXPECT_TRUE(fs::exists(dir / "t/a0.tmp"));
+    EXPECT_EQ(SweepWith(1, TRUE), alone);
     EXPECT_EQ(SweepWith(2, TRUE), alone);
 }
 

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ctime.h"
 #include "platform/filefind.h"
 #include "sweep_fixture.h"
 
@@ -687,5 +688,196 @@ TEST_F(HostileTreeTest, LogThatFillsItsDiskMidRunIsReportedAndStaysTheRunsOwn)
         EXPECT_EQ(std::count(failures.begin() + nFailuresBefore, failures.end(), log + ": No space left on device"), 1);
     }
 }
+
+}  // namespace
+
+namespace {
+
+/// What is put at a selected name while the run is on its way to it.
+enum class Replacement { kSocket, kFreshFile };
+
+struct SwapCase {
+    const char* pszName;
+    Replacement replacement;
+    int nDeleters;
+};
+
+const SwapCase kSwapCases[] = {
+    {"SocketsWalkingThreadAlone", Replacement::kSocket, 0},
+    {"SocketsOneDeleter", Replacement::kSocket, 1},
+    {"SocketsTwoDeleters", Replacement::kSocket, 2},
+    {"FreshFilesWalkingThreadAlone", Replacement::kFreshFile, 0},
+    {"FreshFilesOneDeleter", Replacement::kFreshFile, 1},
+    {"FreshFilesTwoDeleters", Replacement::kFreshFile, 2},
+};
+
+class SwappedEntryTest : public HostileTreeTest, public ::testing::WithParamInterface<SwapCase> {
+protected:
+    ~SwappedEntryTest() override { AfxSetDeleterCount(-1); }
+};
+
+// Each selected name (old enough under OLDERTHAN=1d) has something renamed over it while the run
+// goes: a socket node as old, or a file written seconds ago (a cache entry rewritten by
+// write-then-rename).
+// The renames go against the listing's order, so that they meet the run where it has listed names
+// and not yet deleted them. What stands at a name is looked at right before its unlink: only a
+// rename that falls between that look and the unlink may still lose its entry.
+TEST_P(SwappedEntryTest, EntriesRenamedOverSelectedNamesAfterTheListingAreLeftAlone)
+{
+    Mounts mounts;
+    if (!mounts.Mount("swaps", dir / "m", "tmpfs", "size=64m,nr_inodes=100000"))
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+    constexpr int kNames = 20000;
+    constexpr int kMostLost = 5;
+    const Replacement replacement = GetParam().replacement;
+    fs::create_directories(dir / "m/t");
+    fs::create_directories(dir / "m/spare");
+    const Fd tree = OpenFolder(dir / "m/t");
+    const Fd spare = OpenFolder(dir / "m/spare");
+    const timespec old[2] = {{std::time(nullptr) - 3 * 86400, 0}, {std::time(nullptr) - 3 * 86400, 0}};
+    for (int i = 0; i < kNames; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".tmp";
+        ASSERT_TRUE(CreateAt(tree.get(), name));
+        ASSERT_EQ(::utimensat(tree.get(), name.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+        if (replacement == Replacement::kFreshFile) {
+            ASSERT_TRUE(CreateAt(spare.get(), name));
+            continue;
+        }
+        const int node = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = dir / ("m/spare/" + name);
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, path.c_str());
+        ASSERT_EQ(::bind(node, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(node);
+        // As old as the file, so that only what it is tells it apart.
+        ASSERT_EQ(::utimensat(spare.get(), name.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    std::vector<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(dir / "m/t"))
+        listed.push_back(entry.path().filename());
+    ASSERT_EQ(listed.size(), static_cast<size_t>(kNames));
+    AfxSetDeleterCount(GetParam().nDeleters);
+    Load(Config({"OLDERTHAN=1d", "FILTER=*.tmp", "PATH=" + (dir / "m/t")}));
+    std::atomic<bool> go{false};
+    std::thread swapper([&] {
+        go.wait(false);
+        for (auto it = listed.rbegin(); it != listed.rend(); ++it)
+            ::renameat(spare.get(), it->c_str(), tree.get(), it->c_str());
+    });
+    go = true;
+    go.notify_one();
+    Sweep();
+    swapper.join();
+    // Every name now holds what was renamed there, unless the run deleted it after the rename.
+    int nLost = 0;
+    for (const std::string& name : listed)
+        nLost += ExistsAt(tree.get(), name) ? 0 : 1;
+    EXPECT_LE(nLost, kMostLost) << "of " << kNames << " entries renamed over selected names";
+    EXPECT_EQ(dlg->GetExitCode(), 0);
+    // The renames met the run: it deleted some of the old files before their names were taken.
+    EXPECT_GT(dlg->m_nFileCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SwappedEntryTest, ::testing::ValuesIn(kSwapCases),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+}  // namespace
+
+namespace {
+
+/// What happens to a listed file before the last look at it.
+struct LookCase {
+    const char* pszName;
+    std::function<void(int folder)> change;  // done to "f.tmp" in the folder after it was listed
+    bool bAgeAsked;
+    CTaking::EFound eFound;
+    int nError;   // of the deletion, or of the look when the age could not be read
+    bool bStays;  // something stands at the name afterwards
+};
+
+void RenameOver(int folder, const std::function<void(int, const char*)>& make)
+{
+    make(folder, "new");
+    ASSERT_EQ(::renameat(folder, "new", folder, "f.tmp"), 0);
+}
+
+void MakeOld(int folder, const char* pszName)
+{
+    const timespec old[2] = {{std::time(nullptr) - 3 * 86400, 0}, {std::time(nullptr) - 3 * 86400, 0}};
+    ASSERT_EQ(::utimensat(folder, pszName, old, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+const LookCase kLookCases[] = {
+    {"UnchangedFileGoes", [](int) {}, true, CTaking::kTaken, 0, false},
+    {"SocketRenamedOverStays",
+     [](int folder) {
+         RenameOver(folder, [](int at, const char* pszName) { ASSERT_EQ(::mknodat(at, pszName, S_IFSOCK | 0600, 0), 0); });
+     },
+     false, CTaking::kLeft, 0, true},
+    {"FreshFileRenamedOverStays",
+     [](int folder) { RenameOver(folder, [](int at, const char* pszName) { ASSERT_TRUE(CreateAt(at, pszName)); }); },
+     true, CTaking::kLeft, 0, true},
+    {"OtherOldFileRenamedOverStays",
+     [](int folder) {
+         RenameOver(folder, [](int at, const char* pszName) {
+             ASSERT_TRUE(CreateAt(at, pszName));
+             MakeOld(at, pszName);
+         });
+     },
+     false, CTaking::kLeft, 0, true},
+    {"FolderPutInPlaceStays",
+     [](int folder) {
+         ASSERT_EQ(::unlinkat(folder, "f.tmp", 0), 0);
+         ASSERT_EQ(::mkdirat(folder, "f.tmp", 0755), 0);
+     },
+     false, CTaking::kLeft, 0, true},
+    {"GoneFileWithAnAgeIsLeftUnsaid", [](int folder) { ASSERT_EQ(::unlinkat(folder, "f.tmp", 0), 0); }, true,
+     CTaking::kLeft, ENOENT, false},
+    {"GoneFileIsAFailedDeletion", [](int folder) { ASSERT_EQ(::unlinkat(folder, "f.tmp", 0), 0); }, false,
+     CTaking::kTaken, ENOENT, false},
+    {"WriteProtectedFileIsRefused", [](int folder) { ASSERT_EQ(::fchmodat(folder, "f.tmp", 0444, 0), 0); }, false,
+     CTaking::kTaken, EACCES, true},
+};
+
+void PrintTo(const LookCase& c, std::ostream* os)
+{
+    *os << c.pszName;
+}
+
+class LastLookTest : public HostileTreeTest, public ::testing::WithParamInterface<LookCase> {};
+
+// The look right before a deletion, relative to the folder the listing came from, on a file system
+// whose listing gives each file's own inode number.
+TEST_P(LastLookTest, WhatNoLongerIsTheFileListedIsLeftAlone)
+{
+    Mounts mounts;
+    if (!mounts.Mount("look", dir / "m", "tmpfs", "size=1m"))
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+    const Fd folder = OpenFolder(dir / "m");
+    ASSERT_TRUE(CreateAt(folder.get(), "f.tmp"));
+    MakeOld(folder.get(), "f.tmp");
+    CFileFind finder;
+    ASSERT_TRUE(finder.FindFile((dir / "m").c_str()));
+    bool bListed = false;
+    for (BOOL bMore = TRUE; bMore && !bListed;) {
+        bMore = finder.FindNextFile();
+        bListed = finder.GetFileName() == "f.tmp";
+    }
+    ASSERT_TRUE(bListed);
+    GetParam().change(folder.get());
+    CTakeTerms terms;
+    terms.flags = CTakeTerms::kDelete;
+    if (GetParam().bAgeAsked)
+        terms.newestWrite = AfxFileTimeTicks(AfxFileTimeFromUnix(std::time(nullptr) - 86400, 0));
+    const CTaking taking = finder.GetFolder().TakeFile("f.tmp", finder.GetListedFile(), terms);
+    EXPECT_EQ(taking.eFound, GetParam().eFound);
+    EXPECT_EQ(taking.error.value(), GetParam().nError);
+    EXPECT_EQ(ExistsAt(folder.get(), "f.tmp"), GetParam().bStays);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, LastLookTest, ::testing::ValuesIn(kLookCases),
+                         [](const auto& info) { return std::string(info.param.pszName); });
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <csignal>
 #include <fcntl.h>
 #include <set>
+#include <sstream>
 #include <memory>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1342,10 +1344,10 @@ struct BrokenOutputCase {
     std::string stderrText;
 };
 
-/// Runs the program without a display on the configuration at config in folder, with --list and its
-/// standard output as output says, standard error to stderr.txt; its exit status, -1 when it did not
-/// exit by itself.
-int RunListing(const fs::path& folder, BrokenOutput output, bool bTestMode)
+/// Runs the program without a display with the options and then the configuration cfg.txt in folder,
+/// its standard output as output says, standard error to stderr.txt; its exit status, -1 when it did
+/// not exit by itself.
+int RunWithBrokenOutput(const fs::path& folder, BrokenOutput output, const std::vector<std::string>& options)
 {
     ProgramEnvironment environment(true);
     posix_spawn_file_actions_t actions;
@@ -1364,9 +1366,9 @@ int RunListing(const fs::path& folder, BrokenOutput output, bool bTestMode)
     const std::string profile = QuietProfile(folder);
     const std::string config = (folder / "cfg.txt").string();
     std::vector<char*> argv{const_cast<char*>("env"), const_cast<char*>(profile.c_str()),
-                            const_cast<char*>(BRUSHWICK_BINARY), const_cast<char*>("--list")};
-    if (bTestMode)
-        argv.push_back(const_cast<char*>("--test"));
+                            const_cast<char*>(BRUSHWICK_BINARY)};
+    for (const std::string& option : options)
+        argv.push_back(const_cast<char*>(option.c_str()));
     argv.push_back(const_cast<char*>(config.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
@@ -1406,7 +1408,9 @@ TEST(AdministrationTest, ListThatCannotBeWrittenIsReportedAndTheRunGoesOn)
         }
         WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=" + (dir / "log.txt") +
                                        "\r\nFILTER=*.tmp\r\nPROCESSSUBFOLDERS=FALSE\r\nPATH=" + (dir / "t") + "\r\n");
-        EXPECT_EQ(RunListing(dir.path(), c.output, c.bTestMode), 6);
+        const std::vector<std::string> options =
+            c.bTestMode ? std::vector<std::string>{"--list", "--test"} : std::vector<std::string>{"--list"};
+        EXPECT_EQ(RunWithBrokenOutput(dir.path(), c.output, options), 6);
         EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")), c.stderrText);
         const std::string log = ReadFile(dir / "log.txt");
         EXPECT_TRUE(log.ends_with(std::to_string(kFiles) + (c.bTestMode ? " files \r\n" : " files  0 errors\r\n")))
@@ -1419,6 +1423,156 @@ TEST(AdministrationTest, ListThatCannotBeWrittenIsReportedAndTheRunGoesOn)
             EXPECT_EQ(Pieces(log, '\n'), expected);
         }
     }
+}
+
+// What --version, --help and --check print is output like the list: when it cannot be written
+// whole, the status says so and standard error tells why, once; the same configuration with its
+// output written ends with 0.
+TEST(AdministrationTest, OutputOfEveryOptionThatCannotBeWrittenFailsTheExitStatus)
+{
+    TempDir dir;
+    WriteFile(dir / "t/a.tmp");
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nPATH=" + (dir / "t") + "\r\n");
+    const struct {
+        BrokenOutput output;
+        const char* pszReason;
+    } outputs[] = {
+        {BrokenOutput::closedPipe, "Broken pipe"},
+        {BrokenOutput::closed, "Bad file descriptor"},
+        {BrokenOutput::full, "No space left on device"},
+    };
+    for (const char* pszOption : {"--version", "--help", "--check"}) {
+        SCOPED_TRACE(pszOption);
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                    QuietProfile(dir.path()) + " " + Quoted(BRUSHWICK_BINARY) + " " + pszOption +
+                                    " " + Quoted(dir / "cfg.txt") + " >/dev/null";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        for (const auto& broken : outputs) {
+            SCOPED_TRACE(broken.pszReason);
+            EXPECT_EQ(RunWithBrokenOutput(dir.path(), broken.output, {pszOption}), 6);
+            EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")),
+                      std::string("brushwick: standard output: ") + broken.pszReason + "\n");
+        }
+    }
+    EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
+}
+
+/// A signal set of this process as /proc/self/status shows it (name "SigIgn", "SigBlk"), as bits:
+/// signal n is bit n-1.
+unsigned long long OwnSignalSet(const std::string& name)
+{
+    std::istringstream status(ReadFile("/proc/self/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(name + ":"))
+            return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+    return 0;
+}
+
+std::string SignalSetText(unsigned long long nBits)
+{
+    char szText[17];
+    std::snprintf(szText, sizeof szText, "%016llx", nBits);
+    return szText;
+}
+
+constexpr unsigned long long SignalBit(int nSignal)
+{
+    return 1ULL << (nSignal - 1);
+}
+
+// The log SHOWLOG opens is opened by a program that gets what the program itself was started with:
+// not the descriptor limit the walk raised, not the signals the program ignores for itself, and the
+// signal mask it was handed. The opener is a stand-in on PATH that writes down what it got.
+TEST(ProgramTest, ProgramsItStartsGetTheLimitsAndSignalsItWasStartedWith)
+{
+    TempDir serverDir;
+    XvfbServer server(serverDir / "xvfb.txt");
+    if (server.Display().empty())
+        GTEST_SKIP() << "no X server for this test: " << server.Error();
+    TempDir dir;
+    fs::create_directories(dir / "bin");
+    fs::copy_file(CHILD_STATE_PROBE, dir / "bin/xdg-open");
+    for (int i = 0; i < 20; ++i)
+        WriteFile(dir / ("t/" + std::to_string(i) + ".tmp"));
+    const std::string log = dir / "log.txt";
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nSHOWLOG=TRUE\r\nLOGFILE=" + log +
+                                   "\r\nFILTER=*.tmp\r\nPATH=" + (dir / "t") + "\r\n");
+    std::vector<std::string> entries{"DISPLAY=" + server.Display(), "QT_QPA_PLATFORM=xcb", QuietProfile(dir.path()),
+                                     "BRUSHWICK_PROBE_OUTPUT=" + (dir / "probe.txt"), ThreadSanitizerOnDisplay()};
+    for (char** p = environ; *p != nullptr; ++p) {
+        const std::string entry = *p;
+        if (entry.starts_with("PATH="))
+            entries.push_back("PATH=" + (dir / "bin") + ":" + entry.substr(5));
+        else if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY=") &&
+                 !entry.starts_with("QT_QPA_PLATFORM=") && !entry.starts_with("XDG_CONFIG_HOME=") &&
+                 !entry.starts_with("TSAN_OPTIONS="))
+            entries.push_back(entry);
+    }
+    std::vector<char*> environment;
+    for (std::string& entry : entries)
+        environment.push_back(entry.data());
+    environment.push_back(nullptr);
+    const std::string config = dir / "cfg.txt";
+    char* argv[] = {const_cast<char*>(BRUSHWICK_BINARY), const_cast<char*>(config.c_str()), nullptr};
+
+    // Started as a service manager or a shell may start it: a soft descriptor limit below the hard
+    // one, a signal blocked, another ignored, SIGPIPE and SIGXFSZ as they come.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    posix_spawnattr_setsigmask(&attributes, &blocked);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    struct rlimit ownLimit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &ownLimit), 0);
+    const rlim_t nSoft = std::min<rlim_t>(ownLimit.rlim_max / 2, 1000);
+    ASSERT_LT(nSoft, ownLimit.rlim_max) << "the hard limit leaves no room to raise the soft one";
+    struct rlimit lowered = ownLimit;
+    lowered.rlim_cur = nSoft;
+    // The ignored signal and the limit are this process's for the start alone: children inherit both.
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const auto previous = std::signal(SIGUSR2, SIG_IGN);
+    // What the program starts with ignored: what this process ignores, less what it is told to take as
+    // they come.
+    const unsigned long long nIgnored = OwnSignalSet("SigIgn") & ~(SignalBit(SIGPIPE) | SignalBit(SIGXFSZ));
+    pid_t pid = -1;
+    const int nSpawned = ::posix_spawn(&pid, BRUSHWICK_BINARY, &actions, &attributes, argv, environment.data());
+    std::signal(SIGUSR2, previous);
+    ::setrlimit(RLIMIT_NOFILE, &ownLimit);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(nSpawned, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(dir / "stderr.txt");
+    EXPECT_TRUE(fs::is_empty(dir / "t"));
+    // The opener was started detached; it ends on its own a moment later.
+    for (int i = 0; i < 1000 && !fs::exists(dir / "probe.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string expected = "argument file://" + log + "\nSigBlk:\t" + SignalSetText(SignalBit(SIGUSR1)) +
+                                 "\nSigIgn:\t" + SignalSetText(nIgnored) + "\nnofile " + std::to_string(nSoft) +
+                                 " " + std::to_string(ownLimit.rlim_max) + "\n";
+    // The C library's own two signals (32, 33) are left out: posix_spawn hands them on ignored, and
+    // no program can change them through the C library.
+    std::string report = ReadFile(dir / "probe.txt");
+    const size_t nAt = report.find("SigIgn:\t");
+    if (nAt != std::string::npos && report.size() >= nAt + 24)
+        report.replace(nAt + 8, 16, SignalSetText(std::stoull(report.substr(nAt + 8, 16), nullptr, 16) &
+                                                  ~(SignalBit(32) | SignalBit(33))));
+    EXPECT_EQ(report, expected);
 }
 
 }  // namespace

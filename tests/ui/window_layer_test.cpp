@@ -1,7 +1,6 @@
 // The window layer on real widgets: the edit box's bytes, message box icons, the templates' window
 // styles, the About box's version line and the status surface's pixel ratio.
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -80,35 +79,33 @@ TEST_P(EditBoxTest, DataExchangeKeepsTheProgramsBytesUntilTheUserEdits)
 INSTANTIATE_TEST_SUITE_P(Texts, EditBoxTest, ::testing::ValuesIn(kEditCases),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
-// Takes the addresses the desktop is asked to open, in place of the default application.
-class OpenedUrls final : public QObject {
-    Q_OBJECT
-
-public:
-    OpenedUrls() { QDesktopServices::setUrlHandler("file", this, "Open"); }
-    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler("file"); }
-    QList<QUrl> urls;
-
-public slots:
-    void Open(const QUrl& url) { urls << url; }
-};
-
+// The desktop's opener is a stand-in on PATH that writes down the address it was given.
 TEST(OpenDocumentTest, PathThatIsNotUtf8OpensTheSameFile)
 {
     TempDir dir;
+    fs::create_directories(dir / "bin");
+    fs::copy_file(CHILD_STATE_PROBE, dir / "bin/xdg-open");
+    const std::string searchPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", (dir / "bin" + ":" + searchPath).c_str(), 1);
+    const std::string opened = dir / "opened.txt";
+    setenv("BRUSHWICK_PROBE_OUTPUT", opened.c_str(), 1);
     const std::string paths[] = {dir / "cfg\xff\xfe \xe9.txt", dir / "caf\xc3\xa9 100%.txt", "relative\xff.txt"};
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
-        OpenedUrls opened;
+        fs::remove(opened);
         CQtDesktop desktop;
         desktop.OpenDocument(CString(path));
-        WaitFor([&] { return !opened.urls.isEmpty(); });
-        ASSERT_EQ(opened.urls.size(), 1);
-        const QUrl& url = opened.urls.first();
+        WaitFor([&] { return fs::exists(opened); });
+        const std::string report = ReadFile(opened);
+        const std::string argument = report.substr(0, report.find('\n'));
+        ASSERT_TRUE(argument.starts_with("argument ")) << report;
+        const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(argument.substr(9)));
         EXPECT_EQ(url.scheme(), "file");
         const std::string absolute = path.starts_with('/') ? path : (fs::current_path() / path).string();
         EXPECT_EQ(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString(), absolute);
     }
+    setenv("PATH", searchPath.c_str(), 1);
+    unsetenv("BRUSHWICK_PROBE_OUTPUT");
 }
 
 struct IconCase {
@@ -240,4 +237,3 @@ TEST(StatusSurfaceTest, IsDrawnAtTheScreensPixelRatio)
 
 }  // namespace
 
-#include "window_layer_test.moc"
