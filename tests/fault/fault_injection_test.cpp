@@ -559,9 +559,10 @@ TEST(FaultInjectionTest, RunWithoutAThreadToRunOnLeavesTheLogAndTheFiles)
         ASSERT_EQ(::chown((dir / pszPath).c_str(), 65534, 65534), 0);
     fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
     const std::string command = "cd '" + dir.path().string() +
-                                "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM prlimit --nproc=1 "
-                                "setpriv --reuid=65534 --regid=65534 --clear-groups env XDG_CONFIG_HOME=config '" +
-                                BRUSHWICK_BINARY + "' cfg.txt >stdout.txt 2>stderr.txt";
+                                "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM prlimit --nproc=1 " +
+                                kAsUnprivilegedUser + "XDG_CONFIG_HOME=config '" +
+                                CopyForUnprivilegedUser(BRUSHWICK_BINARY, "brushwick") +
+                                "' cfg.txt >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
     EXPECT_EQ(WEXITSTATUS(status), kExitRunStopped);

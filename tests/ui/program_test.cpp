@@ -68,53 +68,25 @@ int RunProgram(const fs::path& folder, const std::string& arguments, const std::
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-/// Where the unprivileged user's copy of the program lives: a folder of the test process's own in the
-/// temporary folder, removed when the process ends.
-const TempDir& UnprivilegedUsersFolder()
-{
-    static const TempDir folder;
-    static const bool bOpened = [] {
-        fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                           fs::perms::others_read | fs::perms::others_exec);
-        return true;
-    }();
-    (void)bOpened;
-    return folder;
-}
-
-/// The command prefix that runs what follows as an unprivileged user, in no group of root's, with a
-/// runtime folder of its own: the test process's belongs to root, and Qt would refuse it and make
-/// one in /tmp instead.
+/// The command prefix that runs what follows as the unprivileged user, with a runtime folder of that
+/// user's own: the test process's belongs to root, and Qt would refuse it and make one in /tmp.
 std::string AsUnprivilegedUser()
 {
     static const std::string prefix = [] {
-        const std::string runtime = UnprivilegedUsersFolder() / "runtime";
+        const std::string runtime = FolderForUnprivilegedUser() / "runtime";
         fs::create_directory(runtime);
         if (::chown(runtime.c_str(), 65534, 65534) != 0 || ::chmod(runtime.c_str(), 0700) != 0)
             ADD_FAILURE() << "cannot hand " << runtime << " to user 65534";
-        return "setpriv --reuid=65534 --regid=65534 --clear-groups env XDG_RUNTIME_DIR=" + Quoted(runtime) + " ";
+        return std::string(kAsUnprivilegedUser) + "XDG_RUNTIME_DIR=" + Quoted(runtime) + " ";
     }();
     return prefix;
 }
 
-/// A copy of the program, with its window module beside it, that the unprivileged user can reach
-/// and the program trusts: the build folder may lie where that user cannot go (a checkout under
-/// /root, which is 0700), and the program would not even start there.
-const std::string& ProgramForUnprivilegedUser()
+/// The program, with its window module beside it, where the unprivileged user can reach it.
+std::string ProgramForUnprivilegedUser()
 {
-    static const std::string program = [] {
-        const TempDir& folder = UnprivilegedUsersFolder();
-        fs::copy_file(BRUSHWICK_BINARY, folder / "brushwick");
-        fs::copy_file(WINDOW_MODULE, folder / "brushwick-qt.so");
-        const std::string copy = folder / "brushwick";
-        const std::string probe = AsUnprivilegedUser() + "test -x " + Quoted(copy);
-        if (std::system(probe.c_str()) != 0)
-            ADD_FAILURE() << "user 65534 cannot reach " << copy << ": the temporary folder ("
-                          << fs::temp_directory_path().string()
-                          << ") must be one every user can enter; set TMPDIR to such a folder";
-        return copy;
-    }();
-    return program;
+    CopyForUnprivilegedUser(WINDOW_MODULE, "brushwick-qt.so");
+    return CopyForUnprivilegedUser(BRUSHWICK_BINARY, "brushwick");
 }
 
 TEST(ProgramTest, UnattendedRunSweepsLogsAndEndsByItself)
