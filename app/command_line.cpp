@@ -34,7 +34,8 @@ const char kUsage[] =
     "and closes by itself once it is idle. Exit status: 0 done; 2 the configuration could\n"
     "not be loaded; 3 a deletion failed; 4 the run ended early, or its log could not be\n"
     "created (another run holds it); 5 a folder could not be opened or read; 6 the log\n"
-    "or the list of --list could not be written whole; 64 an unknown option.\n"
+    "or standard output (the list, what an option prints) could not be written whole;\n"
+    "64 an unknown option.\n"
     "See brushwick(1).\n";
 
 }  // namespace

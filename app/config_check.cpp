@@ -11,6 +11,7 @@
 #include "platform/desktop.h"
 #include "platform/file.h"
 #include "platform/filefind.h"
+#include "sweep/run_log.h"
 #include "ui/brushwick_dlg.h"
 
 namespace {
@@ -26,7 +27,7 @@ CString FolderProblem(const CString& strPath)
     if (strPath.IsEmpty())
         return "an empty PATH names no folder";
     CFileFind finder;
-    return finder.FindFile(strPath) ? CString() : AfxGetFileErrorText(finder.GetLastError());
+    return finder.FindFile(strPath) ? CString() : finder.GetLastErrorReason();
 }
 
 // No file's name fits the mask: an empty mask fits nothing, and no name holds a slash or is "." or "..".
@@ -94,8 +95,14 @@ int CheckConfiguration(CBrushwickDlg& dlg)
         PrintEntry(*dlg.m_folders[i], problems.back());
     }
     // Checked as a run would open it, without creating, emptying or locking it.
-    CFileException logError;
-    const bool bLogFails = dlg.m_bCreateLog && !CFile::CheckCreate(dlg.m_strLogFile, &logError);
+    CString strLogProblem;
+    if (dlg.m_bCreateLog) {
+        CFileException logError;
+        strLogProblem = WhyLogWouldOverwrite(dlg.m_strLogFile, dlg.m_strConfigFile);
+        if (strLogProblem.IsEmpty() && !CFile::CheckCreate(dlg.m_strLogFile, &logError))
+            strLogProblem = logError.GetReason();
+    }
+    const bool bLogFails = !strLogProblem.IsEmpty();
     for (const ConfigKey& key : GetConfigKeys()) {
         if (key.pRunSwitch)
             AfxPrintOutput("%s=%s\n", key.pszName, OnOff(dlg.*key.pRunSwitch));
@@ -103,7 +110,7 @@ int CheckConfiguration(CBrushwickDlg& dlg)
             AfxPrintOutput("%s=%s\n", key.pszName, (dlg.*key.pRunText).GetString());
         if (key.pRunText == &CBrushwickDlg::m_strLogFile && dlg.m_bCreateLog)
             AfxPrintOutput("  log:        %s\n",
-                           bLogFails ? ("cannot be created: " + logError.GetReason().str()).c_str() : "can be created");
+                           bLogFails ? ("cannot be created: " + strLogProblem.str()).c_str() : "can be created");
     }
     AfxPrintOutput("update:     %s\n", dlg.m_updater.DescribeCheck().GetString());
     for (INT_PTR i = 0; i < dlg.m_configNotes.GetSize(); ++i)
@@ -114,7 +121,7 @@ int CheckConfiguration(CBrushwickDlg& dlg)
     // meets them, and the warnings after them.
     CDesktop& desktop = AfxGetDesktop();
     if (bLogFails)
-        desktop.ReportFailure(dlg.m_strLogFile + ": " + logError.GetReason());
+        desktop.ReportFailure(dlg.m_strLogFile + ": " + strLogProblem);
     bool bFolderFails = false;
     for (INT_PTR i = 0; i < dlg.m_folders.GetSize(); ++i) {
         const CString& strPath = dlg.m_folders[i]->m_strPath;

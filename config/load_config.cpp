@@ -254,8 +254,14 @@ BOOL CBrushwickDlg::LoadConfig()
     m_bConfigLoaded = false;
     m_strLoadFailure.Empty();
     m_configNotes.RemoveAll();
-    if (const std::error_code error = ReadWholeFile(m_strConfigFile, buffer)) {
-        m_strLoadFailure = m_strConfigFile + ": " + AfxGetFileErrorText(error.value());
+    // Another user's words would be run with this process's rights.
+    CString strUntrusted;
+    const bool bTrusted = AfxIsFileTrusted(m_strConfigFile, strUntrusted) != FALSE;
+    const std::error_code error = bTrusted ? ReadWholeFile(m_strConfigFile, buffer) : std::error_code();
+    if (!bTrusted || error) {
+        m_strLoadFailure = m_strConfigFile + ": " +
+                           (bTrusted ? AfxGetFileErrorText(error.value())
+                                     : "not run, since another user could change it: " + strUntrusted);
         MessageBox("Can not open config file", nullptr, MB_OK);
         AfxGetDesktop().ReportFailure(m_strLoadFailure);
         return FALSE;

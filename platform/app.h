@@ -24,6 +24,9 @@ public:
     /// TRUE when nobody but this process's user and the administrator can change the profile, so that
     /// it may steer what the program downloads and installs; FALSE with strReason saying why not.
     BOOL IsProfileTrusted(CString& strReason);
+    /// The file the profile is kept in, absolute; empty where it is no file (the registry) or its
+    /// place cannot be known.
+    CString GetProfilePath() const;
     void EnableHtmlHelp() {}
     /// Names the desktop entry that launches the application, so that docks link its windows to it.
     void SetAppID(LPCTSTR lpszAppID) { m_pszAppID = lpszAppID; }

@@ -61,6 +61,17 @@ inline CString CFileException::GetReason() const
 /// the folders the system itself lives in (not in those that hold only temporary files and caches).
 BOOL AfxIsSystemFolder(const CString& strFolder);
 
+/// TRUE when no user but this process's own and the administrator could change the file at strPath
+/// or put another in its place (through a folder on its way, or a link), so that what it says may be
+/// done with this process's rights; FALSE with strReason naming the entry and why. A file that is
+/// not there is judged by the folders that would hold it. On Windows, TRUE.
+BOOL AfxIsFileTrusted(const CString& strPath, CString& strReason);
+
+/// TRUE when both names lead to one and the same file (through links, second names or other paths),
+/// both being there; FALSE otherwise, and with the system's error number in lPathError when strPath
+/// is there but cannot be examined (0 when it was, or is not there at all).
+BOOL AfxIsSameFile(const CString& strPath, const CString& strOther, long& lPathError);
+
 class CFile {
 public:
     enum OpenFlags : UINT {

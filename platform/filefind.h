@@ -80,9 +80,10 @@ public:
     CFileFind(const CFileFind&) = delete;
     CFileFind& operator=(const CFileFind&) = delete;
 
-    /// Opens the folder strFolder, made absolute and tidied as GetFilePath shows it (a link to a
-    /// folder is followed here only); FALSE when there is nothing to walk: missing, not a folder,
-    /// no access, empty path.
+    /// Opens the folder strFolder, made absolute and tidied as GetFilePath shows it; FALSE when there
+    /// is nothing to walk: missing, not a folder, no access, empty path. On Linux the text is taken
+    /// one name at a time, a link followed only where no other user could have put it there
+    /// (GetLastErrorReason says which entry was refused and why); the walk never uses it again.
     BOOL FindFile(const CString& strFolder);
     /// Opens the folder named by parent's current entry, relative to parent's open folder and
     /// never through a link, so a folder swapped for a link cannot lead outside the tree. Any depth
@@ -95,6 +96,9 @@ public:
     /// open, the error of a listing cut short or of a re-entry that failed (Reenter): some entries
     /// of the folder were then never fetched.
     long GetLastError() const;
+    /// Why the last FindFile failed, as a person reads it: the system's text for GetLastError, or
+    /// which entry on the way was refused, whose it is and why.
+    CString GetLastErrorReason() const;
     /// Takes the folder up again after a subfolder's Close could not re-enter it (GetLastError says
     /// why: with no descriptor left, another try may succeed once some are given back); TRUE when
     /// the folder is open, FALSE when it is not: its remaining entries are then not fetched.

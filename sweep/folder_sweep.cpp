@@ -156,7 +156,7 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
     }
     std::vector<Level> levels(1);
     if (!levels.back().pFinder->FindFile(strPath)) {
-        ReportMissingFolder(strPath + ": " + AfxGetFileErrorText(levels.back().pFinder->GetLastError()));
+        ReportMissingFolder(strPath + ": " + levels.back().pFinder->GetLastErrorReason());
         return;
     }
     while (!levels.empty()) {

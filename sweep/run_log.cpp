@@ -4,6 +4,7 @@
 
 #include "sweep/run_log.h"
 
+#include "platform/app.h"
 #include "platform/desktop.h"
 #include "platform/module.h"
 #include "ui/brushwick_dlg.h"
@@ -57,13 +58,40 @@ CString CRunLog::CountLine(int nFiles, int nErrors) const
     return strCount;
 }
 
+CString WhyLogWouldOverwrite(const CString& strLogFile, const CString& strConfigFile)
+{
+    char szProgram[4096];
+    const DWORD nProgram = GetModuleFileName(nullptr, szProgram, sizeof szProgram);
+    const CString strProgram = nProgram > 0 && nProgram < sizeof szProgram ? CString(szProgram) : CString();
+    const CWinApp* pApp = AfxGetApp();
+    const CString strProfile = pApp != nullptr ? pApp->GetProfilePath() : CString();
+    const struct {
+        const CString& strPath;
+        const char* pszWhat;
+    } kept[] = {{strConfigFile, "the configuration file"}, {strProgram, "the program itself"},
+                {strProfile, "the program's profile"}};
+    for (const auto& file : kept) {
+        long lError = 0;
+        if (AfxIsSameFile(strLogFile, file.strPath, lError))
+            return CString("the same file as ") + file.pszWhat + " (" + file.strPath + "), which a log would overwrite";
+        // What cannot be told apart from them is not written either.
+        if (lError != 0)
+            return AfxGetFileErrorText(lError);
+    }
+    return CString();
+}
+
 BOOL CBrushwickDlg::OpenLog()
 {
     CFileException error;
-    if (m_logFile.Open(m_strLogFile, CFile::modeCreate | CFile::modeWrite, &error))
-        return TRUE;
+    CString strReason = WhyLogWouldOverwrite(m_strLogFile, m_strConfigFile);
+    if (strReason.IsEmpty()) {
+        if (m_logFile.Open(m_strLogFile, CFile::modeCreate | CFile::modeWrite, &error))
+            return TRUE;
+        strReason = error.GetReason();
+    }
     const int nAnswer = MessageBox("Can not create Log file continue ?", nullptr, MB_YESNO);
-    AfxGetDesktop().ReportFailure(m_strLogFile + ": " + error.GetReason());
+    AfxGetDesktop().ReportFailure(m_strLogFile + ": " + strReason);
     if (nAnswer != IDYES)
         return FALSE;
     m_bCreateLog = FALSE;

@@ -46,3 +46,8 @@ struct CRunLines {
     std::vector<CString> unreadable;        // files left because their age could not be read, and why
     int nFiles = 0;                         // files logged as deleted (in Test Mode: as selected)
 };
+
+/// Why the log at strLogFile would overwrite what the program cannot lose: the configuration file
+/// strConfigFile, the program itself or its profile, under whatever name it is given, or why that
+/// cannot be told (it cannot be examined); empty when it is none of them or is not there yet.
+CString WhyLogWouldOverwrite(const CString& strLogFile, const CString& strConfigFile);

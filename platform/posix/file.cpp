@@ -3,6 +3,8 @@
 
 #include "platform/posix/open_files.h"
 #include "platform/posix/retry.h"
+#include "platform/posix/safe_path.h"
+#include "platform/posix/trusted_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +14,6 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -71,35 +72,67 @@ int Refuse(const struct stat& st, bool bWrite, CString& strReason)
     return S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
 }
 
-// The folder a new file of this name would be made in.
-std::string ParentFolder(const std::string& strPath)
+// Where a file to be written lies: its folder, reached as the walk reaches a configured folder (no
+// link another user could have put on the way is followed), and its name there.
+struct Place {
+    int folder = -1;
+    std::string name;
+    ~Place()
+    {
+        if (folder >= 0)
+            ::close(folder);
+    }
+};
+
+/// 0 with place's folder open, or the errno, with strReason where a way was refused.
+int OpenPlace(const std::string& strPath, Place& place, CString& strReason)
 {
     const size_t slash = strPath.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : strPath.substr(0, slash);
+    place.name = slash == std::string::npos ? strPath : strPath.substr(slash + 1);
+    // open() with O_CREAT refuses a name ending in a slash as a folder.
+    if (place.name.empty())
+        return EISDIR;
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : strPath.substr(0, slash);
+    place.folder = AfxOpenFolderSafely(folder, O_PATH, strReason);
+    return place.folder >= 0 ? 0 : errno;
 }
 
-// Whether a process holds an flock on the file, as /proc/locks lists it ("1: FLOCK  ADVISORY  WRITE
-// 30820 fe:00:10952773 0 EOF"; a waiter's line has "->" after the number). Read there rather than
-// tried with flock itself, which would for an instant keep out a run that starts just then.
-bool IsLocked(const struct stat& st)
+// A regular file of another user's would be written with this process's rights: that user could have
+// made it for the run to fill with what root may read, or to be emptied in that user's place.
+int RefuseOwner(const struct stat& st, CString& strReason)
 {
-    FILE* pLocks = std::fopen("/proc/locks", "re");
-    if (pLocks == nullptr)
-        return false;
-    bool bLocked = false;
-    char line[512];
-    while (!bLocked && std::fgets(line, sizeof line, pLocks) != nullptr) {
-        char kind[16];
-        unsigned int nMajor = 0;
-        unsigned int nMinor = 0;
-        unsigned long long nInode = 0;
-        bLocked = std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%llu", kind, &nMajor, &nMinor, &nInode) == 4 &&
-                  std::strcmp(kind, "FLOCK") == 0 && makedev(nMajor, nMinor) == st.st_dev && nInode == st.st_ino;
-    }
-    std::fclose(pLocks);
-    return bLocked;
+    if (!S_ISREG(st.st_mode) || st.st_uid == ::geteuid())
+        return 0;
+    strReason = ("owned by another user (" + AfxOwnerText(st.st_uid) + ")").c_str();
+    return EACCES;
+}
+
+// Whether a writer holds a lock on the file (another run writing to it), asked without taking one,
+// which would for an instant keep out a run that starts just then. A reader's lock is no run's:
+// runs only ever take write locks, which nobody can hold beside another's lock.
+bool IsHeldByWriter(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return RetryAfterSignal(-1, ::fcntl, fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_WRLCK;
+}
+
+// An open-file-description write lock, which only a descriptor open for writing can take (an flock
+// can be taken through any descriptor, so any reader of the log could keep every run out). 0, or the
+// errno; EWOULDBLOCK when a writer holds the file. A reader's read lock keeps out the write lock
+// but no run: the run goes on without it.
+int LockForWriting(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (RetryAfterSignal(-1, ::fcntl, fd, F_OFD_SETLK, &lock) == 0)
+        return 0;
+    const int err = errno;
+    if (err != EAGAIN)
+        return err;
+    return IsHeldByWriter(fd) ? EWOULDBLOCK : 0;
 }
 
 const char kLockedReason[] = "another process holds it locked, such as another run writing to this log";
@@ -109,10 +142,16 @@ const char kLockedReason[] = "another process holds it locked, such as another r
 // a second run refused by the lock has not already emptied the first run's log.
 int OpenForWriting(const CString& strFileName, int nAccess, bool bCreate, struct stat& st, CString& strReason)
 {
+    Place place;
+    if (const int err = OpenPlace(strFileName.str(), place, strReason)) {
+        errno = err;
+        return -1;
+    }
+    const char* pszName = place.name.c_str();
     // Looked at before it is opened: opening a device can already act on it (a modem hangs up, a
     // tape rewinds). What cannot be looked at is not opened either; only a name that is not there
     // yet is created.
-    if (RetryAfterSignal(-1, ::lstat, strFileName.GetString(), &st) == 0) {
+    if (RetryAfterSignal(-1, ::fstatat, place.folder, pszName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (const int err = Refuse(st, true, strReason)) {
             errno = err;
             return -1;
@@ -122,25 +161,34 @@ int OpenForWriting(const CString& strFileName, int nAccess, bool bCreate, struct
     }
     // Without waiting: a FIFO opened for writing would wait for a reader. A terminal never becomes
     // the program's controlling terminal.
-    const int flags = nAccess | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (bCreate ? O_CREAT : 0);
-    const int fd = RetryAfterSignal(-1, ::open, strFileName.GetString(), flags, 0666);
+    const int flags = nAccess | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = RetryAfterSignal(-1, ::openat, place.folder, pszName, flags);
+    bool bCreated = false;
+    // A new file names files of folders others may not read: it is its owner's alone, whatever the
+    // umask; a file that is there already keeps the mode it was given.
+    if (fd < 0 && errno == ENOENT && bCreate) {
+        fd = RetryAfterSignal(-1, ::openat, place.folder, pszName, flags | O_CREAT | O_EXCL, 0600);
+        bCreated = fd >= 0;
+    }
     if (fd < 0) {
         const int err = errno;
         // A link planted after the look above.
-        if (err == ELOOP && RetryAfterSignal(-1, ::lstat, strFileName.GetString(), &st) == 0)
+        if (err == ELOOP && RetryAfterSignal(-1, ::fstatat, place.folder, pszName, &st, AT_SYMLINK_NOFOLLOW) == 0)
             Refuse(st, true, strReason);
         errno = err;
         return -1;
     }
     int err = RetryAfterSignal(-1, ::fstat, fd, &st) == 0 ? Refuse(st, true, strReason) : errno;
+    if (err == 0)
+        err = RefuseOwner(st, strReason);
+    if (err == 0 && bCreated && RetryAfterSignal(-1, ::fchmod, fd, 0600) != 0)
+        err = errno;
     if (err == 0 && S_ISREG(st.st_mode)) {
-        if (RetryAfterSignal(-1, ::flock, fd, LOCK_EX | LOCK_NB) != 0) {
+        err = LockForWriting(fd);
+        if (err == EWOULDBLOCK)
+            strReason = kLockedReason;
+        else if (err == 0 && bCreate && RetryAfterSignal(-1, ::ftruncate, fd, 0) != 0)
             err = errno;
-            if (err == EWOULDBLOCK)
-                strReason = kLockedReason;
-        } else if (bCreate && RetryAfterSignal(-1, ::ftruncate, fd, 0) != 0) {
-            err = errno;
-        }
     }
     if (err == 0)
         return fd;
@@ -166,18 +214,20 @@ int OpenForReading(const CString& strFileName, struct stat& st)
 }
 
 // What CheckCreate finds for a name that stands for a file already: 0 when a run could open it.
-int CheckExisting(const CString& strFileName, const struct stat& named, CString& strReason)
+int CheckExisting(const Place& place, const struct stat& named, CString& strReason)
 {
     if (const int err = Refuse(named, true, strReason))
         return err;
     // Opened for writing only to learn whether it may be: no O_CREAT, no O_TRUNC, no lock.
-    const int fd = RetryAfterSignal(-1, ::open, strFileName.GetString(),
+    const int fd = RetryAfterSignal(-1, ::openat, place.folder, place.name.c_str(),
                                     O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0)
         return errno;
     struct stat st;
     int err = RetryAfterSignal(-1, ::fstat, fd, &st) == 0 ? Refuse(st, true, strReason) : errno;
-    if (err == 0 && S_ISREG(st.st_mode) && IsLocked(st)) {
+    if (err == 0)
+        err = RefuseOwner(st, strReason);
+    if (err == 0 && S_ISREG(st.st_mode) && IsHeldByWriter(fd)) {
         err = EWOULDBLOCK;
         strReason = kLockedReason;
     }
@@ -186,13 +236,9 @@ int CheckExisting(const CString& strFileName, const struct stat& named, CString&
 }
 
 // What CheckCreate finds for a name that stands for nothing yet: 0 when a run could create it.
-int CheckNew(const std::string& strPath)
+int CheckNew(const Place& place)
 {
-    // open() with O_CREAT refuses a name ending in a slash as a folder.
-    if (strPath.ends_with('/'))
-        return EISDIR;
-    const std::string folder = ParentFolder(strPath);
-    return RetryAfterSignal(-1, ::faccessat, AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    return RetryAfterSignal(-1, ::faccessat, place.folder, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 // The path made absolute and tidied lexically, as the walk opens a configured folder.
@@ -296,12 +342,14 @@ BOOL CFile::CheckCreate(const CString& strFileName, CFileException* pError)
 {
     int err = ENOENT;
     CString strReason;
-    if (!strFileName.IsEmpty() && !HasEmbeddedNul(strFileName)) {
+    Place place;
+    if (!strFileName.IsEmpty() && !HasEmbeddedNul(strFileName) &&
+        (err = OpenPlace(strFileName.str(), place, strReason)) == 0) {
         struct stat st;
-        if (RetryAfterSignal(-1, ::lstat, strFileName.GetString(), &st) == 0)
-            err = CheckExisting(strFileName, st, strReason);
+        if (RetryAfterSignal(-1, ::fstatat, place.folder, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            err = CheckExisting(place, st, strReason);
         else
-            err = errno == ENOENT ? CheckNew(strFileName.str()) : errno;
+            err = errno == ENOENT ? CheckNew(place) : errno;
     }
     if (err == 0)
         return TRUE;
@@ -376,4 +424,27 @@ BOOL AfxIsSystemFolder(const CString& strFolder)
     const bool bSystem = pResolved != nullptr && IsSystemPath(pResolved);
     std::free(pResolved);
     return bSystem ? TRUE : FALSE;
+}
+
+BOOL AfxIsFileTrusted(const CString& strPath, CString& strReason)
+{
+    std::string path = strPath.str();
+    if (!path.empty() && path[0] != '/')
+        path = Tidied(path);
+    return AfxIsPathTrusted(CString(path), strReason);
+}
+
+BOOL AfxIsSameFile(const CString& strPath, const CString& strOther, long& lPathError)
+{
+    lPathError = 0;
+    struct stat st;
+    struct stat other;
+    if (strPath.IsEmpty() || HasEmbeddedNul(strPath) || RetryAfterSignal(-1, ::stat, strPath.GetString(), &st) != 0) {
+        lPathError = strPath.IsEmpty() || HasEmbeddedNul(strPath) || errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+        return FALSE;
+    }
+    return !strOther.IsEmpty() && RetryAfterSignal(-1, ::stat, strOther.GetString(), &other) == 0 &&
+                   st.st_dev == other.st_dev && st.st_ino == other.st_ino
+               ? TRUE
+               : FALSE;
 }

@@ -23,6 +23,7 @@
 #include "platform/filefind_impl.h"
 #include "platform/posix/open_files.h"
 #include "platform/posix/retry.h"
+#include "platform/posix/safe_path.h"
 
 namespace {
 
@@ -207,6 +208,10 @@ struct CFolderHandle::Folder {
 // What a folder and the subfolders opened from it share: the path text and the open levels.
 struct CFileFind::Walk {
     CString strPath;
+    // The configured folder, held for the whole walk: a folder taken up again is found from it, never
+    // by its path, which may lead elsewhere by now.
+    CFolderHandle top;
+    int nTopLength = 0;              // bytes of strPath that name it, its "/" included
     std::vector<CFileFind*> levels;  // outermost first; the last one is the folder being walked
     size_t nFirstOpen = 0;           // levels before this one have let go of their descriptors
     size_t nBudget = LevelBudget();
@@ -214,6 +219,9 @@ struct CFileFind::Walk {
     bool bInodesListed = false;      // the mount's listing gives each file's own inode number
 
     size_t OpenLevels() const { return levels.size() - nFirstOpen; }
+    /// The folder at strPath, a folder of the tree, opened down from the configured folder one name
+    /// at a time and never through a link; -1 with errno when it cannot be.
+    int OpenWithin(const std::string& strPath) const;
     /// Lets the outermost open level go; FALSE when only nKeep and the levels after it are open.
     bool ReleaseOutermost(size_t nKeep);
 };
@@ -239,6 +247,7 @@ struct CFileFind::Impl {
     // errno of the last FindFile that failed, or of the listing or the re-entry that failed since:
     // then some entries of the folder were never fetched.
     int nError = 0;
+    CString strErrorReason;   // why the configured folder was refused, where the errno does not say
     // The subfolder just closed while no descriptor was left to re-enter this folder through it:
     // kept open for another try once descriptors are free again.
     CFolderHandle below;
@@ -272,6 +281,35 @@ int CFileFind::Impl::Status() const
                      : RetryAfterSignal(-1, ::fstatat, fd, strFileName.GetString(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0
                                                                                     : errno;
     return nStatusError;
+}
+
+int CFileFind::Walk::OpenWithin(const std::string& strPath) const
+{
+    const int fdTop = top.m_pFolder != nullptr ? top.m_pFolder->fd : -1;
+    if (fdTop < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    const size_t nTop = static_cast<size_t>(nTopLength);
+    std::string_view rest = strPath.size() > nTop ? std::string_view(strPath).substr(nTop) : std::string_view();
+    int folder = OpenAt(fdTop, ".", O_PATH | O_DIRECTORY);
+    while (folder >= 0 && !rest.empty()) {
+        const size_t slash = rest.find('/');
+        const std::string name(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        const int next = OpenAt(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        const int err = errno;
+        ::close(folder);
+        folder = next;
+        errno = err;
+    }
+    if (folder < 0)
+        return -1;
+    const int fd = OpenAt(folder, ".", O_RDONLY | O_DIRECTORY);
+    const int err = errno;
+    ::close(folder);
+    errno = err;
+    return fd;
 }
 
 bool CFileFind::Walk::ReleaseOutermost(size_t nKeep)
@@ -334,12 +372,13 @@ bool CFileFind::Impl::Reattach(const CFolderHandle& child, const std::string& st
 {
     // The child is still open: its ".." is this folder, unless the tree was moved meanwhile; then the
     // rest of this folder is left alone rather than walked somewhere else. A child that cannot be
-    // gone up from (no search right, or lost itself) leaves the path, checked the same way.
+    // gone up from (no search right, or lost itself) leaves the way down from the configured folder,
+    // checked the same way.
     const int childFd = child.m_pFolder != nullptr ? child.m_pFolder->fd : -1;
     int newFd = childFd < 0 ? -1 : OpenAt(childFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     int err = childFd < 0 ? EBADF : errno;
     if (newFd < 0 && !IsOutOfDescriptors(err)) {
-        newFd = OpenAt(AT_FDCWD, strPath.c_str(), O_RDONLY | O_DIRECTORY);
+        newFd = pWalk->OpenWithin(strPath);
         err = errno;
     }
     struct stat st;
@@ -390,7 +429,8 @@ BOOL CFileFind::FindFile(const CString& strFolder)
     Impl& impl = *m_pImpl;
     impl.pWalk = std::make_shared<Walk>();
     impl.pWalk->strPath = strAbsolute == "/" ? CString() : strAbsolute;
-    int fd = OpenAt(AT_FDCWD, strAbsolute, O_RDONLY | O_DIRECTORY);
+    // The text is resolved once, safely; from here on only descriptors lead the walk.
+    int fd = AfxOpenFolderSafely(strAbsolute.str(), O_RDONLY, impl.strErrorReason);
     // The configured folder may itself be a mount point: its mount is the one the walk keeps to.
     if (fd >= 0 && (errno = MountOf(fd, impl.pWalk->mount)) != 0) {
         ::close(fd);
@@ -401,6 +441,7 @@ BOOL CFileFind::FindFile(const CString& strFolder)
         impl.pWalk->bInodesListed = ListsTheFilesInode(fd);
     const int nOpenError = errno;
     impl.SetDescriptor(fd);
+    impl.pWalk->top = impl.handle;
     errno = nOpenError;
     return Start();
 }
@@ -461,6 +502,8 @@ BOOL CFileFind::Start()
     Walk& walk = *impl.pWalk;
     walk.strPath += '/';
     impl.nRootLength = walk.strPath.GetLength();
+    if (walk.levels.empty())
+        walk.nTopLength = impl.nRootLength;
     impl.nLevel = walk.levels.size();
     walk.levels.push_back(this);
     return TRUE;
@@ -517,6 +560,7 @@ void CFileFind::Close()
     }
     impl.CloseDescriptor();
     impl.below = CFolderHandle();
+    impl.strErrorReason.Empty();
     impl.bDetached = false;
     impl.bUnfetched = false;
     impl.rest.clear();
@@ -568,6 +612,12 @@ const CString& CFileFind::GetFilePath() const
 long CFileFind::GetLastError() const
 {
     return m_pImpl->nError;
+}
+
+CString CFileFind::GetLastErrorReason() const
+{
+    const Impl& impl = *m_pImpl;
+    return impl.strErrorReason.IsEmpty() ? AfxGetFileErrorText(impl.nError) : impl.strErrorReason;
 }
 
 const CString& CFileFind::GetFileName() const

@@ -600,6 +600,11 @@ CString CWinApp::GetProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTST
     return value ? CString(value->c_str()) : CString(lpszDefault);
 }
 
+CString CWinApp::GetProfilePath() const
+{
+    return CString(ProfileFile(m_strRegistryKey));
+}
+
 BOOL CWinApp::IsProfileTrusted(CString& strReason)
 {
     // The file read and written, judged by its path before any of it is read.

@@ -111,3 +111,19 @@ BOOL AfxIsSystemFolder(const CString& strFolder)
     const std::wstring path = IsExactText(strFolder.str()) ? LongPath(Widen(strFolder.str())) : std::wstring();
     return path.size() == 7 && path.rfind(L"\\\\?\\", 0) == 0 && path[5] == L':' && path[6] == L'\\' ? TRUE : FALSE;
 }
+
+BOOL AfxIsFileTrusted(const CString&, CString& strReason)
+{
+    // Who may change a file is the business of its access list, which the program keeps as it finds it.
+    strReason.Empty();
+    return TRUE;
+}
+
+BOOL AfxIsSameFile(const CString& strPath, const CString& strOther, long& lPathError)
+{
+    // A name that cannot be examined is opened by nobody either: the open that follows says why.
+    lPathError = 0;
+    if (strPath.IsEmpty() || strOther.IsEmpty() || !IsExactText(strPath.str()) || !IsExactText(strOther.str()))
+        return FALSE;
+    return win32::IsSameFile(LongPath(Widen(strPath.str())), LongPath(Widen(strOther.str()))) ? TRUE : FALSE;
+}

@@ -210,6 +210,11 @@ long CFileFind::GetLastError() const
     return m_pImpl->nError;
 }
 
+CString CFileFind::GetLastErrorReason() const
+{
+    return AfxGetFileErrorText(m_pImpl->nError);
+}
+
 const CString& CFileFind::GetFileName() const
 {
     return m_pImpl->strFileName;

@@ -54,3 +54,8 @@ BOOL CWinApp::IsProfileTrusted(CString& strReason)
     strReason.Empty();
     return TRUE;
 }
+
+CString CWinApp::GetProfilePath() const
+{
+    return CString();
+}

@@ -41,6 +41,9 @@ enum class Access { read, write, readWrite };
 /// Opens a file shared with nobody (CREATE_ALWAYS when bCreate, else OPEN_EXISTING); refuses what
 /// is not a file on disk, except a character device for writing (NUL). kNoHandle with nError set.
 Handle OpenFile(const std::wstring& path, Access access, bool bCreate, uint32_t& nError);
+/// True when both paths name one file on one volume (its volume serial number and file index), both
+/// being there; opened only to ask, shared with everybody.
+bool IsSameFile(const std::wstring& path, const std::wstring& other);
 /// 0 and the bytes read (fewer only at the end), or the error.
 uint32_t ReadFile(Handle hFile, void* pBuffer, uint32_t nCount, uint32_t& nRead);
 /// 0 once every byte is written, or the error.

@@ -113,6 +113,30 @@ Handle OpenFile(const std::wstring& path, Access access, bool bCreate, uint32_t&
     return FromHandle(hFile);
 }
 
+namespace {
+
+bool FileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info)
+{
+    HANDLE hFile = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    const bool bKnown = ::GetFileInformationByHandle(hFile, &info) != 0;
+    ::CloseHandle(hFile);
+    return bKnown;
+}
+
+}  // namespace
+
+bool IsSameFile(const std::wstring& path, const std::wstring& other)
+{
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    return FileIdentity(path, first) && FileIdentity(other, second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
 uint32_t ReadFile(Handle hFile, void* pBuffer, uint32_t nCount, uint32_t& nRead)
 {
     nRead = 0;

@@ -91,7 +91,7 @@ const char kReadOnlyFile[] = "tree/one/c.tmp";
 const StartCondition kStartConditions[] = {
     {"under a file-size limit of 0 bytes", 0, false, 0, false, false, 6},
     {"under a file-size limit in the middle of the log", 50, false, 0, false, false, 6},
-    {"under a file-size limit a byte short of the log", 99, false, 0, false, false, 6},
+    {"under a file-size limit just short of the whole log", 99, false, 0, false, false, 6},
     {"with --list into a file under a file-size limit", 50, false, 0, false, true, 6},
     {"with standard error a pipe nobody reads, a deletion failing", -1, true, 0, true, false, 3},
     {"with standard error a pipe nobody reads, under a file-size limit", 50, true, 0, false, false, 6},
@@ -547,7 +547,8 @@ TEST(FaultInjectionTest, EveryCallOfTheRunFailedInTurnLosesNothingUnreported)
 
 // A user at the kernel's limit of tasks (RLIMIT_NPROC 1 for uid 65534, as a unit's TasksMax= or a
 // scheduler's limits leave it) gets no thread for the run: the program does not abort, the previous
-// log and the files stay as they were, and the status says the run did not go on.
+// log and the files stay as they were, and the status says the run did not go on. The limit is set
+// after the change of user, so that the user's other processes cannot make the start itself fail.
 TEST(FaultInjectionTest, RunWithoutAThreadToRunOnLeavesTheLogAndTheFiles)
 {
     TempDir dir;
@@ -559,10 +560,9 @@ TEST(FaultInjectionTest, RunWithoutAThreadToRunOnLeavesTheLogAndTheFiles)
         ASSERT_EQ(::chown((dir / pszPath).c_str(), 65534, 65534), 0);
     fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
     const std::string command = "cd '" + dir.path().string() +
-                                "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM prlimit --nproc=1 " +
-                                kAsUnprivilegedUser + "XDG_CONFIG_HOME=config '" +
-                                CopyForUnprivilegedUser(BRUSHWICK_BINARY, "brushwick") +
-                                "' cfg.txt >stdout.txt 2>stderr.txt";
+                                "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
+                                "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 env XDG_CONFIG_HOME=config '" +
+                                CopyForUnprivilegedUser(BRUSHWICK_BINARY, "brushwick") + "' cfg.txt >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
     EXPECT_EQ(WEXITSTATUS(status), kExitRunStopped);

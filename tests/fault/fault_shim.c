@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -90,19 +91,40 @@ static void Track(int fd, enum Concern concern)
 /* What a call on this path is to the run: the log, a path under the tree, or a name relative to a
    folder of the tree. The program makes every path it walks or logs to absolute, so a path relative
    to the current folder is not the run's. */
-static enum Concern Concerns(int dirfd, const char* pszPath)
+static enum Concern ConcernsAbsolute(const char* pszPath)
 {
-    pthread_once(&g_once, Setup);
-    if (pszPath == NULL || g_nTreeLength == 0)
-        return kNotTheRuns;
-    if (pszPath[0] != '/')
-        return dirfd != AT_FDCWD && Tracked(dirfd) != kNotTheRuns ? kTree : kNotTheRuns;
     if (g_pszLog && strcmp(pszPath, g_pszLog) == 0)
         return kLog;
     return strncmp(pszPath, g_pszTree, g_nTreeLength) == 0 &&
                    (pszPath[g_nTreeLength] == '\0' || pszPath[g_nTreeLength] == '/')
                ? kTree
                : kNotTheRuns;
+}
+
+/* A name relative to a folder descriptor is judged by the folder's path and the name: the program
+   reaches its configured folder and the log's folder one name at a time from "/", so the descriptor
+   of the tree itself comes from an open relative to a folder that is not the run's. */
+static enum Concern Concerns(int dirfd, const char* pszPath)
+{
+    pthread_once(&g_once, Setup);
+    if (pszPath == NULL || g_nTreeLength == 0)
+        return kNotTheRuns;
+    if (pszPath[0] == '/')
+        return ConcernsAbsolute(pszPath);
+    if (dirfd == AT_FDCWD)
+        return kNotTheRuns;
+    const enum Concern tracked = Tracked(dirfd) != kNotTheRuns ? kTree : kNotTheRuns;
+    char szLink[32];
+    char szPath[8192];
+    snprintf(szLink, sizeof szLink, "/proc/self/fd/%d", dirfd);
+    const ssize_t nLength = readlink(szLink, szPath, sizeof szPath / 2);
+    if (nLength <= 0 || szPath[0] != '/' || strlen(pszPath) >= sizeof szPath / 2 - 2)
+        return tracked;
+    szPath[nLength] = '\0';
+    strcat(szPath, "/");
+    strcat(szPath, pszPath);
+    const enum Concern concern = ConcernsAbsolute(szPath);
+    return concern != kNotTheRuns ? concern : tracked;
 }
 
 static enum Concern ConcernsDescriptor(int fd)
@@ -249,12 +271,22 @@ ssize_t write(int fd, const void* pData, size_t nSize)
     return NEXT(write)(fd, pData, nSize);
 }
 
-DECLARE_NEXT(flock);
-int flock(int fd, int operation)
-{
-    COUNT(kFaultFlock, ConcernsDescriptor(fd), -1);
-    return NEXT(flock)(fd, operation);
-}
+/* Only the record-lock commands count: the others (F_GETFL, F_SETFL) are not the run's file calls. */
+#define DEFINE_FCNTL(name)                                                         \
+    DECLARE_NEXT(name);                                                            \
+    int name(int fd, int command, ...)                                             \
+    {                                                                              \
+        va_list arguments;                                                         \
+        va_start(arguments, command);                                              \
+        void* pArgument = va_arg(arguments, void*);                                \
+        va_end(arguments);                                                         \
+        if (command == F_OFD_SETLK || command == F_OFD_SETLKW || command == F_SETLK) \
+            COUNT(kFaultLock, ConcernsDescriptor(fd), -1);                         \
+        return NEXT(name)(fd, command, pArgument);                                 \
+    }
+
+DEFINE_FCNTL(fcntl)
+DEFINE_FCNTL(fcntl64)
 
 DECLARE_NEXT(close);
 int close(int fd)

@@ -4,12 +4,12 @@
 
 /* The kinds of call counted, each under the name of the system call it ends in. */
 enum FaultCall {
-    kFaultOpenAt, kFaultGetDents, kFaultStat, kFaultUnlinkAt, kFaultWrite, kFaultClose, kFaultFlock,
+    kFaultOpenAt, kFaultGetDents, kFaultStat, kFaultUnlinkAt, kFaultWrite, kFaultClose, kFaultLock,
     kFaultThread, /* every thread the program starts, whatever it is for: a task limit refuses any */
     kFaultCalls
 };
 
-#define FAULT_CALL_NAMES {"openat", "getdents64", "newfstatat", "unlinkat", "write", "close", "flock", "pthread_create"}
+#define FAULT_CALL_NAMES {"openat", "getdents64", "newfstatat", "unlinkat", "write", "close", "fcntl", "pthread_create"}
 
 /* The tally file: one 64-bit count per kind of call, then the number of failures injected and how
    many of them were on the log. The test creates it zeroed, the library maps it shared, so the

@@ -54,6 +54,10 @@ std::string ReadFile(const std::string& path);
 /// text in single quotes for a POSIX shell, each quote in it kept as a quote.
 std::string Quoted(const std::string& text);
 
+/// A descriptor of the file at path, open for writing and holding the lock a run takes on its log,
+/// as another run writing to it would; -1 when either cannot be had.
+int HoldLogLock(const std::string& path);
+
 /// Every entry under root (links not followed): relative path to a description of its kind and
 /// content, so two snapshots are equal exactly when nothing under root changed.
 std::map<std::string, std::string> Snapshot(const fs::path& root);

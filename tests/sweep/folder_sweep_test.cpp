@@ -234,8 +234,9 @@ std::string AsUnprivilegedUser(const std::function<std::string()>& work)
 
 TEST_F(SweepTest, FailedDeletionIsCountedAndLoggedOnlyWithLoggingOn)
 {
-    // A folder the unprivileged user may read but not change, and a log folder it may write.
-    fs::permissions(dir.path(), fs::perms::all);
+    // A folder the unprivileged user may read but not change, and a log folder it may write; the
+    // configuration beside them is root's alone.
+    fs::permissions(dir.path(), fs::perms(0755));
     WriteFile(dir / "locked/a.tmp", "stays");
     fs::permissions(dir / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
@@ -261,7 +262,7 @@ TEST_F(SweepTest, FailedDeletionIsCountedAndLoggedOnlyWithLoggingOn)
 
 TEST_F(SweepTest, UnreadableSubfolderIsSkippedReportedAndTheRestIsSwept)
 {
-    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir.path(), fs::perms(0755));
     WriteFile(dir / "t/a.tmp");
     WriteFile(dir / "t/closed/b.tmp");
     WriteFile(dir / "t/open/c.tmp");

@@ -2,7 +2,6 @@
 // run, a folder, a FIFO or no name as the log; each deletes exactly what a run without a log deletes.
 // And what stands at the log's name that is never written: a link, a second name, a device, a lock.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -229,8 +228,7 @@ protected:
             return dir / "logs/null";
         case Planted::Locked:
             WriteFile(log, "an earlier run's log\r\n");
-            EXPECT_GE(m_holder = ::open(log.c_str(), O_RDONLY | O_CLOEXEC), 0);
-            EXPECT_EQ(flock(m_holder, LOCK_EX | LOCK_NB), 0);
+            EXPECT_GE(m_holder = HoldLogLock(log), 0);
             break;
         }
         return log;

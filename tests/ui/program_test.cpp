@@ -11,10 +11,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <set>
-#include <sstream>
 #include <memory>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "app/version.h"
+#include "child_state.h"
 #include "temp_tree.h"
 #include "held_log.h"
 #include "xvfb_server.h"
@@ -652,8 +651,8 @@ TEST(ProgramTest, LogLockedByAnotherProcessIsNeitherEmptiedNorWritten)
     WriteFile(dir / "t/a.tmp");
     WriteFile(dir / "log.txt", "an earlier run's log\r\n");
     WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\nPATH=t\r\n");
-    const int holder = ::open((dir / "log.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const int holder = HoldLogLock(dir / "log.txt");
+    ASSERT_GE(holder, 0);
     EXPECT_EQ(RunWithoutDisplay(dir.path(), "cfg.txt", QuietProfile(dir.path())), 4);
     EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")),
               "brushwick: Can not create Log file continue ?\n"
@@ -1007,15 +1006,13 @@ TEST(CommandLineTest, CheckExitsWithTheStatusTheRunWouldGive)
             ASSERT_TRUE(pMount->Mounted());
             break;
         case LogSetup::FolderNotWritable:
-            fs::permissions(dir.path(), fs::perms::all);
+            fs::permissions(dir.path(), fs::perms(0755));
             prefix = AsUnprivilegedUser() + prefix;
             program = ProgramForUnprivilegedUser();
             break;
         }
-        const int holder = c.log == LogSetup::Locked ? ::open((dir / logFile).c_str(), O_RDONLY | O_CLOEXEC) : -1;
-        if (holder >= 0) {
-            ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-        }
+        const int holder = c.log == LogSetup::Locked ? HoldLogLock(dir / logFile) : -1;
+        ASSERT_EQ(holder >= 0, c.log == LogSetup::Locked);
         WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=" + logFile +
                                        "\r\nFILTER=*.tmp\r\nPATH=t\r\n" + (c.bFolderMissing ? "PATH=gone\r\n" : ""));
         const std::string logPath = logFile.starts_with("/") ? logFile : dir / logFile;
@@ -1431,29 +1428,6 @@ TEST(AdministrationTest, OutputOfEveryOptionThatCannotBeWrittenFailsTheExitStatu
     EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
 }
 
-/// A signal set of this process as /proc/self/status shows it (name "SigIgn", "SigBlk"), as bits:
-/// signal n is bit n-1.
-unsigned long long OwnSignalSet(const std::string& name)
-{
-    std::istringstream status(ReadFile("/proc/self/status"));
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(name + ":"))
-            return std::stoull(line.substr(name.size() + 1), nullptr, 16);
-    return 0;
-}
-
-std::string SignalSetText(unsigned long long nBits)
-{
-    char szText[17];
-    std::snprintf(szText, sizeof szText, "%016llx", nBits);
-    return szText;
-}
-
-constexpr unsigned long long SignalBit(int nSignal)
-{
-    return 1ULL << (nSignal - 1);
-}
-
 // The log SHOWLOG opens is opened by a program that gets what the program itself was started with:
 // not the descriptor limit the walk raised, not the signals the program ignores for itself, and the
 // signal mask it was handed. The opener is a stand-in on PATH that writes down what it got.
@@ -1537,14 +1511,7 @@ TEST(ProgramTest, ProgramsItStartsGetTheLimitsAndSignalsItWasStartedWith)
     const std::string expected = "argument file://" + log + "\nSigBlk:\t" + SignalSetText(SignalBit(SIGUSR1)) +
                                  "\nSigIgn:\t" + SignalSetText(nIgnored) + "\nnofile " + std::to_string(nSoft) +
                                  " " + std::to_string(ownLimit.rlim_max) + "\n";
-    // The C library's own two signals (32, 33) are left out: posix_spawn hands them on ignored, and
-    // no program can change them through the C library.
-    std::string report = ReadFile(dir / "probe.txt");
-    const size_t nAt = report.find("SigIgn:\t");
-    if (nAt != std::string::npos && report.size() >= nAt + 24)
-        report.replace(nAt + 8, 16, SignalSetText(std::stoull(report.substr(nAt + 8, 16), nullptr, 16) &
-                                                  ~(SignalBit(32) | SignalBit(33))));
-    EXPECT_EQ(report, expected);
+    EXPECT_EQ(ProbeReport(dir / "probe.txt"), expected);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The update installer against a loopback service: which downloads are taken, what is written
 // beside the executable, what is started, and the updater script itself.
+#include <csignal>
+#include <grp.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,8 +11,10 @@
 
 #include <set>
 
+#include "platform/app.h"
 #include "platform/internet.h"
 #include "platform/module.h"
+#include "child_state.h"
 #include "update_fixture.h"
 
 namespace {
@@ -446,6 +451,82 @@ TEST(UpdaterScriptTest, MovesOnlyARegularFileAndLeavesAnyOtherEntryAlone)
         EXPECT_EQ(Snapshot(victim.path()), victimBefore);
         EXPECT_EQ(ModeOf(victim / "file"), S_IFREG | 0640);
     }
+}
+
+// The updater is started through two forks; a task limit that lets the first through and refuses the
+// second is a start that failed, never one reported as made while nothing runs. The limit is put on a
+// user of the test's own that runs no other process, so that the count it is held to is known.
+TEST(DetachedStartTest, SecondForkRefusedIsAFailedStart)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the limit needs a user of its own, which only root can become";
+    TempDir dir;
+    const std::string mark = dir / "started";
+    WriteFile(dir / "program.sh", "#!/bin/sh\ntouch " + mark + "\n");
+    chmod((dir / "program.sh").c_str(), 0755);
+    chmod(dir.path().c_str(), 0777);
+    const uid_t user = 60000 + static_cast<uid_t>(getpid() % 5000);
+    const pid_t helper = fork();
+    if (helper == 0) {
+        // This helper and the first fork: two processes, the limit; the second fork is refused.
+        const struct rlimit twoProcesses = {2, 2};
+        if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0 ||
+            setrlimit(RLIMIT_NPROC, &twoProcesses) != 0)
+            _exit(2);
+        _exit(AfxStartDetached(CString((dir / "program.sh").c_str()), CString(dir.path().c_str())) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported as started; 2: the user could not be set up";
+    EXPECT_FALSE(fs::exists(mark));
+}
+
+// The updater gets what the program was started with, whatever the program changed for itself
+// since: the descriptor limit a walk raises, the signals it ignores or catches, its mask. The probe
+// is started as the updater is, in a helper process that starts as the program does.
+TEST(DetachedStartTest, ProgramStartedGetsTheLimitsAndSignalsTheProcessWasStartedWith)
+{
+    TempDir dir;
+    const std::string output = dir / "probe.txt";
+    setenv("BRUSHWICK_PROBE_OUTPUT", output.c_str(), 1);
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t nSoft = std::min<rlim_t>(limit.rlim_max / 2, 1000);
+    const unsigned long long nIgnored =
+        (OwnSignalSet("SigIgn") | SignalBit(SIGUSR2)) & ~(SignalBit(SIGPIPE) | SignalBit(SIGXFSZ));
+    const pid_t helper = fork();
+    if (helper == 0) {
+        const struct rlimit started = {nSoft, limit.rlim_max};
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        std::signal(SIGPIPE, SIG_DFL);
+        std::signal(SIGXFSZ, SIG_DFL);
+        std::signal(SIGUSR2, SIG_IGN);
+        if (setrlimit(RLIMIT_NOFILE, &started) != 0 || sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0)
+            _exit(2);
+        AfxPrepareProcess();
+        // What the program does for itself afterwards.
+        setrlimit(RLIMIT_NOFILE, &limit);
+        sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
+        std::signal(SIGUSR2, SIG_DFL);
+        std::signal(SIGTERM, SIG_IGN);
+        _exit(AfxStartDetached(CString(CHILD_STATE_PROBE), CString(dir.path().c_str())) ? 0 : 1);
+    }
+    unsetenv("BRUSHWICK_PROBE_OUTPUT");
+    int status = 0;
+    ASSERT_EQ(waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    // Detached, the probe ends on its own a moment later.
+    for (int i = 0; i < 1000 && !fs::exists(output); ++i)
+        usleep(10000);
+    const std::string expected = "SigBlk:\t" + SignalSetText(SignalBit(SIGUSR1)) + "\nSigIgn:\t" +
+                                 SignalSetText(nIgnored) + "\nnofile " + std::to_string(nSoft) + " " +
+                                 std::to_string(limit.rlim_max) + "\n";
+    const std::string report = ProbeReport(output);
+    EXPECT_EQ(report.substr(report.find('\n') + 1), expected);
 }
 
 }  // namespace
