@@ -14,6 +14,8 @@ public:
     bool m_bTestMode = false;
     /// From the command line: only print what the configuration says; no window, no run.
     bool m_bCheckOnly = false;
+    /// From the command line (--strict): a check that prints a note or a warning fails.
+    bool m_bStrictCheck = false;
     /// From the command line: list each selected file's path on standard output, ended by m_chListEnd.
     bool m_bListFiles = false;
     char m_chListEnd = '\n';

@@ -1,4 +1,4 @@
-// --help, --version, --test, --check, --list, --list0 and "--", read before the window system starts.
+// --help, --version, --test, --check, --strict, --list, --list0 and "--", read before the window system starts.
 #include "app/command_line.h"
 
 #include <cstdio>
@@ -26,6 +26,8 @@ const char kUsage[] =
     "             a run would give where that is known without running: 2 rejected,\n"
     "             4 the log cannot be created, 5 a folder cannot be opened; warn of\n"
     "             entries that select every file of a folder of the system\n"
+    "  --strict   with --check: exit with status 7 when the check prints any note or\n"
+    "             warning and would otherwise exit 0\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
     "  --         end the options: what follows is the path, even when it begins with -\n"
@@ -35,7 +37,8 @@ const char kUsage[] =
     "not be loaded; 3 a deletion failed; 4 the run ended early, or its log could not be\n"
     "created (another run holds it); 5 a folder could not be opened or read; 6 the log\n"
     "or standard output (the list, what an option prints) could not be written whole;\n"
-    "64 an unknown option.\n"
+    "7 --check --strict printed a note or a warning; 64 an unknown option or --strict\n"
+    "without --check.\n"
     "See brushwick(1).\n";
 
 }  // namespace
@@ -58,6 +61,8 @@ CommandLine ParseCommandLine(int argc, char** argv)
             line.bTestMode = true;
         } else if (std::strcmp(pszArgument, "--check") == 0) {
             line.bCheckOnly = true;
+        } else if (std::strcmp(pszArgument, "--strict") == 0) {
+            line.bStrict = true;
         } else if (std::strcmp(pszArgument, "--list") == 0 || std::strcmp(pszArgument, "--list0") == 0) {
             line.bListFiles = true;
             line.chListEnd = pszArgument[6] == '0' ? '\0' : '\n';
@@ -74,6 +79,12 @@ CommandLine ParseCommandLine(int argc, char** argv)
             line.nExitCode = kExitUsage;
             return line;
         }
+    }
+    // Alone it would change nothing, and a gate that believes it checks must not pass silently.
+    if (line.bStrict && !line.bCheckOnly) {
+        std::fprintf(stderr, "brushwick: --strict goes only with --check\n%s", kUsage);
+        line.nExitCode = kExitUsage;
+        return line;
     }
     for (; i < argc; ++i)
         line.arguments.push_back(argv[i]);

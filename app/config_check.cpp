@@ -69,20 +69,21 @@ void PrintEntry(const CFolder& folder, const CString& strProblem)
 
 // An entry that empties a folder the system needs is almost always a mistake (PATH=/etc under a
 // FILTER=* meant for the line below); a run would do it without a question.
-void WarnOfSystemFolder(const CFolder& folder)
+bool WarnOfSystemFolder(const CFolder& folder)
 {
     if (folder.m_strPath.IsEmpty() || !SelectsEveryFile(folder) || !AfxIsSystemFolder(folder.m_strPath))
-        return;
+        return false;
     const std::string age =
         folder.m_nOlderThan == 0 ? "" : " older than " + DescribeEntryValue(*FindConfigKey("OLDERTHAN"), folder);
     AfxGetDesktop().ReportFailure(CString("warning: PATH=") + folder.m_strPath + " selects every file" + age.c_str() +
                                   (folder.m_bProcessSubfolders ? " in it and its subfolders" : " in it") +
                                   ", and it is a folder of the system");
+    return true;
 }
 
 }  // namespace
 
-int CheckConfiguration(CBrushwickDlg& dlg)
+int CheckConfiguration(CBrushwickDlg& dlg, bool bStrict)
 {
     if (!dlg.LoadConfig())
         return kExitConfigError;
@@ -130,8 +131,10 @@ int CheckConfiguration(CBrushwickDlg& dlg)
         desktop.ReportFailure(strPath.IsEmpty() ? problems[i] : strPath + ": " + problems[i]);
         bFolderFails = true;
     }
+    bool bWarned = dlg.m_configNotes.GetSize() > 0;
     for (INT_PTR i = 0; i < dlg.m_folders.GetSize(); ++i)
-        WarnOfSystemFolder(*dlg.m_folders[i]);
+        bWarned = WarnOfSystemFolder(*dlg.m_folders[i]) || bWarned;
+    bWarned = bWarned || !dlg.m_bAutoRun;
     if (!dlg.m_bAutoRun)
         desktop.ReportFailure("warning: " + dlg.m_strConfigFile +
                               " has no AUTORUN=TRUE: started without a display, as from cron or a service, it "
@@ -139,5 +142,9 @@ int CheckConfiguration(CBrushwickDlg& dlg)
     // The status the run would end with, in the order the run's statuses rank.
     if (bLogFails)
         return kExitRunStopped;
-    return bFolderFails ? kExitFolderMissing : 0;
+    if (bFolderFails)
+        return kExitFolderMissing;
+    // A gate on --strict stops at what a person reading the check would stop at; what a run would
+    // fail with still says more, so it ranks first.
+    return bStrict && bWarned ? kExitCheckWarned : 0;
 }

@@ -12,6 +12,7 @@ int Run(int argc, char** argv)
         return line.nExitCode;
     theApp.m_bTestMode = line.bTestMode;
     theApp.m_bCheckOnly = line.bCheckOnly;
+    theApp.m_bStrictCheck = line.bStrict;
     theApp.m_bListFiles = line.bListFiles;
     theApp.m_chListEnd = line.chListEnd;
     theApp.m_bWithoutWindow = line.bCheckOnly ? TRUE : FALSE;
@@ -22,7 +23,8 @@ int Run(int argc, char** argv)
 // a folder that could not be read), as the list of --list always did, and yields to the rest.
 int WithOutputIncomplete(int nExitCode)
 {
-    const bool bOutranked = nExitCode == 0 || nExitCode == kExitDeletionFailed || nExitCode == kExitFolderMissing;
+    const bool bOutranked = nExitCode == 0 || nExitCode == kExitDeletionFailed || nExitCode == kExitFolderMissing ||
+                            nExitCode == kExitCheckWarned;
     return bOutranked ? kExitLogIncomplete : nExitCode;
 }
 

@@ -2,13 +2,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "config/config_keys.h"
 #include "platform/desktop.h"
+#include "platform/module.h"
 #include "ui/brushwick_dlg.h"
 
 namespace {
@@ -22,6 +25,24 @@ struct FileBuffer {
     uint32_t nLength = 0;
     ~FileBuffer() { std::free(pData); }
 };
+
+// Notepad still saves "ANSI", the bytes of the system's code page: where the system has one, a file
+// that is not UTF-8 becomes UTF-8 here, so that its masks, paths and log name the files they were
+// written for. FALSE when the text does not fit in memory.
+BOOL TakeAsText(FileBuffer& buffer)
+{
+    std::string text;
+    if (!AfxDecodeSystemCodePage(std::string_view(buffer.pData, buffer.nLength), text))
+        return TRUE;
+    char* pText = static_cast<char*>(std::malloc(text.size()));
+    if (pText == nullptr)
+        return FALSE;
+    std::memcpy(pText, text.data(), text.size());
+    std::free(buffer.pData);
+    buffer.pData = pText;
+    buffer.nLength = static_cast<uint32_t>(text.size());
+    return TRUE;
+}
 
 std::error_code OsError(long lOsError)
 {
@@ -52,7 +73,14 @@ std::error_code ReadWholeFile(const CString& strPath, FileBuffer& buffer)
         return OsError(lOsError);
     }
     file.Close();
-    return {};
+    return TakeAsText(buffer) ? std::error_code() : OsError(ENOMEM);
+}
+
+// Standard error is out of sight of a person at a box: a box somebody can answer says why too.
+void ShowLoadFailure(CWnd& dialog, const CString& strMessage, const CString& strReason)
+{
+    dialog.MessageBox(AfxGetDesktop().CanAnswer() ? strMessage + "\n\n" + strReason : strMessage, nullptr, MB_OK);
+    AfxGetDesktop().ReportFailure(strReason);
 }
 
 BOOL IsTrue(const CString& strValue)
@@ -135,6 +163,8 @@ CString WhyRejected(const CString& strKey, const CString& strValue)
 {
     const std::string key = strKey.str();
     const std::string line = key + "=" + strValue.str();
+    if (key.starts_with("\xFF\xFE") || key.starts_with("\xFE\xFF"))
+        return "the file is UTF-16 (Notepad's \"Unicode\"); save it as UTF-8";
     if (key.starts_with("\xEF\xBB\xBF"))
         return "the file begins with a byte-order mark; save it without one";
     if (line.find('\n') != std::string::npos)
@@ -262,8 +292,7 @@ BOOL CBrushwickDlg::LoadConfig()
         m_strLoadFailure = m_strConfigFile + ": " +
                            (bTrusted ? AfxGetFileErrorText(error.value())
                                      : "not run, since another user could change it: " + strUntrusted);
-        MessageBox("Can not open config file", nullptr, MB_OK);
-        AfxGetDesktop().ReportFailure(m_strLoadFailure);
+        ShowLoadFailure(*this, "Can not open config file", m_strLoadFailure);
         return FALSE;
     }
 
@@ -303,8 +332,7 @@ BOOL CBrushwickDlg::LoadConfig()
                                    WhyRejected(strKey, strValue);
                 CString strMessage;
                 strMessage.Format("Config file error line %d", nLine);
-                MessageBox(strMessage, nullptr, MB_OK);
-                AfxGetDesktop().ReportFailure(m_strLoadFailure);
+                ShowLoadFailure(*this, strMessage, m_strLoadFailure);
                 return FALSE;
             }
             strKey.Empty();

@@ -9,8 +9,14 @@ if(TARGET brushwick-sign)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/publishing-updates.md
         DESTINATION .)
+# The examples, with Windows paths in place of Linux ones where a configuration names folders.
 file(GLOB example_configs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.txt)
-install(FILES ${example_configs} DESTINATION examples)
+file(GLOB windows_configs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/windows/*.txt)
+foreach(config IN LISTS windows_configs)
+  get_filename_component(name ${config} NAME)
+  list(REMOVE_ITEM example_configs ${PROJECT_SOURCE_DIR}/examples/${name})
+endforeach()
+install(FILES ${example_configs} ${windows_configs} DESTINATION examples)
 
 # NSIS's makensis from Debian's nsis package cross-builds the installer on Linux.
 find_program(BRUSHWICK_MAKENSIS makensis)

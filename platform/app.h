@@ -54,6 +54,12 @@ CWinApp* AfxGetApp();
 /// request arriving while the window is still starting stops it all the same. Never fails.
 BOOL AfxIsEndRequested();
 
+/// Tells the platform whether the start that has just read its configuration runs and ends by itself
+/// (AUTORUN and AUTOEXIT, or a configuration that could not be loaded). Where the platform cannot see
+/// by itself whether anybody is there to answer (on Windows, a start through the console companion),
+/// such a start asks nobody anything from then on. Elsewhere it changes nothing.
+void AfxNoteUnattendedStart(BOOL bUnattended);
+
 /// Writes printf-formatted text to standard output: to a console as its characters whatever the
 /// console's code page (on Windows), elsewhere as the UTF-8 bytes. Never fails; a lost write is lost.
 [[gnu::format(printf, 1, 2)]] void AfxPrintOutput(const char* pszFormat, ...);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "platform/cstring.h"
 #include "platform/types.h"
@@ -50,3 +52,9 @@ CUpdaterKind AfxGetUpdaterKind();
 /// which cmd reads batch files in; FALSE, the text unchanged, when a character does not fit it.
 /// Elsewhere the text as it is (UTF-8), TRUE.
 BOOL AfxToScriptCodePage(CString& strText);
+
+/// A text file's bytes as the program's text. On Windows a file that is not UTF-8 was written in the
+/// system's ANSI code page (Notepad's "ANSI"): TRUE, with its text in UTF-8 in text. FALSE where the
+/// bytes are the text as they are: UTF-8 already, UTF-16 (left for the reader to refuse), a system
+/// whose ANSI code page is UTF-8, and on Linux every file.
+BOOL AfxDecodeSystemCodePage(std::string_view bytes, std::string& text);

@@ -7,7 +7,11 @@ target_link_libraries(bw_test_support PUBLIC bw_platform GTest::gtest GTest::gmo
 # The layer's UTF-8 and UTF-16 conversions, for the tests' own file names.
 target_include_directories(bw_test_support PRIVATE ${PROJECT_SOURCE_DIR})
 
-set(BRUSHWICK_WINE_TEST_ENVIRONMENT "WINEDEBUG=-all")
+# Wine turns file names and console text into Unix bytes by the locale's character set, which in a
+# bare environment (no LANG, as cron and CI start things) is ASCII: the tests' names beyond ASCII would
+# be lost, so they run in the C library's UTF-8 locale, which every Debian system has. The code page
+# tests set a locale of their own.
+set(BRUSHWICK_WINE_TEST_ENVIRONMENT "WINEDEBUG=-all;LC_ALL=C.UTF-8")
 # No test takes more than seconds; one that hangs under Wine ends after two minutes (scripts/test-windows
 # says so too), so that a hang costs two minutes of CI, not five.
 set(BRUSHWICK_WINDOWS_TEST_TIMEOUT 120)
@@ -29,8 +33,33 @@ function(bw_add_windows_test name)
                        ENVIRONMENT "${BRUSHWICK_WINE_TEST_ENVIRONMENT}")
 endfunction()
 
+# The tests of a configuration in the ANSI code page, once under each of two code pages: Wine takes a
+# process's code page from the locale it starts in, and its children's from the same. The locales are
+# the build's own, made by glibc's localedef into the build folder, since Wine names files in the
+# locale's character set and a locale the system lacks has none beyond ASCII.
+set(BRUSHWICK_TEST_LOCALES ${CMAKE_BINARY_DIR}/locales)
+set(BRUSHWICK_CODE_PAGE_LOCALES en_US pl_PL)
+set(locale_files)
+foreach(locale IN LISTS BRUSHWICK_CODE_PAGE_LOCALES)
+  add_custom_command(OUTPUT ${BRUSHWICK_TEST_LOCALES}/${locale}.UTF-8/LC_CTYPE
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${BRUSHWICK_TEST_LOCALES}
+                     COMMAND localedef -i ${locale} -f UTF-8 ${BRUSHWICK_TEST_LOCALES}/${locale}.UTF-8 VERBATIM)
+  list(APPEND locale_files ${BRUSHWICK_TEST_LOCALES}/${locale}.UTF-8/LC_CTYPE)
+endforeach()
+add_custom_target(test_locales ALL DEPENDS ${locale_files})
+
+function(bw_add_code_page_tests name)
+  add_dependencies(${name} test_locales)
+  foreach(locale IN LISTS BRUSHWICK_CODE_PAGE_LOCALES)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "AnsiCodePage*"
+                         TEST_PREFIX "${locale}." PROPERTIES TIMEOUT ${BRUSHWICK_WINDOWS_TEST_TIMEOUT}
+                         ENVIRONMENT "LOCPATH=${BRUSHWICK_TEST_LOCALES}\\;LC_ALL=${locale}.UTF-8")
+  endforeach()
+endfunction()
+
 bw_add_windows_test(config_tests config/load_config_test.cpp win32/config/windows_config_test.cpp
-                    FILTER "-LoadConfig.FailureReasonNamesTheFileAndWhatTheLineLacked")
+                    FILTER "-LoadConfig.FailureReasonNamesTheFileAndWhatTheLineLacked:AnsiCodePage*")
+bw_add_code_page_tests(config_tests)
 file(GLOB layer_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/layer/*_test.cpp)
 if(layer_sources)
   bw_add_windows_test(win32_layer_tests ${layer_sources})

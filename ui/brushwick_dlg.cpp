@@ -46,6 +46,7 @@ BOOL CBrushwickDlg::OnInitDialog()
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
     const BOOL bLoaded = LoadConfig();
+    AfxNoteUnattendedStart(!bLoaded || (m_bAutoRun && m_bAutoExit));
     if (bLoaded && m_bAutoRun)
         OnRun();
     // A scheduled start that silently does nothing would look like a run that went well.

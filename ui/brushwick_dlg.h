@@ -20,6 +20,8 @@ constexpr int kExitDeletionFailed = 3;
 constexpr int kExitRunStopped = 4;
 constexpr int kExitFolderMissing = 5;
 constexpr int kExitLogIncomplete = 6;
+/// --check --strict only: the configuration would run, but the check printed a note or a warning.
+constexpr int kExitCheckWarned = 7;
 
 class CBrushwickDlg : public CDialog {
 public:

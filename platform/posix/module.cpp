@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/desktop.h"
+#include "platform/app.h"
 #include "platform/module.h"
 #include "platform/posix/child_process.h"
 
@@ -96,4 +97,15 @@ CUpdaterKind AfxGetUpdaterKind()
 BOOL AfxToScriptCodePage(CString&)
 {
     return TRUE;
+}
+
+void AfxNoteUnattendedStart(BOOL)
+{
+    // Whether anybody can answer is known from the start here: a display, or none.
+}
+
+BOOL AfxDecodeSystemCodePage(std::string_view, std::string&)
+{
+    // Names on Linux are bytes: a file's bytes name what they name, whatever they encode.
+    return FALSE;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/win32/sys.h"
 #include "platform/win32/win32_window.h"
 
 namespace {
@@ -36,11 +37,15 @@ const wchar_t* SkipBlanks(const wchar_t* pszLine)
 // A program with windows gets no console of its own. Started from one, what it prints (the options'
 // output, failures reported on standard error) goes to that console; a stream that was redirected
 // to a file or a pipe stays where it was sent.
+// Started by the console companion, it joins the companion's console whatever its streams are, so
+// that the console's Ctrl+C and its close reach it.
 void UseTheParentsConsole()
 {
+    // Read first, so that the companion's mark is out of the environment before anything starts.
+    const bool bCompanion = win32::StartedByCompanion();
     const bool bOut = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_UNKNOWN;
     const bool bErr = GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_UNKNOWN;
-    if ((!bOut && !bErr) || !AttachConsole(ATTACH_PARENT_PROCESS))
+    if ((!bOut && !bErr && !bCompanion) || !AttachConsole(ATTACH_PARENT_PROCESS))
         return;
     if (bOut)
         std::freopen("CONOUT$", "w", stdout);
@@ -61,6 +66,21 @@ std::wstring WithoutQuotesAroundTheWhole(std::wstring rest)
         rest.find(L'"', 1) != nClose)
         return rest;
     return rest.substr(1, nClose - 1);
+}
+
+// Ctrl+C, Ctrl+Break and the console window's close are a confirmed stop, as the end of the session
+// is: the entry in progress is finished and logged, the count line written. Each one more is the
+// same request (a console may pass one key on twice). Windows ends the process soon after a close's
+// handler returns: this one never returns, and the process ends by itself once the run has stopped.
+BOOL WINAPI StopOnConsoleEvent(DWORD nEvent)
+{
+    if (nEvent != CTRL_C_EVENT && nEvent != CTRL_BREAK_EVENT && nEvent != CTRL_CLOSE_EVENT)
+        return FALSE;
+    win32::RequestEnd();
+    AfxPostEndRequest();
+    if (nEvent == CTRL_CLOSE_EVENT)
+        Sleep(INFINITE);
+    return TRUE;
 }
 
 }  // namespace
@@ -84,6 +104,10 @@ int AfxWinMain(int argc, char**)
     const int nOptions = std::max(__argc - argc, 0);
     pApp->m_strCmdLine = CommandLineAfterOptions(GetCommandLineW(), nOptions);
     pApp->m_lpCmdLine = const_cast<LayerText>(pApp->m_strCmdLine.GetString());
+    // A start that ignores Ctrl+C (a parent's choice, which is inherited) would leave a run nothing
+    // to stop it but a kill.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(StopOnConsoleEvent, TRUE);
     if (!pApp->InitInstance())
         return pApp->ExitInstance();
     // An application that stays after InitInstance runs the thread's message loop until WM_QUIT.

@@ -1,7 +1,8 @@
 // The platform's own desktop on Windows: message boxes, the file-open dialog, "open" through the shell.
-
+#include <atomic>
 #include <cstdio>
 
+#include "platform/app.h"
 #include "platform/desktop_impl.h"
 #include "platform/module.h"
 #include "platform/win32/sys.h"
@@ -40,11 +41,45 @@ private:
 
 CWindowsDesktop g_windowsDesktop;
 
+// Where nobody can answer a box it would wait for ever: each message goes to standard error, each
+// question takes the answer that changes nothing, as on Linux without a display.
+class CUnattendedDesktop final : public CDesktop {
+public:
+    int MessageBox(const CString& strText, const CString& strCaption, UINT nType) override
+    {
+        win32::WriteError(AfxEscapeControls(strCaption + ": " + strText).str() + "\n");
+        return (nType & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
+    }
+    void OpenDocument(const CString&) override {}
+    BOOL GetOpenFileName(CString&, const CString&) override { return FALSE; }
+    BOOL CanAnswer() const override { return FALSE; }
+};
+
+CUnattendedDesktop g_unattendedDesktop;
+
+// Until its configuration says otherwise, a start through the console companion may be a script's.
+std::atomic<bool> g_bCompanionUnattended{true};
+
+bool NobodyAnswers()
+{
+    const CWinApp* pApp = AfxGetApp();
+    if (pApp != nullptr && pApp->m_bWithoutWindow)
+        return true;
+    if (!win32::IsInteractiveStation())
+        return true;
+    return win32::StartedByCompanion() && g_bCompanionUnattended;
+}
+
 }  // namespace
 
 CDesktop& AfxGetPlatformDesktop()
 {
-    return g_windowsDesktop;
+    return NobodyAnswers() ? static_cast<CDesktop&>(g_unattendedDesktop) : g_windowsDesktop;
+}
+
+void AfxNoteUnattendedStart(BOOL bUnattended)
+{
+    g_bCompanionUnattended = bUnattended != FALSE;
 }
 
 void CDesktop::ReportFailure(const CString& strText)

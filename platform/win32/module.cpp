@@ -88,15 +88,20 @@ BOOL AfxToScriptCodePage(CString& strText)
     return TRUE;
 }
 
+BOOL AfxIsEndRequested()
+{
+    // A console's Ctrl+C, Ctrl+Break or close; the end of the session arrives as WM_ENDSESSION.
+    return win32::IsEndRequested() ? TRUE : FALSE;
+}
+
+BOOL AfxDecodeSystemCodePage(std::string_view bytes, std::string& text)
+{
+    return win32::FromAnsiCodePage(bytes, text) ? TRUE : FALSE;
+}
+
 void AfxPrepareProcess()
 {
     // Windows has no signal for a broken pipe or a file-size limit, hands its children nothing the
     // program changed, and the program opens its files as handles, never as the C library's
     // descriptors, so none can take standard output's place.
-}
-
-BOOL AfxIsEndRequested()
-{
-    // The end of the session arrives as WM_ENDSESSION in the dialog's own loop, and nowhere else.
-    return FALSE;
 }

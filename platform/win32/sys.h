@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace win32 {
@@ -121,11 +122,24 @@ void WriteError(const std::string& text);
 /// Names where the boxes asked on the program's behalf find their owner: the program dialog's own
 /// window, or 0 while it has none. Without it no box has an owner.
 void SetBoxOwner(Handle (*pOwner)());
+/// FALSE when the process's window station is one nobody sees (a service's, or a scheduled task's that
+/// runs whether a user is logged on or not, or session 0's), so that a box there waits for ever.
+bool IsInteractiveStation();
+/// TRUE when the console companion started this process; the mark it left in the environment is
+/// taken out at the first call, so that no program this one starts inherits it.
+bool StartedByCompanion();
+/// Notes that the program is asked to end (a console's stop).
+void RequestEnd();
+/// TRUE once RequestEnd was called.
+bool IsEndRequested();
 /// Writes UTF-8 text to standard output: to a console as UTF-16, elsewhere as the bytes; false when
 /// not all of it could be written.
 bool WriteOutput(const std::string& text);
 /// The UTF-8 text in the OEM code page; false when a character has no exact place in it.
 bool ToOemCodePage(const std::string& utf8, std::string& oem);
+/// The UTF-8 text of bytes in the ANSI code page; false when they are UTF-8 already (or the ANSI code
+/// page is UTF-8), or begin as UTF-16 does.
+bool FromAnsiCodePage(std::string_view bytes, std::string& utf8);
 
 /// The registry key HKEY_CURRENT_USER\subkey: values read and written there.
 bool ReadRegistryDword(const std::wstring& subkey, const std::wstring& name, uint32_t& nValue);

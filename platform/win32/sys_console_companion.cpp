@@ -62,10 +62,21 @@ bool ProgramBeside(wchar_t* pszPath)
     return true;
 }
 
-// Ctrl+C and Ctrl+Break reach every process of the console: the program decides what they mean,
-// and the companion waits to pass on its status. A handler is not inherited, unlike ignoring.
+// The program's process once started, for the handler below.
+HANDLE g_hProgram = nullptr;
+
+// Ctrl+C, Ctrl+Break and the console window's close reach every process of the console, the
+// program too (it attaches to this console): the program stops its run, and the companion waits to
+// pass on its status. Windows ends a process soon after its handler returns from a close, so the
+// companion ends itself with the program's status as soon as the program has ended.
 BOOL WINAPI LeaveStopsToTheProgram(DWORD nEvent)
 {
+    if (nEvent == CTRL_CLOSE_EVENT && g_hProgram != nullptr) {
+        WaitForSingleObject(g_hProgram, INFINITE);
+        DWORD nExitCode = kExitNotStarted;
+        GetExitCodeProcess(g_hProgram, &nExitCode);
+        ExitProcess(nExitCode);
+    }
     return nEvent == CTRL_C_EVENT || nEvent == CTRL_BREAK_EVENT;
 }
 
@@ -111,11 +122,18 @@ UINT RunProgram()
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process;
     SecureZeroMemory(&process, sizeof process);
+    // A start that ignores Ctrl+C (a parent's choice, which is inherited) would leave the program
+    // without its stop: both take it again.
+    SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(LeaveStopsToTheProgram, TRUE);
+    // Tells the program that a console is there, whose Ctrl+C and close it is to take as a stop, and
+    // that an unattended configuration may be a script's; the program takes the mark out again.
+    SetEnvironmentVariableW(L"BRUSHWICK_CONSOLE_COMPANION", L"1");
     if (!CreateProcessW(pszProgram, pszLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
         ReportNotStarted(pszProgram);
         return kExitNotStarted;
     }
+    g_hProgram = process.hProcess;
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD nExitCode = kExitNotStarted;

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <mutex>
@@ -150,6 +151,54 @@ bool ChooseFile(std::wstring& path, const std::wstring& extension)
 
 namespace {
 
+std::atomic<bool> g_bEndRequested{false};
+
+}  // namespace
+
+void RequestEnd()
+{
+    g_bEndRequested = true;
+}
+
+bool IsEndRequested()
+{
+    return g_bEndRequested;
+}
+
+bool IsInteractiveStation()
+{
+    static const bool bInteractive = [] {
+        // Since Vista no user sees session 0, whatever its window station says of itself.
+        DWORD nSession = 0;
+        if (::ProcessIdToSessionId(::GetCurrentProcessId(), &nSession) && nSession == 0)
+            return false;
+        USEROBJECTFLAGS flags{};
+        DWORD nNeeded = 0;
+        const HWINSTA hStation = ::GetProcessWindowStation();
+        // A station that does not say is taken as a user's, where boxes are what the program shows.
+        if (hStation == nullptr || !::GetUserObjectInformationW(hStation, UOI_FLAGS, &flags, sizeof flags, &nNeeded))
+            return true;
+        return (flags.dwFlags & WSF_VISIBLE) != 0;
+    }();
+    return bInteractive;
+}
+
+bool StartedByCompanion()
+{
+    // The same name as the companion's (sys_console_companion.cpp), which runs without this layer.
+    static const bool bStarted = [] {
+        constexpr wchar_t kCompanionMark[] = L"BRUSHWICK_CONSOLE_COMPANION";
+        wchar_t value[2] = {};
+        if (::GetEnvironmentVariableW(kCompanionMark, value, 2) == 0)
+            return false;
+        ::SetEnvironmentVariableW(kCompanionMark, nullptr);
+        return true;
+    }();
+    return bStarted;
+}
+
+namespace {
+
 // A console shows UTF-16 whatever its code page; the bytes would be read in the console's. Anything
 // else (a file, a pipe) gets the UTF-8 bytes through the runtime's stream, in order with the rest.
 bool WriteStandard(DWORD nHandle, std::FILE* pStream, const std::string& text)
@@ -196,6 +245,26 @@ bool ToOemCodePage(const std::string& utf8, std::string& oem)
     oem.assign(static_cast<size_t>(nBytes), '\0');
     ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(), nWide, oem.data(), nBytes, nullptr, &bDefaulted);
     return !bDefaulted;
+}
+
+bool FromAnsiCodePage(std::string_view bytes, std::string& utf8)
+{
+    const int nSize = static_cast<int>(bytes.size());
+    if (bytes.empty() || ::GetACP() == CP_UTF8 ||
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), nSize, nullptr, 0) > 0)
+        return false;
+    // Its byte-order mark tells UTF-16, which is no text of a code page.
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
+        return false;
+    const int nWide = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), nSize, nullptr, 0);
+    if (nWide <= 0)
+        return false;
+    std::wstring wide(static_cast<size_t>(nWide), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), nSize, wide.data(), nWide);
+    const int nBytes = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), nWide, nullptr, 0, nullptr, nullptr);
+    utf8.assign(static_cast<size_t>(std::max(nBytes, 0)), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), nWide, utf8.data(), nBytes, nullptr, nullptr);
+    return nBytes > 0;
 }
 
 namespace {

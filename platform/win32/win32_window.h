@@ -173,6 +173,10 @@ HWND AfxGetHwnd(const CWnd* pWnd);
 /// The handle of the application's main window, to own boxes and dialogs; null when there is none.
 HWND AfxGetMainHwnd();
 
+/// Hands a stop that arrived on another thread (a console's Ctrl+C) to the program dialog as the end
+/// of the session, now or once its window exists. Callable from any thread.
+void AfxPostEndRequest();
+
 /// UTF-16 for Win32 from the program's UTF-8 bytes; bytes that are not UTF-8 become U+FFFD.
 inline std::wstring WidenText(const CString& str)
 {

@@ -8,6 +8,10 @@ namespace {
 // The layer's posted messages wait in the window's own queue; this message, posted to the window,
 // tells the window thread to handle them. Win32 would give a posted WM_NEXTDLGCTL its own meaning.
 constexpr UINT kPostedMessage = WM_APP + 1;
+// Posted to the program dialog when the program is asked to end from another thread.
+constexpr UINT kEndRequested = WM_APP + 2;
+// The program dialog's window while it has one; written on the window thread, read from any.
+std::atomic<HWND> g_hEndRequestTarget = nullptr;
 // The icon a template's icon control shows: the application icon.
 constexpr WORD kApplicationIcon = 128;
 // The window classes of a dialog template's controls, as their predefined atoms.
@@ -229,6 +233,9 @@ INT_PTR CALLBACK DialogProc(HWND hDialog, UINT message, WPARAM wParam, LPARAM lP
     case kPostedMessage:
         dialog.PumpPostedMessages();
         return TRUE;
+    case kEndRequested:
+        dialog.SendMessage(WM_ENDSESSION, TRUE, 0);
+        return TRUE;
     case WM_COMMAND:
         // Button clicks, and Enter and Escape, which the dialog turns into clicks of 1 and 2.
         if (HIWORD(wParam) != BN_CLICKED)
@@ -271,6 +278,12 @@ INT_PTR CALLBACK DialogProc(HWND hDialog, UINT message, WPARAM wParam, LPARAM lP
 HWND AfxGetHwnd(const CWnd* pWnd)
 {
     return pWnd != nullptr ? Win32WindowOf(*pWnd).hWnd.load() : nullptr;
+}
+
+void AfxPostEndRequest()
+{
+    if (const HWND hDialog = g_hEndRequestTarget.load())
+        PostMessageW(hDialog, kEndRequested, 0, 0);
 }
 
 HWND AfxGetMainHwnd()
@@ -371,6 +384,13 @@ void Win32Window::AttachWindow(HWND hDialog)
             ::SendMessageW(hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hFocus), TRUE);
     if (bPosted)
         PostMessageW(hWnd, kPostedMessage, 0, 0);
+    // A stop asked for before the window existed is taken as soon as its loop runs.
+    const CWinApp* pApp = AfxGetApp();
+    if (pApp != nullptr && pApp->m_pMainWnd == pDialog) {
+        g_hEndRequestTarget = hDialog;
+        if (AfxIsEndRequested())
+            PostMessageW(hDialog, kEndRequested, 0, 0);
+    }
 }
 
 void Win32Window::DetachWindow()
@@ -392,6 +412,8 @@ void Win32Window::DetachWindow()
     nMenuItemsShown = 0;
     pInitialFocus = nullptr;
     pFocus = nullptr;
+    HWND hOwn = hWnd;
+    g_hEndRequestTarget.compare_exchange_strong(hOwn, nullptr);
     std::lock_guard lock(postedMutex);
     hWnd = nullptr;
 }

@@ -40,8 +40,9 @@ void Load(const std::string& bytes, Loaded& loaded)
         loaded.paths.push_back(loaded.dlg.m_folders[i]->m_strPath.str());
         loaded.maskCounts.push_back(loaded.dlg.m_folders[i]->m_filters.GetSize());
     }
+    // The message alone: the reason under it is standard error's.
     for (const RecordedBox& box : desktop.Boxes())
-        loaded.boxes.push_back(box.strText.str());
+        loaded.boxes.push_back(box.strText.str().substr(0, box.strText.str().find("\n\n")));
 }
 
 std::string LineError(int nLine)
@@ -85,6 +86,18 @@ const HostileCase kHostileCases[] = {
     {"random bytes without equals signs after good lines", kGood + RandomBytes(1, 100000, false), FALSE, {"ok"},
      {LineError(3)}},
 };
+
+// Windows reads a file that is not UTF-8 in its ANSI code page; here names are bytes, and a
+// configuration's bytes name the files with those bytes.
+TEST(HostileConfig, BytesThatAreNotUtf8AreKeptAsTheyAre)
+{
+    Loaded loaded;
+    Load("INVERSEFILTER=TRUE\r\nFILTER=B\xFC" "cher.txt\r\nLOGFILE=Protokoll \xE9.txt\r\nPATH=M\xFCller\r\n", loaded);
+    ASSERT_TRUE(loaded.result);
+    EXPECT_EQ(loaded.paths, std::vector<std::string>{"M\xFCller"});
+    EXPECT_EQ(loaded.dlg.m_folders[0]->m_filters[0].str(), "B\xFC" "cher.txt");
+    EXPECT_EQ(loaded.dlg.m_strLogFile.str(), "Protokoll \xE9.txt");
+}
 
 TEST(HostileConfig, TableOfFiles)
 {
@@ -247,7 +260,7 @@ TEST(HostileConfig, WhatIsNotAFileIsRefusedWithoutWaiting)
         EXPECT_FALSE(dlg.LoadConfig());
         EXPECT_TRUE(dlg.m_folders.IsEmpty());
         ASSERT_EQ(desktop.Boxes().size(), 1u);
-        EXPECT_EQ(desktop.Boxes()[0].strText, "Can not open config file");
+        EXPECT_TRUE(desktop.Boxes()[0].strText.str().starts_with("Can not open config file\n\n"));
         for (int fd : held)
             ::close(fd);
     }

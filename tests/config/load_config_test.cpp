@@ -76,11 +76,13 @@ std::string LineError(int nLine)
     return "Config file error line " + std::to_string(nLine);
 }
 
-void ExpectOneBox(const ScriptedDesktop& desktop, const std::string& strText)
+// The box's message and, under it for the person who reads it, the reason standard error gives.
+void ExpectOneBox(const ScriptedDesktop& desktop, const std::string& strText, const CBrushwickDlg& dlg)
 {
     const std::vector<RecordedBox> boxes = desktop.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].strText.str(), strText);
+    ASSERT_FALSE(dlg.m_strLoadFailure.IsEmpty());
+    EXPECT_EQ(boxes[0].strText.str(), strText + "\n\n" + dlg.m_strLoadFailure.str());
     EXPECT_EQ(boxes[0].strCaption, AfxGetAppName());
     EXPECT_EQ(boxes[0].nType, MB_OK);
 }
@@ -184,7 +186,7 @@ TEST(LoadConfig, TableOfFiles)
         const CFolder* pLast = dlg.m_folders.IsEmpty() ? nullptr : dlg.m_folders[dlg.m_folders.GetSize() - 1];
         EXPECT_EQ(dlg.m_pCurFolder, pLast);
         if (c.message)
-            ExpectOneBox(desktop, *c.message);
+            ExpectOneBox(desktop, *c.message, dlg);
         else
             EXPECT_TRUE(desktop.Boxes().empty());
     }
@@ -219,7 +221,7 @@ TEST(LoadConfig, FailedOpenEmptiesListAndKeepsOptions)
         dlg.m_strConfigFile = bad.make(dir);
         EXPECT_EQ(dlg.LoadConfig(), FALSE);
 
-        ExpectOneBox(desktop, "Can not open config file");
+        ExpectOneBox(desktop, "Can not open config file", dlg);
         EXPECT_TRUE(dlg.m_folders.IsEmpty());
         EXPECT_EQ(OptionsOf(dlg), before);
         EXPECT_EQ(dlg.m_pCurFolder, &sentinel);
@@ -246,7 +248,7 @@ TEST(LoadConfig, ReloadReplacesTheList)
     WriteFile(dlg.m_strConfigFile.str(), kExample + "\r\n");
     EXPECT_FALSE(dlg.LoadConfig());
     EXPECT_EQ(EntriesOf(dlg), kExampleEntries);
-    ExpectOneBox(desktop, LineError(11));
+    ExpectOneBox(desktop, LineError(11), dlg);
 }
 
 struct AgeCase {
@@ -279,7 +281,7 @@ TEST(LoadConfig, OlderThanTakesDigitsAndOneUnitAndAppliesToTheEntriesAfterIt)
         EXPECT_EQ(dlg.m_folders[0]->m_nOlderThan, 2 * 86400);
         if (!c.seconds) {
             EXPECT_EQ(dlg.m_folders.GetSize(), 1);
-            ExpectOneBox(desktop, LineError(3));
+            ExpectOneBox(desktop, LineError(3), dlg);
             continue;
         }
         ASSERT_EQ(dlg.m_folders.GetSize(), 3);
@@ -334,7 +336,7 @@ TEST(LoadConfig, AdministrationKeysApplyToTheEntriesAfterThem)
         EXPECT_FALSE(first.m_bDeleteReadOnly);
         if (c.nRejectedLine != 0) {
             EXPECT_EQ(dlg.m_folders.GetSize(), 1);
-            ExpectOneBox(desktop, LineError(c.nRejectedLine));
+            ExpectOneBox(desktop, LineError(c.nRejectedLine), dlg);
             continue;
         }
         ASSERT_EQ(dlg.m_folders.GetSize(), 2);
@@ -359,6 +361,7 @@ TEST(LoadConfig, FailureReasonNamesTheFileAndWhatTheLineLacked)
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"FILTER=*.tmp\nPATH=/tmp\n", ": line 1: lines end with CR LF, and this file uses LF alone"},
         {"\xEF\xBB\xBFPATH=a\r\n", ": line 1: the file begins with a byte-order mark; save it without one"},
+        {std::string("\xFF\xFEP\0=\0a\0\r\0\n\0", 12), ": line 1: the file is UTF-16 (Notepad's \"Unicode\"); save it as UTF-8"},
         {"PATH=a\r\n\r\n", ": line 2: an empty line; every line is KEY=VALUE, with no blank lines or comments"},
         {"PATH=a\r\njust text\r\n", ": line 2: no key; every line is KEY=VALUE, and a value holds no '='"},
         {"filter=*.tmp\r\n", ": line 1: keys are upper case: FILTER"},

@@ -27,6 +27,23 @@ bool CreateEmptyFile(const std::wstring& path)
     return true;
 }
 
+unsigned AnsiCodePage()
+{
+    return ::GetACP();
+}
+
+std::string InAnsiCodePage(const std::string& utf8)
+{
+    const std::wstring wide = Widen(utf8);
+    BOOL bDefaulted = FALSE;
+    const int nBytes = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                             nullptr, 0, nullptr, &bDefaulted);
+    std::string bytes(static_cast<size_t>(nBytes), '\0');
+    ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), bytes.data(), nBytes,
+                          nullptr, &bDefaulted);
+    return bDefaulted ? std::string() : bytes;
+}
+
 std::string SystemErrorText(uint32_t nError)
 {
     wchar_t buffer[512] = {};

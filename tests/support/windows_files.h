@@ -18,6 +18,11 @@ bool MakeReadOnly(const std::string& path);
 bool EntryExists(const std::wstring& path);
 /// Creates an empty file at the path (UTF-16, any form); FALSE when it exists or cannot be made.
 bool CreateEmptyFile(const std::wstring& path);
+/// The system's ANSI code page, which Wine takes from the locale the process started in (LC_ALL).
+unsigned AnsiCodePage();
+/// The bytes of UTF-8 text in the ANSI code page, as Notepad saves "ANSI"; empty when a character
+/// has no place in it.
+std::string InAnsiCodePage(const std::string& utf8);
 /// The system's own text for a Win32 error code, without its closing full stop and line end.
 std::string SystemErrorText(uint32_t nError);
 

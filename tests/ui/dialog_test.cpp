@@ -203,7 +203,7 @@ TEST_F(DialogTest, ConfigurationErrorAtStartShowsOnceAndLeavesTheDialogOpen)
               2);
     const auto boxes = desktop.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].strText, "Config file error line 2");
+    EXPECT_EQ(boxes[0].strText, "Config file error line 2\n\n" + dlg.m_strLoadFailure);
 }
 
 TEST_F(DialogTest, StartUpPutsFocusOnRunAndTheAboutEntryLastInTheWindowMenu)

@@ -1087,6 +1087,51 @@ TEST(CommandLineTest, CheckWarnsOfEntriesThatEmptyTheSystemsFolders)
               "service, it runs nothing\n");
 }
 
+struct StrictCase {
+    const char* name;
+    std::string config;  // {dir} is the test's folder
+    int nPlain;          // --check's status
+    int nStrict;         // --check --strict's status
+};
+
+// --strict turns what the check says into its status: a note or a warning fails it, a failure a run
+// would give still ranks first, and a clean file still passes. Nothing is deleted either way.
+TEST(CommandLineTest, StrictCheckFailsOnEveryNoteAndWarning)
+{
+    const std::string entry = "FILTER=*.tmp\r\nPATH={dir}/t\r\n";
+    const StrictCase cases[] = {
+        {"a clean file", "AUTORUN=TRUE\r\n" + entry, 0, 0},
+        {"subfolders walked by a lower-case false", "AUTORUN=TRUE\r\nPROCESSSUBFOLDERS=false\r\n" + entry, 0, 7},
+        {"a switch that is not TRUE", "AUTORUN=TRUE\r\nCREATELOG=yes\r\n" + entry, 0, 7},
+        {"no AUTORUN", entry, 0, 7},
+        {"every file of a system folder", "AUTORUN=TRUE\r\nFILTER=*\r\nPATH=/etc\r\n", 0, 7},
+        {"a missing folder outranks a note", "AUTORUN=TRUE\r\nPROCESSSUBFOLDERS=false\r\nPATH={dir}/gone\r\n", 5, 5},
+        {"a rejected file", "AUTORUN=TRUE\r\nNOSUCHKEY=1\r\n", 2, 2},
+    };
+    for (const StrictCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir / "t/a.tmp");
+        WriteFile(dir / "t/sub/b.tmp");
+        std::string config = c.config;
+        for (size_t at; (at = config.find("{dir}")) != std::string::npos;)
+            config.replace(at, 5, dir.path().string());
+        WriteFile(dir / "cfg.txt", config);
+        EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", QuietProfile(dir.path())), c.nPlain);
+        const std::string plainOutput = ReadFile(dir / "stdout.txt");
+        EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check --strict cfg.txt", QuietProfile(dir.path())), c.nStrict);
+        EXPECT_EQ(ReadFile(dir / "stdout.txt"), plainOutput) << "--strict changes the status, not the report";
+        EXPECT_TRUE(fs::exists(dir / "t/a.tmp") && fs::exists(dir / "t/sub/b.tmp"));
+    }
+    // Without --check, --strict would run the file: it is refused before anything is read.
+    TempDir dir;
+    WriteFile(dir / "t/a.tmp");
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n");
+    EXPECT_EQ(RunWithoutDisplay(dir.path(), "--strict cfg.txt", QuietProfile(dir.path())), 64);
+    EXPECT_NE(ReadFile(dir / "stderr.txt").find("--strict goes only with --check"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
+}
+
 /// The value of a key of the desktop entry, or empty.
 std::string DesktopEntryValue(const std::string& key)
 {

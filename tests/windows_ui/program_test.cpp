@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <filesystem>
 #include <fstream>
@@ -84,31 +85,47 @@ std::string ReadFile(const fs::path& path)
     return bytes.str();
 }
 
+/// How a child starts with its output to hOutput, its errors to hError and the test's own input.
+STARTUPINFOW WithStandardHandles(HANDLE hOutput, HANDLE hError)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = hOutput;
+    startup.hStdError = hError;
+    return startup;
+}
+
+/// What RunCommand gives for a command that had not ended within its time: it is ended then.
+constexpr DWORD kHung = 0xFFFFFFFE;
+
 /// Runs a command line in folder with standard output and error to the file output there; its exit
-/// code. Wine's desktop process, started by the first program with a window, inherits that
-/// program's standard handles and outlives it: each command writes to a file of its own.
-DWORD RunCommand(const fs::path& folder, std::wstring line, const std::wstring& output)
+/// code, or kHung when it had not ended within nWaitMs. Wine's desktop process, started by the first
+/// program with a window, inherits that program's standard handles and outlives it: each command
+/// writes to a file of its own. pszDesktop names the window station and desktop it starts on.
+DWORD RunCommand(const fs::path& folder, std::wstring line, const std::wstring& output,
+                 const wchar_t* pszDesktop = nullptr, DWORD nWaitMs = INFINITE)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE hOut = CreateFileW((folder / output).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hOut == INVALID_HANDLE_VALUE)
         return static_cast<DWORD>(-1);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = hOut;
-    startup.hStdError = hOut;
+    STARTUPINFOW startup = WithStandardHandles(hOut, hOut);
+    std::wstring desktop = pszDesktop != nullptr ? pszDesktop : L"";
+    startup.lpDesktop = pszDesktop != nullptr ? desktop.data() : nullptr;
     PROCESS_INFORMATION process{};
     const BOOL bStarted = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                          folder.c_str(), &startup, &process);
     CloseHandle(hOut);
     if (!bStarted)
         return static_cast<DWORD>(-1);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD nExitCode = 0;
-    GetExitCodeProcess(process.hProcess, &nExitCode);
+    DWORD nExitCode = kHung;
+    if (WaitForSingleObject(process.hProcess, nWaitMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &nExitCode);
+    else
+        TerminateProcess(process.hProcess, kHung);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return nExitCode;
@@ -142,9 +159,10 @@ public:
 
     /// Runs the copy in folder with the command line's rest after its name, its output to out.txt;
     /// its exit code.
-    DWORD Run(const fs::path& folder, const std::wstring& rest) const
+    DWORD Run(const fs::path& folder, const std::wstring& rest, const wchar_t* pszDesktop = nullptr,
+              DWORD nWaitMs = INFINITE) const
     {
-        return RunCommand(folder, L"\"" + m_path.wstring() + L"\" " + rest, L"out.txt");
+        return RunCommand(folder, L"\"" + m_path.wstring() + L"\" " + rest, L"out.txt", pszDesktop, nWaitMs);
     }
 
 private:
@@ -487,5 +505,479 @@ TEST(ConsoleOutputTest, CheckOutputToAConsoleShowsTheCharactersWhateverItsCodePa
     FreeConsole();
     EXPECT_NE(shown.find(L"PATH=" + std::wstring(kAccentedFolder) + L"\n"), std::wstring::npos) << Utf8(shown);
 }
+
+}  // namespace
+
+namespace {
+
+// Names that each ANSI code page the tests run under holds, and that read as other letters in the
+// other one.
+struct AnsiNames {
+    unsigned nCodePage;
+    const wchar_t* pszKept;
+    const wchar_t* pszFolder;
+    const wchar_t* pszLog;
+};
+
+const AnsiNames kAnsiNames[] = {
+    {1252, L"B\u00fccher.txt", L"M\u00fcller", L"Protokoll \u00e9t\u00e9.txt"},
+    {1250, L"\u0141\u00f3d\u017a.txt", L"Dvo\u0159\u00e1k", L"Z\u00e1znam \u0159.txt"},
+};
+
+const AnsiNames* NamesOfThisCodePage()
+{
+    for (const AnsiNames& names : kAnsiNames)
+        if (names.nCodePage == GetACP())
+            return &names;
+    return nullptr;
+}
+
+// The text as Notepad saves it "ANSI"; empty when a character has no place in the code page.
+std::string InAnsiCodePage(const std::wstring& text)
+{
+    BOOL bDefaulted = FALSE;
+    const int nBytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, &bDefaulted);
+    std::string bytes(static_cast<size_t>(nBytes), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), bytes.data(), nBytes,
+                        nullptr, &bDefaulted);
+    return bDefaulted ? std::string() : bytes;
+}
+
+// A configuration saved in the ANSI code page, named on the command line by a name beyond ASCII:
+// its keep-mask spares the file it names, its PATH and LOGFILE name the folder and log they were
+// written for.
+TEST(AnsiCodePageTest, KeepMaskPathAndLogNameTheFilesTheyWereWrittenFor)
+{
+    const AnsiNames* pNames = NamesOfThisCodePage();
+    ASSERT_NE(pNames, nullptr) << "no names for the ANSI code page " << GetACP()
+                               << "; run with LC_ALL=en_US.UTF-8 or pl_PL.UTF-8";
+    TempFolder dir;
+    const fs::path folder = dir.path() / pNames->pszFolder;
+    WriteFile(folder / pNames->pszKept, "kept");
+    WriteFile(folder / L"keep.txt", "kept");
+    WriteFile(folder / L"other.tmp", "gone");
+    const std::wstring text = L"AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nINVERSEFILTER=TRUE\r\nFILTER=" +
+                              std::wstring(pNames->pszKept) + L";keep.txt\r\nLOGFILE=" + pNames->pszLog + L"\r\nPATH=" +
+                              folder.wstring() + L"\r\n";
+    const std::string bytes = InAnsiCodePage(text);
+    ASSERT_NE(bytes, "");
+    ASSERT_NE(bytes, Utf8(text));
+    const std::wstring config = std::wstring(L"Einstellungen ") + pNames->pszFolder + L".txt";
+    WriteFile(dir.path() / config, bytes);
+    const ProgramCopy program(dir.path(), L"brushwick-ansi");
+    program.TurnOffTheUpdateCheck();
+    EXPECT_EQ(program.Run(dir.path(), config), 0u) << ReadFile(dir.path() / L"out.txt");
+    std::vector<std::string> kept{Utf8(pNames->pszKept), "keep.txt"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(FilesLeft(folder), kept);
+    EXPECT_EQ(Lines(ReadFile(dir.path() / pNames->pszLog)),
+              (std::vector<std::string>{Utf8((folder / L"other.tmp").wstring()), "1 files  0 errors"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Long enough for any of these runs; a run that waits for a box nobody answers takes for ever.
+constexpr DWORD kRunLimitMs = 60000;
+
+const char kLfReason[] = "lines end with CR LF, and this file uses LF alone";
+
+struct RejectedCase {
+    const char* pszName;
+    std::string bytes;
+    const char* pszReason;  // what standard error says after the message, or null
+};
+
+void PrintTo(const RejectedCase& c, std::ostream* pStream)
+{
+    *pStream << c.pszName;
+}
+
+const RejectedCase kRejectedCases[] = {
+    {"LfLineEnds", "AUTORUN=TRUE\nAUTOEXIT=TRUE\nFILTER=*.tmp\nPATH=t\n", kLfReason},
+    {"ByteOrderMark", "\xEF\xBB\xBF" "AUTORUN=TRUE\r\nPATH=t\r\n", "the file begins with a byte-order mark"},
+    {"Utf16", std::string("\xFF\xFE" "A\0=\0T\0\r\0\n\0", 12), "the file is UTF-16 (Notepad's \"Unicode\"); save it as UTF-8"},
+};
+
+class CheckTest : public ::testing::TestWithParam<RejectedCase> {};
+
+// --check is for scripts and remote shells: a rejected configuration is never a box that nobody
+// can press, on any desktop.
+TEST_P(CheckTest, RejectedConfigurationShowsNoBoxAndSaysWhyOnStandardError)
+{
+    TempFolder dir;
+    WriteFile(dir.path() / L"cfg.txt", GetParam().bytes);
+    const ProgramCopy program(dir.path(), L"brushwick-check-rejected");
+    program.TurnOffTheUpdateCheck();
+    EXPECT_EQ(program.Run(dir.path(), L"--check cfg.txt", nullptr, kRunLimitMs), 2u);
+    const std::string output = ReadFile(dir.path() / L"out.txt");
+    EXPECT_NE(output.find("brushwick-check-rejected: Config file error line 1\r\n"), std::string::npos) << output;
+    if (GetParam().pszReason != nullptr) {
+        EXPECT_NE(output.find(std::string("cfg.txt: line 1: ") + GetParam().pszReason), std::string::npos) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CheckTest, ::testing::ValuesIn(kRejectedCases),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+/// A window station of the test's own with one desktop, which no user sees: what a service or a
+/// task that runs whether a user is logged on or not gets.
+class HiddenStation {
+public:
+    HiddenStation() : m_name(L"brushwick-test-" + std::to_wstring(GetCurrentProcessId()))
+    {
+        HWINSTA hOwn = GetProcessWindowStation();
+        m_hStation = CreateWindowStationW(m_name.c_str(), 0, WINSTA_ALL_ACCESS, nullptr);
+        if (m_hStation == nullptr || !SetProcessWindowStation(m_hStation))
+            return;
+        m_hDesktop = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+        SetProcessWindowStation(hOwn);
+    }
+    ~HiddenStation()
+    {
+        if (m_hDesktop != nullptr)
+            CloseDesktop(m_hDesktop);
+        if (m_hStation != nullptr)
+            CloseWindowStation(m_hStation);
+    }
+    HiddenStation(const HiddenStation&) = delete;
+    HiddenStation& operator=(const HiddenStation&) = delete;
+    bool IsReady() const { return m_hDesktop != nullptr; }
+    std::wstring Desktop() const { return m_name + L"\\Default"; }
+
+private:
+    std::wstring m_name;
+    HWINSTA m_hStation = nullptr;
+    HDESK m_hDesktop = nullptr;
+};
+
+struct UnattendedCase {
+    const char* pszName;
+    bool bCompanion;   // started through brushwick.com on the user's desktop, else on a hidden station
+    std::string config;
+    DWORD nStatus;
+    std::vector<std::string> messages;  // lines standard error holds
+    bool bSwept;
+};
+
+void PrintTo(const UnattendedCase& c, std::ostream* pStream)
+{
+    *pStream << c.pszName;
+}
+
+const char kRuns[] = "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n";
+
+const UnattendedCase kUnattendedCases[] = {
+    {"RejectedOnAHiddenStation", false, "AUTORUN=TRUE\nAUTOEXIT=TRUE\nPATH=t\n", 2,
+     {"brushwick: Config file error line 1", std::string("brushwick: cfg.txt: line 1: ") + kLfReason}, false},
+    {"RejectedThroughTheCompanion", true, "AUTORUN=TRUE\nAUTOEXIT=TRUE\nPATH=t\n", 2,
+     {"brushwick: Config file error line 1", std::string("brushwick: cfg.txt: line 1: ") + kLfReason}, false},
+    {"LogThatCannotBeCreatedOnAHiddenStation", false,
+     std::string("CREATELOG=TRUE\r\nLOGFILE=no such folder\\log.txt\r\n") + kRuns, 4,
+     {"brushwick: Can not create Log file continue ?"}, false},
+    {"LogThatCannotBeCreatedThroughTheCompanion", true,
+     std::string("CREATELOG=TRUE\r\nLOGFILE=no such folder\\log.txt\r\n") + kRuns, 4,
+     {"brushwick: Can not create Log file continue ?"}, false},
+    {"NoRunAskedForOnAHiddenStation", false, "FILTER=*.tmp\r\nPATH=t\r\n", 0, {}, false},
+    {"RunOnAHiddenStation", false, kRuns, 0, {}, true},
+};
+
+class UnattendedTest : public ::testing::TestWithParam<UnattendedCase> {};
+
+// Where nobody can answer, the program behaves as it does on Linux without a display: each message
+// on standard error with its reason, each question answered No, the run's own exit status, and an
+// end by itself.
+TEST_P(UnattendedTest, NobodyIsAskedAndStandardErrorSaysWhy)
+{
+    const UnattendedCase& c = GetParam();
+    TempFolder dir;
+    CopyTheProgramPair(dir.path());
+    WriteFile(dir.path() / L"t" / L"a.tmp", "a");
+    WriteFile(dir.path() / L"cfg.txt", c.config);
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Orvelle\\brushwick");
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Orvelle\\brushwick\\Default", L"UpdateUrl", REG_SZ, L"",
+                              sizeof(wchar_t)),
+              ERROR_SUCCESS);
+    HiddenStation station;
+    ASSERT_TRUE(station.IsReady());
+    const std::wstring desktop = station.Desktop();
+    const std::wstring program = (dir.path() / (c.bCompanion ? L"brushwick.com" : L"brushwick.exe")).wstring();
+    const DWORD nStatus = RunCommand(dir.path(), L"\"" + program + L"\" cfg.txt", L"out.txt",
+                                     c.bCompanion ? nullptr : desktop.c_str(), kRunLimitMs);
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Orvelle\\brushwick");
+    const std::string output = ReadFile(dir.path() / L"out.txt");
+    EXPECT_EQ(nStatus, c.nStatus) << output;
+    for (const std::string& message : c.messages)
+        EXPECT_NE(output.find(message + "\r\n"), std::string::npos) << output;
+    EXPECT_EQ(fs::exists(dir.path() / L"t" / L"a.tmp"), !c.bSwept) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, UnattendedTest, ::testing::ValuesIn(kUnattendedCases),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+struct ShownWindow {
+    HWND hWnd = nullptr;
+    DWORD nProcess = 0;
+    const wchar_t* pszClass = nullptr;
+};
+
+BOOL CALLBACK FindProcessWindow(HWND hWnd, LPARAM lParam)
+{
+    auto* pWanted = reinterpret_cast<ShownWindow*>(lParam);
+    DWORD nProcess = 0;
+    GetWindowThreadProcessId(hWnd, &nProcess);
+    wchar_t className[64] = L"";
+    GetClassNameW(hWnd, className, 64);
+    if (nProcess != pWanted->nProcess || !IsWindowVisible(hWnd) || std::wstring(className) != pWanted->pszClass)
+        return TRUE;
+    pWanted->hWnd = hWnd;
+    return FALSE;
+}
+
+/// The first visible top-level window of the process's with the class, once there is one; null
+/// when none came up within the run's limit.
+HWND WaitForWindow(HANDLE hProcess, const wchar_t* pszClass, HWND hOther = nullptr)
+{
+    const ULONGLONG nEnd = GetTickCount64() + kRunLimitMs;
+    while (GetTickCount64() < nEnd && WaitForSingleObject(hProcess, 20) == WAIT_TIMEOUT) {
+        ShownWindow wanted{nullptr, GetProcessId(hProcess), pszClass};
+        EnumWindows(FindProcessWindow, reinterpret_cast<LPARAM>(&wanted));
+        if (wanted.hWnd != nullptr && wanted.hWnd != hOther)
+            return wanted.hWnd;
+    }
+    return nullptr;
+}
+
+std::wstring BoxText(HWND hBox)
+{
+    wchar_t text[1024] = L"";
+    GetDlgItemTextW(hBox, 0xFFFF, text, 1024);
+    return text;
+}
+
+// Started from a user's desktop, the program keeps its boxes, and the box of a rejected
+// configuration says why, as standard error does; the dialog then opens as always.
+TEST(DesktopTest, RejectedConfigurationsBoxSaysWhyAndTheDialogOpensAfterIt)
+{
+    TempFolder dir;
+    WriteFile(dir.path() / L"cfg.txt", "AUTORUN=TRUE\nPATH=t\n");
+    const ProgramCopy program(dir.path(), L"brushwick-desktop-box");
+    program.TurnOffTheUpdateCheck();
+    std::wstring line = L"\"" + (dir.path() / L"brushwick-desktop-box.exe").wstring() + L"\" cfg.txt";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.path().c_str(), &startup,
+                               &process));
+    const HWND hBox = WaitForWindow(process.hProcess, L"#32770");
+    ASSERT_NE(hBox, nullptr);
+    const std::wstring text = BoxText(hBox);
+    EXPECT_EQ(text.rfind(L"Config file error line 1", 0), 0u) << Utf8(text);
+    EXPECT_NE(Utf8(text).find(std::string("cfg.txt: line 1: ") + kLfReason), std::string::npos) << Utf8(text);
+    PostMessageW(hBox, WM_COMMAND, IDOK, 0);
+    // The dialog is a window of the same class, up once the box has gone.
+    const HWND hDialog = WaitForWindow(process.hProcess, L"#32770", hBox);
+    ASSERT_NE(hDialog, nullptr);
+    PostMessageW(hDialog, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, kRunLimitMs), WAIT_OBJECT_0);
+    DWORD nStatus = 0;
+    GetExitCodeProcess(process.hProcess, &nStatus);
+    EXPECT_EQ(nStatus, 2u);
+    TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+}  // namespace
+
+namespace {
+
+/// The profile of the pair's program (named brushwick) with its update check off, for one test.
+class QuietPairProfile {
+public:
+    QuietPairProfile()
+    {
+        RegDeleteTreeW(HKEY_CURRENT_USER, kRoot);
+        RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Orvelle\\brushwick\\Default", L"UpdateUrl", REG_SZ, L"",
+                        sizeof(wchar_t));
+    }
+    ~QuietPairProfile() { RegDeleteTreeW(HKEY_CURRENT_USER, kRoot); }
+    QuietPairProfile(const QuietPairProfile&) = delete;
+    QuietPairProfile& operator=(const QuietPairProfile&) = delete;
+
+private:
+    static constexpr const wchar_t* kRoot = L"Software\\Orvelle\\brushwick";
+};
+
+enum class ConsoleStop { ctrlCKey, ctrlCEvent, ctrlBreak, close };
+
+struct ConsoleStopCase {
+    const char* pszName;
+    ConsoleStop stop;
+};
+
+void PrintTo(const ConsoleStopCase& c, std::ostream* pStream)
+{
+    *pStream << c.pszName;
+}
+
+const ConsoleStopCase kConsoleStopCases[] = {
+    {"CtrlCTypedAtTheConsole", ConsoleStop::ctrlCKey},
+    {"CtrlCEventToTheConsole", ConsoleStop::ctrlCEvent},
+    {"CtrlBreak", ConsoleStop::ctrlBreak},
+    {"ConsoleWindowClosed", ConsoleStop::close},
+};
+
+// The test's own console gets the same Ctrl+C: the test goes on.
+BOOL WINAPI TestGoesOn(DWORD)
+{
+    return TRUE;
+}
+
+/// The process the companion started, once it has; null when it has none.
+HANDLE ChildOf(DWORD nParent)
+{
+    HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    HANDLE hChild = nullptr;
+    for (BOOL bMore = Process32FirstW(hSnapshot, &entry); bMore && hChild == nullptr;
+         bMore = Process32NextW(hSnapshot, &entry))
+        if (entry.th32ParentProcessID == nParent)
+            hChild = OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID);
+    CloseHandle(hSnapshot);
+    return hChild;
+}
+
+// What the console does for Ctrl+Break and for its window's close (Wine's console passes on only
+// Ctrl+C): a thread of the process's own that runs the system's control routine for the event.
+void SendConsoleEvent(HANDLE hProcess, DWORD nEvent)
+{
+    auto* pRoutine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+    ASSERT_NE(pRoutine, nullptr);
+    HANDLE hThread = CreateRemoteThread(hProcess, nullptr, 0, pRoutine, reinterpret_cast<void*>(uintptr_t{nEvent}), 0,
+                                        nullptr);
+    ASSERT_NE(hThread, nullptr);
+    CloseHandle(hThread);
+}
+
+void TypeCtrlC()
+{
+    HANDLE hInput = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    INPUT_RECORD keys[2]{};
+    for (INPUT_RECORD& key : keys) {
+        key.EventType = KEY_EVENT;
+        key.Event.KeyEvent.wRepeatCount = 1;
+        key.Event.KeyEvent.wVirtualKeyCode = 'C';
+        key.Event.KeyEvent.uChar.UnicodeChar = 3;
+        key.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+    }
+    keys[0].Event.KeyEvent.bKeyDown = TRUE;
+    DWORD nWritten = 0;
+    EXPECT_TRUE(WriteConsoleInputW(hInput, keys, 2, &nWritten));
+    CloseHandle(hInput);
+}
+
+class ConsoleStopTest : public ::testing::TestWithParam<ConsoleStopCase> {};
+
+// Through the companion at a console, a stop is the confirmed stop the close question gives: the
+// entry in progress is finished and logged, the count line written, the next entry never begun,
+// and the status 4 reaches the console. The run is held in its first entry by its list, which goes
+// to a pipe that the test reads only once it has asked for the stop.
+TEST_P(ConsoleStopTest, StopFinishesTheEntryLogsItAndTheCompanionEndsWithFour)
+{
+    const ConsoleStopCase& c = GetParam();
+    TempFolder dir;
+    CopyTheProgramPair(dir.path());
+    const QuietPairProfile profile;
+    constexpr int kFiles = 300;
+    std::vector<std::string> first;
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path file = dir.path() / L"first" / (std::wstring(100, L'x') + std::to_wstring(i) + L".tmp");
+        WriteFile(file);
+        first.push_back(Utf8(file.wstring()));
+    }
+    WriteFile(dir.path() / L"second" / L"g.tmp");
+    WriteFile(dir.path() / L"cfg.txt",
+              "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nFILTER=*.tmp\r\nPATH=first\r\nPATH=second\r\n");
+
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole());
+    SetConsoleCtrlHandler(TestGoesOn, TRUE);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE hListRead = nullptr;
+    HANDLE hListWrite = nullptr;
+    ASSERT_TRUE(CreatePipe(&hListRead, &hListWrite, &inherit, 4096));
+    SetHandleInformation(hListRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE hError = CreateFileW((dir.path() / L"err.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup = WithStandardHandles(hListWrite, hError);
+    std::wstring line = L"\"" + (dir.path() / L"brushwick.com").wstring() + L"\" --list cfg.txt";
+    PROCESS_INFORMATION companion{};
+    const BOOL bStarted = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.path().c_str(),
+                                         &startup, &companion);
+    CloseHandle(hListWrite);
+    CloseHandle(hError);
+    ASSERT_TRUE(bStarted);
+
+    // A listed file: the run is in its first entry, and stays there while the list is not read.
+    DWORD nListed = 0;
+    const ULONGLONG nEnd = GetTickCount64() + kRunLimitMs;
+    while (nListed == 0 && GetTickCount64() < nEnd && PeekNamedPipe(hListRead, nullptr, 0, nullptr, &nListed, nullptr))
+        Sleep(10);
+    EXPECT_GT(nListed, 0u);
+    HANDLE hProgram = ChildOf(companion.dwProcessId);
+    EXPECT_NE(hProgram, nullptr);
+    switch (c.stop) {
+    case ConsoleStop::ctrlCKey:
+        TypeCtrlC();
+        break;
+    case ConsoleStop::ctrlCEvent:
+        EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+        break;
+    case ConsoleStop::ctrlBreak:
+    case ConsoleStop::close:
+        for (HANDLE hProcess : {companion.hProcess, hProgram})
+            if (hProcess != nullptr)
+                SendConsoleEvent(hProcess, c.stop == ConsoleStop::close ? CTRL_CLOSE_EVENT : CTRL_BREAK_EVENT);
+        break;
+    }
+    std::string listed;
+    char buffer[4096];
+    for (DWORD nRead = 0; ::ReadFile(hListRead, buffer, sizeof buffer, &nRead, nullptr) && nRead > 0;)
+        listed.append(buffer, nRead);
+    CloseHandle(hListRead);
+    EXPECT_EQ(WaitForSingleObject(companion.hProcess, kRunLimitMs), WAIT_OBJECT_0);
+    DWORD nStatus = kHung;
+    GetExitCodeProcess(companion.hProcess, &nStatus);
+    TerminateProcess(companion.hProcess, kHung);
+    if (hProgram != nullptr) {
+        TerminateProcess(hProgram, kHung);
+        CloseHandle(hProgram);
+    }
+    CloseHandle(companion.hThread);
+    CloseHandle(companion.hProcess);
+    SetConsoleCtrlHandler(TestGoesOn, FALSE);
+    FreeConsole();
+
+    EXPECT_EQ(nStatus, 4u) << ReadFile(dir.path() / L"err.txt");
+    std::vector<std::string> logged = Lines(ReadFile(dir.path() / L"BrushwickLog.txt"));
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back(), std::to_string(kFiles) + " files  0 errors");
+    logged.pop_back();
+    std::sort(logged.begin(), logged.end());
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(logged, first);
+    EXPECT_TRUE(FilesLeft(dir.path() / L"first").empty());
+    EXPECT_TRUE(fs::exists(dir.path() / L"second" / L"g.tmp"));
+    EXPECT_EQ(Lines(listed).size(), static_cast<size_t>(kFiles));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ConsoleStopTest, ::testing::ValuesIn(kConsoleStopCases),
+                         [](const auto& info) { return std::string(info.param.pszName); });
 
 }  // namespace

@@ -60,4 +60,71 @@ TEST(WindowsConfigTest, PathsAndFileNamesBeyondAsciiStayUtf8)
     dlg.FreeFolders();
 }
 
+// Names each ANSI code page the tests run under holds, and which read as other letters in the others.
+struct AnsiNames {
+    unsigned nCodePage;
+    const char* pszKept;    // UTF-8
+    const char* pszFolder;
+    const char* pszLog;
+};
+
+const AnsiNames kAnsiNames[] = {
+    {1252, "B\xC3\xBC" "cher.txt", "M\xC3\xBCller", "Protokoll \xC3\xA9t\xC3\xA9.txt"},
+    {1250, "\xC5\x81\xC3\xB3" "d\xC5\xBA.txt", "Dvo\xC5\x99\xC3\xA1k", "Z\xC3\xA1znam \xC5\x99.txt"},
+};
+
+const AnsiNames& NamesOfThisCodePage()
+{
+    for (const AnsiNames& names : kAnsiNames)
+        if (names.nCodePage == AnsiCodePage())
+            return names;
+    ADD_FAILURE() << "no names for the ANSI code page " << AnsiCodePage() << "; run with LC_ALL=en_US.UTF-8 or pl_PL.UTF-8";
+    return kAnsiNames[0];
+}
+
+TEST(AnsiCodePageTest, FileThatIsNotUtf8IsReadInTheAnsiCodePage)
+{
+    const AnsiNames& names = NamesOfThisCodePage();
+    TempDir dir;
+    ScriptedDesktop desktop;
+    CBrushwickDlg dlg;
+    const std::string folder = dir / names.pszFolder;
+    const std::string text = std::string("INVERSEFILTER=TRUE\r\nFILTER=") + names.pszKept + ";keep.txt\r\nLOGFILE=" +
+                             names.pszLog + "\r\nPATH=" + folder + "\r\n";
+    const std::string bytes = InAnsiCodePage(text);
+    ASSERT_NE(bytes, "");
+    ASSERT_NE(bytes, text);  // not UTF-8 at all, or the file would be read as UTF-8
+    dlg.m_strConfigFile = (dir / "ansi.txt").c_str();
+    WriteFile(dlg.m_strConfigFile.str(), bytes);
+    ASSERT_TRUE(dlg.LoadConfig());
+    ASSERT_EQ(dlg.m_folders.GetSize(), 1);
+    EXPECT_EQ(dlg.m_folders[0]->m_strPath, folder.c_str());
+    ASSERT_EQ(dlg.m_folders[0]->m_filters.GetSize(), 2);
+    EXPECT_EQ(dlg.m_folders[0]->m_filters[0], names.pszKept);
+    EXPECT_EQ(dlg.m_strLogFile, names.pszLog);
+    EXPECT_TRUE(desktop.Boxes().empty());
+    dlg.FreeFolders();
+}
+
+TEST(AnsiCodePageTest, FileThatIsUtf8StaysUtf8AndAnErrorKeepsItsLine)
+{
+    const AnsiNames& names = NamesOfThisCodePage();
+    TempDir dir;
+    ScriptedDesktop desktop;
+    CBrushwickDlg dlg;
+    dlg.m_strConfigFile = (dir / "utf8.txt").c_str();
+    WriteFile(dlg.m_strConfigFile.str(), std::string("FILTER=") + names.pszKept + "\r\nPATH=" + names.pszFolder + "\r\n");
+    ASSERT_TRUE(dlg.LoadConfig());
+    ASSERT_EQ(dlg.m_folders.GetSize(), 1);
+    EXPECT_EQ(dlg.m_folders[0]->m_strPath, names.pszFolder);
+    EXPECT_EQ(dlg.m_folders[0]->m_filters[0], names.pszKept);
+    dlg.FreeFolders();
+    // Line ends and equals signs are the same bytes in every ANSI code page: a rejected line keeps its number.
+    WriteFile(dlg.m_strConfigFile.str(), InAnsiCodePage(std::string("PATH=") + names.pszFolder + "\r\nfilter=x\r\n"));
+    EXPECT_FALSE(dlg.LoadConfig());
+    ASSERT_EQ(desktop.Boxes().size(), 1u);
+    EXPECT_TRUE(desktop.Boxes()[0].strText.str().starts_with("Config file error line 2")) << desktop.Boxes()[0].strText.str();
+    EXPECT_EQ(dlg.m_folders[0]->m_strPath, names.pszFolder);
+}
+
 }  // namespace
