@@ -49,7 +49,16 @@ const char* LoadResourceString(UINT nID)
     return nID == IDS_ABOUTBOX ? "&About Brushwick..." : nullptr;
 }
 
+namespace {
+
+#define BRUSHWICK_RELEASE_IDENTITY_HEAD BRUSHWICK_RELEASE_IDENTITY_PREFIX BRUSHWICK_PROGRAM_NAME " version="
+// The text brushwick-sign reads a file's program and version from; the version the update check
+// compares is taken from inside it, so a release is never signed for a version it does not report.
+const char kReleaseIdentity[] = BRUSHWICK_RELEASE_IDENTITY_HEAD BRUSHWICK_VERSION_TEXT;
+
+}  // namespace
+
 const char* GetVersionText()
 {
-    return BRUSHWICK_VERSION_TEXT;
+    return kReleaseIdentity + sizeof BRUSHWICK_RELEASE_IDENTITY_HEAD - 1;
 }

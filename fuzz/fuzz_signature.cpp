@@ -1,5 +1,5 @@
 // Fuzzes VerifySignedDownload: arbitrary files under a fixed key and under key text from the input, and
-// the version each one names.
+// what each one is signed for.
 #include <sodium.h>
 
 #include <algorithm>
@@ -21,7 +21,7 @@ constexpr unsigned char kSeed[crypto_sign_SEEDBYTES] = {
     'b', 'r', 'u', 's', 'h', 'w', 'i', 'c', 'k', ' ', 'f', 'u', 'z', 'z', ' ', 's',
     'e', 'e', 'd', ' ', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '!', '\n'};
 constexpr char kPayload[] = "\x7f" "ELF brushwick fuzz sample";
-constexpr char kVersion[] = "1.3.0.0";
+constexpr char kStatement[] = "program=brushwick\nmachine=linux-x86_64\nversion=1.3.0.0\n";
 
 std::string g_strKeyHex;
 std::string g_strSample;
@@ -33,14 +33,15 @@ void Require(bool bCondition)
 }
 
 // The file in a heap block of exactly its size: AddressSanitizer reports a read before or past it.
-// A verified file always names the sample's version, a refused one none.
+// A verified file always names what the sample is signed for, a refused one nothing.
 BOOL VerifyExact(std::string_view file, const CString& strKeyHex)
 {
     const std::unique_ptr<unsigned char[]> pCopy(new unsigned char[file.size()]);
     std::copy(file.begin(), file.end(), pCopy.get());
-    CString strVersion = "stale";
-    const BOOL bVerified = VerifySignedDownload(pCopy.get(), file.size(), strKeyHex, strVersion);
-    Require(strVersion == (bVerified ? kVersion : ""));
+    CSignedRelease release{"stale", "stale", "stale"};
+    const BOOL bVerified = VerifySignedDownload(pCopy.get(), file.size(), strKeyHex, release);
+    const std::string strNamed = release.strProgram.str() + "|" + release.strMachine.str() + "|" + release.strVersion.str();
+    Require(strNamed == (bVerified ? "brushwick|linux-x86_64|1.3.0.0" : "||"));
     return bVerified;
 }
 
@@ -62,8 +63,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     char hex[2 * crypto_sign_PUBLICKEYBYTES + 1];
     g_strKeyHex = sodium_bin2hex(hex, sizeof hex, publicKey, sizeof publicKey);
 
-    const std::string strSigned = std::string(kPayload, sizeof kPayload - 1) + kVersion +
-                                  static_cast<char>(sizeof kVersion - 1);
+    const std::string strSigned = std::string(kPayload, sizeof kPayload - 1) + kStatement + '\0' +
+                                  static_cast<char>(sizeof kStatement - 1);
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(strSigned.data()),
                          strSigned.size(), secretKey);

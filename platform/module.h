@@ -40,7 +40,18 @@ DWORD GetCurrentProcessId();
 /// The character that ends each folder's name in the paths the system gives: '/' here, '\\' on Windows.
 char AfxGetPathSeparator();
 
-/// TRUE when the bytes begin as an executable of this platform does (ELF here, "MZ" on Windows).
+/// The machine an executable image is for, as releases are signed for it: "linux-x86_64" for an
+/// x86-64 ELF program, "windows-x86_64" for an x86-64 PE one, and so on (a machine without a name
+/// of its own by its numbers, "linux-elf64le-258"); empty when the bytes do not begin as an ELF or
+/// PE program (an object file, a DLL, a script, a cut header).
+CString AfxGetImageMachine(const void* pData, size_t nSize);
+
+/// The machine of the running program's own image, read from its header in memory, as
+/// AfxGetImageMachine names it.
+CString AfxGetOwnImageMachine();
+
+/// TRUE when the bytes begin as a program for the machine this one runs on: the same kind of
+/// header, class and machine as its own.
 BOOL AfxIsExecutableImage(const void* pData, size_t nSize);
 
 /// The script that puts a downloaded update in place once the program has ended: a POSIX shell

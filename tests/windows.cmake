@@ -77,8 +77,10 @@ find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 set_source_files_properties(support/local_service.cpp PROPERTIES INCLUDE_DIRECTORIES ${HTTPLIB_INCLUDE_DIR})
 target_link_libraries(update_tests PRIVATE PkgConfig::SODIUM ws2_32)
 # The signing tool as Wine sees it: the Linux root is drive Z:.
-target_compile_definitions(update_tests PRIVATE BRUSHWICK_SIGN="Z:$<TARGET_FILE:brushwick-sign>")
-add_dependencies(update_tests brushwick-sign)
+target_compile_definitions(update_tests PRIVATE BRUSHWICK_SIGN="Z:$<TARGET_FILE:brushwick-sign>"
+                           BRUSHWICK_EXE="Z:$<TARGET_FILE:brushwick>" BRUSHWICK_COM="Z:$<TARGET_FILE:brushwick_console>"
+                           BRUSHWICK_PROJECT_VERSION="${PROJECT_VERSION}")
+add_dependencies(update_tests brushwick-sign brushwick brushwick_console)
 
 # The Win32 window layer and the program on it, under Wine.
 add_subdirectory(windows_ui)

@@ -1,15 +1,18 @@
-// VerifySignedDownload: the Ed25519 check of the signature and version a release file carries at its end.
+// VerifySignedDownload: the Ed25519 check of the statement and signature a release file carries at its end.
 #include "update/signature.h"
 
 #include <sodium.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "update/version.h"
 
 static_assert(kSignatureBytes == crypto_sign_BYTES);
 
 namespace {
+
+constexpr const char* kFieldNames[] = {"program=", "machine=", "version="};
 
 // The update thread may be the first to verify while another part of the program starts up; a
 // function-local static runs sodium_init exactly once and remembers a failure instead of retrying it.
@@ -33,38 +36,59 @@ bool ParsePublicKey(const CString& strHex, unsigned char* pKey)
            nBytes == crypto_sign_PUBLICKEYBYTES && pEnd == strHex.GetString() + nLength;
 }
 
-/// The version text the trailer of pData names; empty when the trailer is missing or malformed.
-CString ReadTrailerVersion(const unsigned char* pData, size_t nSize)
+/// The three fields of a statement, in their order; FALSE when it is anything else.
+bool ParseStatement(std::string_view statement, CSignedRelease& release)
 {
-    if (pData == nullptr || nSize < kSignatureTrailerBytes)
-        return {};
-    const unsigned char* pTrailer = pData + nSize - kSignatureTrailerBytes;
-    if (std::memcmp(pTrailer + 1 + kSignatureBytes, kSignatureMarker, kSignatureMarkerBytes) != 0)
-        return {};
-    const size_t nVersion = pTrailer[0];
-    if (nVersion > nSize - kSignatureTrailerBytes)
-        return {};
-    CString strVersion(reinterpret_cast<const char*>(pTrailer) - nVersion, static_cast<int>(nVersion));
-    return IsReleaseVersion(strVersion) ? strVersion : CString();
+    CString* fields[] = {&release.strProgram, &release.strMachine, &release.strVersion};
+    for (size_t i = 0; i < std::size(kFieldNames); ++i) {
+        const std::string_view name = kFieldNames[i];
+        const size_t nEnd = statement.find('\n');
+        if (!statement.starts_with(name) || nEnd == std::string_view::npos)
+            return false;
+        *fields[i] = CString(std::string(statement.substr(name.size(), nEnd - name.size())));
+        if (!IsReleaseVersion(*fields[i]))
+            return false;
+        statement.remove_prefix(nEnd + 1);
+    }
+    return statement.empty();
 }
 
 }  // namespace
 
-BOOL VerifySignedDownload(const unsigned char* pData, size_t nSize, const CString& strPublicKeyHex,
-                          CString& strVersion)
+std::string SignedStatement(const CSignedRelease& release)
 {
-    strVersion.Empty();
+    const CString* fields[] = {&release.strProgram, &release.strMachine, &release.strVersion};
+    std::string statement;
+    for (size_t i = 0; i < std::size(kFieldNames); ++i) {
+        // The rule the version's text follows keeps every field on its one line.
+        if (!IsReleaseVersion(*fields[i]))
+            return {};
+        statement += kFieldNames[i] + fields[i]->str() + "\n";
+    }
+    return statement;
+}
+
+BOOL VerifySignedDownload(const unsigned char* pData, size_t nSize, const CString& strPublicKeyHex,
+                          CSignedRelease& release)
+{
+    release = {};
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    if (!SodiumReady() || !ParsePublicKey(strPublicKeyHex, publicKey))
+    if (!SodiumReady() || !ParsePublicKey(strPublicKeyHex, publicKey) || pData == nullptr ||
+        nSize < kSignatureTrailerBytes)
         return FALSE;
-    const CString strSigned = ReadTrailerVersion(pData, nSize);
-    if (strSigned.IsEmpty())
+    const unsigned char* pTrailer = pData + nSize - kSignatureTrailerBytes;
+    if (std::memcmp(pTrailer + 2 + kSignatureBytes, kSignatureMarker, kSignatureMarkerBytes) != 0)
         return FALSE;
-    // The signature covers the payload, the version and its length byte.
-    const size_t nSigned = nSize - kSignatureTrailerBytes + 1;
-    const unsigned char* pSignature = pData + nSigned;
-    if (crypto_sign_verify_detached(pSignature, pData, nSigned, publicKey) != 0)
+    const size_t nStatement = static_cast<size_t>(pTrailer[0]) << 8 | pTrailer[1];
+    if (nStatement > nSize - kSignatureTrailerBytes)
         return FALSE;
-    strVersion = strSigned;
+    CSignedRelease signedFor;
+    if (!ParseStatement(std::string_view(reinterpret_cast<const char*>(pTrailer) - nStatement, nStatement), signedFor))
+        return FALSE;
+    // The signature covers the payload, the statement and its length.
+    const size_t nSigned = nSize - kSignatureTrailerBytes + 2;
+    if (crypto_sign_verify_detached(pTrailer + 2, pData, nSigned, publicKey) != 0)
+        return FALSE;
+    release = signedFor;
     return TRUE;
 }

@@ -173,7 +173,7 @@ void CUpdateChecker::AskService(CInternetSession& session)
     const CString strLastVersion = ReadToken(nPos, ';');
     // Only a newer version is an update: an older one would roll back to a release with the faults
     // the current one fixed.
-    if (!IsNewerVersion(strLastVersion, m_strVersion))
+    if (!IsNewerVersion(strLastVersion, m_strVersion) || strLastVersion == GetProfileString("InstalledVersion"))
         return;
     // A copy the updater cannot replace (installed where this user may not write) would ask every
     // three days and then do nothing: it ends here as a current one does.
@@ -216,6 +216,17 @@ void CUpdateChecker::WriteProfileInt(LPCTSTR lpszEntry, int32_t nValue) const
 {
     if (m_pApp != nullptr)
         m_pApp->WriteProfileInt(kProfileSection, lpszEntry, nValue);
+}
+
+CString CUpdateChecker::GetProfileString(LPCTSTR lpszEntry) const
+{
+    return m_pApp != nullptr ? m_pApp->GetProfileString(kProfileSection, lpszEntry, "") : CString();
+}
+
+void CUpdateChecker::WriteProfileString(LPCTSTR lpszEntry, const CString& strValue) const
+{
+    if (m_pApp != nullptr)
+        m_pApp->WriteProfileString(kProfileSection, lpszEntry, strValue.GetString());
 }
 
 CString CUpdateChecker::ReadToken(int& nPos, char chSeparator)

@@ -24,6 +24,8 @@ constexpr char kProfileSection[] = "Default";
 constexpr char kDefaultUpdateUrl[] = BRUSHWICK_DEFAULT_UPDATE_URL;
 /// How long a start where nobody can answer lets its check go on before abandoning it, in milliseconds.
 constexpr int64_t kUnattendedCheckLimitMs = 60000;
+/// The program's name in what its releases are signed for.
+constexpr char kReleaseProgram[] = BRUSHWICK_PROGRAM_NAME;
 /// FALSE in a build whose executable a package manager owns: it never checks, downloads or installs.
 constexpr bool kInstallsUpdates = BRUSHWICK_INSTALL_UPDATES != 0;
 /// The largest download the installer accepts.
@@ -95,6 +97,8 @@ private:
     void AskService(CInternetSession& session);
     int32_t GetProfileInt(LPCTSTR lpszEntry) const;
     void WriteProfileInt(LPCTSTR lpszEntry, int32_t nValue) const;
+    CString GetProfileString(LPCTSTR lpszEntry) const;
+    void WriteProfileString(LPCTSTR lpszEntry, const CString& strValue) const;
 
     int m_nReplyLength = 0;
     std::chrono::steady_clock::time_point m_startTime;  // when the check's thread was started

@@ -92,13 +92,17 @@ CBuffer ReadWholeBody(CStdioFile& file, size_t& nSize)
     return file.Read(&chExtra, 1) == 0 ? std::move(pBuffer) : nullptr;
 }
 
-/// TRUE when the bytes are an executable of this platform whose signature verifies against
-/// strKey and whose signed version is strVersion, byte for byte: a release signed for another
-/// version than the one offered would roll back, or install again at every start.
+/// TRUE when the bytes are a program for this machine, by their own header and by what they are
+/// signed for, whose signature verifies against strKey, and which is signed as this program in
+/// exactly the version offered, byte for byte: another program, or a build for another machine,
+/// would leave a program that cannot start and so never updates again; another version would roll
+/// back, or install again at every start.
 bool IsRelease(const unsigned char* pData, size_t nSize, const CString& strKey, const CString& strVersion)
 {
-    CString strSignedVersion;
-    return AfxIsExecutableImage(pData, nSize) && VerifySignedDownload(pData, nSize, strKey, strSignedVersion) && strSignedVersion == strVersion;
+    CSignedRelease release;
+    return AfxIsExecutableImage(pData, nSize) && VerifySignedDownload(pData, nSize, strKey, release) &&
+           release.strProgram == kReleaseProgram && release.strMachine == AfxGetOwnImageMachine() &&
+           release.strVersion == strVersion;
 }
 
 // The script is read by its owner's shell alone. The download carries the executable's own
@@ -136,7 +140,7 @@ void CUpdateChecker::InstallUpdate(CInternetSession& session, const CString& str
     CBuffer pBuffer = ReadWholeBody(*pFile, nSize);
     pFile->Close();
     pFile.reset();
-    const CString strKey = m_pApp != nullptr ? m_pApp->GetProfileString(kProfileSection, "PublisherKey", "") : CString();
+    const CString strKey = GetProfileString("PublisherKey");
     if (pBuffer == nullptr || !IsRelease(pBuffer.get(), nSize, strKey, strVersion) || Aborted())
         return;
     if (!folder.PutFile("Upd" + m_strExeName, pBuffer.get(), nSize, AfxGetModuleFileMode() & kPermissionBits))
@@ -144,6 +148,9 @@ void CUpdateChecker::InstallUpdate(CInternetSession& session, const CString& str
     pBuffer.reset();
     if (!WriteUpdaterScript(folder) || Aborted())
         return;
+    // Whatever the new program reports itself, this version is never offered to it again: a release
+    // that reports an older one would otherwise install itself at every start.
+    WriteProfileString("InstalledVersion", strVersion);
     ShellExecute(nullptr, "open", m_strExeDir + UpdaterScriptName(), nullptr, m_strExeDir, SW_HIDE);
     if (m_pApp != nullptr && m_pApp->m_pMainWnd != nullptr)
         m_pApp->m_pMainWnd->PostMessage(WM_CLOSE, 0, 0);

@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <elf.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,10 +85,12 @@ char AfxGetPathSeparator()
     return '/';
 }
 
-BOOL AfxIsExecutableImage(const void* pData, size_t nSize)
+// The linker's name for the ELF header of the image this code is linked into, mapped with it.
+extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
+
+CString AfxGetOwnImageMachine()
 {
-    static constexpr unsigned char kElfMagic[] = {0x7F, 'E', 'L', 'F'};
-    return nSize >= sizeof kElfMagic && std::memcmp(pData, kElfMagic, sizeof kElfMagic) == 0 ? TRUE : FALSE;
+    return AfxGetImageMachine(&__ehdr_start, sizeof __ehdr_start);
 }
 
 CUpdaterKind AfxGetUpdaterKind()

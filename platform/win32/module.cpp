@@ -68,10 +68,11 @@ char AfxGetPathSeparator()
     return '\\';
 }
 
-BOOL AfxIsExecutableImage(const void* pData, size_t nSize)
+CString AfxGetOwnImageMachine()
 {
-    // The DOS header's "MZ" that every Windows executable begins with.
-    return nSize >= 2 && std::memcmp(pData, "MZ", 2) == 0 ? TRUE : FALSE;
+    size_t nSize = 0;
+    const void* pHeaders = win32::OwnImageHeaders(nSize);
+    return AfxGetImageMachine(pHeaders, nSize);
 }
 
 CUpdaterKind AfxGetUpdaterKind()

@@ -107,6 +107,9 @@ uint64_t SystemTimeTicks();
 
 /// The running executable's full path; empty on failure.
 std::wstring ModulePath();
+/// The running program's own headers (DOS, PE and the rest of its first page) as the loader mapped
+/// them, nSize bytes of them.
+const void* OwnImageHeaders(size_t& nSize);
 uint32_t ProcessId();
 /// ShellExecuteW with the verb on the file, in the folder; TRUE when it was started.
 bool ShellOpen(const std::wstring& verb, const std::wstring& file, const std::wstring& directory, int nShow);

@@ -26,6 +26,13 @@ uint64_t SystemTimeTicks()
     return static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
 }
 
+const void* OwnImageHeaders(size_t& nSize)
+{
+    // The image's base is its DOS header; the loader maps the headers whole, in at least one page.
+    nSize = 4096;
+    return ::GetModuleHandleW(nullptr);
+}
+
 std::wstring ModulePath()
 {
     // The path may pass MAX_PATH; the buffer grows until the whole of it fits.

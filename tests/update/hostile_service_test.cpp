@@ -99,10 +99,13 @@ protected:
         };
     }
 
+    /// Each check is a fresh installation's: whatever an earlier case installed is forgotten.
     void SetUpChecker(CUpdateChecker& checker) const
     {
         checker.m_strExeDir = (m_exeDir.path().string() + "/").c_str();
         checker.m_strExeName = "brushwick";
+        if (checker.m_pApp != nullptr)
+            checker.m_pApp->WriteProfileString(kProfileSection, "InstalledVersion", "");
     }
 
     /// Nothing beside the executable, and since nStarted programs and nCloses closes nothing more

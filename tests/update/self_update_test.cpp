@@ -120,6 +120,55 @@ TEST(SelfUpdateTest, SignedCopyReplacesTheProgramWhichStartsAgain)
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// A release that reports another version than it was offered as (here the running one) is installed
+// once: the version just installed is never offered to the new program, which would otherwise
+// install itself again at every start.
+TEST(SelfUpdateTest, TheVersionJustInstalledIsNeverOfferedAgain)
+{
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const Installation installation("brushwick");
+    const fs::path executable = installation.executable;
+    const KeyPair key;
+    const std::string signedCopy = key.Sign(ReadFile(BRUSHWICK_BINARY), "9.9.9.9");
+    RequestLog checks;
+    RequestLog downloads;
+    std::atomic<bool> bOffering{true};
+    LoopbackService service;
+    service.Get("/ver/checkver.php", [&](const httplib::Request& request, httplib::Response& response) {
+        checks.Add(Target(request));
+        response.set_content(bOffering ? "LastVer;9.9.9.9;0;" + service.Url("/brushwick") + ";" : "LastVer;0;0;;",
+                             "text/plain");
+    });
+    service.Get("/brushwick", [&](const httplib::Request& request, httplib::Response& response) {
+        downloads.Add(request.path);
+        response.set_content(signedCopy, "application/octet-stream");
+    });
+    WriteFile(installation.configHome + "/Orvelle/brushwick.conf",
+              "[Default]\nUpdateUrl=" + service.Url("/ver/checkver.php?app=brushwick") +
+                  "\nPublisherKey=" + key.PublicHex() + "\n");
+
+    EXPECT_EQ(WaitForChild(StartProgram(executable, installation.configHome)), 0);
+    EXPECT_TRUE(checks.WaitFor(2));
+    // The new program ends by itself once its check is done; one that installed again would have
+    // downloaded before it ended.
+    for (int i = 0; i < 3000 && !ProcessesRunning(executable).empty(); ++i) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        usleep(10000);
+    }
+    EXPECT_EQ(downloads.Targets().size(), 1u);
+    EXPECT_EQ(ReadFile(executable), signedCopy);
+
+    // A loop ends once nothing is offered any more: every updater still waiting then starts a
+    // program that installs nothing.
+    bOffering = false;
+    for (pid_t pid : ProcessesRunning(executable))
+        kill(pid, SIGKILL);
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 TEST(SelfUpdateTest, UnattendedRunAsksNothingAndWritesNoAnswer)
 {
     const Installation installation("brushwick");

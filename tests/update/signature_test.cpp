@@ -46,11 +46,22 @@ struct KeyPair {
                              strBytes.size(), secretKey);
         return strBytes + std::string(reinterpret_cast<const char*>(signature), sizeof signature);
     }
-    /// payload | version | length byte (nLength when given) | signature over all three | marker.
-    std::string Signed(const std::string& strPayload, const std::string& strVersion, int nLength = -1) const
+    /// payload | statement | its length (nLength when given) | signature over all three | marker.
+    std::string SignedStatement(const std::string& strPayload, const std::string& strStatement, int nLength = -1) const
     {
-        const char chLength = static_cast<char>(nLength < 0 ? strVersion.size() : static_cast<size_t>(nLength));
-        return SignedRaw(strPayload + strVersion + chLength) + "BWSIGv2\n";
+        const size_t nSize = nLength < 0 ? strStatement.size() : static_cast<size_t>(nLength);
+        return SignedRaw(strPayload + strStatement + static_cast<char>(nSize >> 8) + static_cast<char>(nSize & 0xFF)) +
+               "BWSIGv3\n";
+    }
+    /// A release of this program for this machine in strVersion.
+    std::string Signed(const std::string& strPayload, const std::string& strVersion) const
+    {
+        return SignedStatement(strPayload, Statement("brushwick", AfxGetOwnImageMachine().str(), strVersion));
+    }
+    static std::string Statement(const std::string& strProgram, const std::string& strMachine,
+                                 const std::string& strVersion)
+    {
+        return "program=" + strProgram + "\nmachine=" + strMachine + "\nversion=" + strVersion + "\n";
     }
 };
 
@@ -58,14 +69,42 @@ struct KeyPair {
 /// given back must be empty.
 std::optional<std::string> Verify(const std::string& strData, const std::string& strKeyHex)
 {
-    CString strVersion = "stale";
+    CSignedRelease release{"stale", "stale", "stale"};
     const BOOL bVerified = VerifySignedDownload(reinterpret_cast<const unsigned char*>(strData.data()), strData.size(),
-                                                CString(strKeyHex), strVersion);
+                                                CString(strKeyHex), release);
     if (!bVerified) {
-        EXPECT_EQ(strVersion, "");
+        EXPECT_EQ(release.strProgram + release.strMachine + release.strVersion, "");
         return std::nullopt;
     }
-    return strVersion.str();
+    EXPECT_EQ(release.strProgram, "brushwick");
+    EXPECT_EQ(release.strMachine, AfxGetOwnImageMachine());
+    return release.strVersion.str();
+}
+
+/// The first bytes of this test program's own file: the header of a program for this machine.
+std::string OwnHeader()
+{
+    const std::string strOwn = ReadFile("/proc/self/exe");
+    return strOwn.substr(0, 64);
+}
+
+/// The headers of an x86-64 Windows program: a DOS header pointing at the PE header, which marks an
+/// executable image.
+std::string WindowsHeader()
+{
+    std::string strHeader(0x40, '\0');
+    strHeader[0] = 'M';
+    strHeader[1] = 'Z';
+    strHeader[0x3C] = 0x40;
+    strHeader += std::string("PE\0\0\x64\x86", 6) + std::string(18, '\0');
+    strHeader[0x40 + 22] = 0x22;  // IMAGE_FILE_EXECUTABLE_IMAGE | IMAGE_FILE_LARGE_ADDRESS_AWARE
+    return strHeader;
+}
+
+/// What a build names itself as, somewhere in its bytes, for brushwick-sign.
+std::string Identity(const std::string& strVersion)
+{
+    return std::string(1, '\0') + "BWRELEASE program=brushwick version=" + strVersion + std::string(1, '\0');
 }
 
 bool IsLowerHex(const std::string& str)
@@ -73,9 +112,10 @@ bool IsLowerHex(const std::string& str)
     return std::all_of(str.begin(), str.end(), [](char c) { return isdigit(c) || (c >= 'a' && c <= 'f'); });
 }
 
-const std::string kPayload = std::string("\x7f" "ELF\x02\x01\x01\0", 8) + "release bytes";
-
 const std::string kVersion = "1.3.0.0";
+
+// A build of this program for this machine in kVersion, as far as the signature and the tool look.
+const std::string kPayload = OwnHeader() + "release bytes" + Identity(kVersion) + "more bytes";
 
 TEST(SignatureTest, AcceptsCorrectlySignedBuffersAndGivesTheirVersion)
 {
@@ -100,7 +140,8 @@ TEST(SignatureTest, RejectsMalformedVersionsEvenWhenSigned)
         const char* pszName;
         std::string strSigned;
     };
-    const std::string strPayload = kPayload + kVersion;
+    const std::string strMachine = AfxGetOwnImageMachine().str();
+    const std::string strStatement = KeyPair::Statement("brushwick", strMachine, kVersion);
     const Case cases[] = {
         {"empty version", key.Signed(kPayload, "")},
         {"version of 65 bytes", key.Signed(kPayload, std::string(65, '1'))},
@@ -108,10 +149,18 @@ TEST(SignatureTest, RejectsMalformedVersionsEvenWhenSigned)
         {"version holding a line feed", key.Signed(kPayload, "1.3\n")},
         {"version holding a byte above ASCII", key.Signed(kPayload, "1.3\xC3\xA9")},
         {"version holding a NUL", key.Signed(kPayload, std::string("1.3\0", 4))},
-        {"length longer than the file", key.Signed("", "1.3", 64)},
-        {"length 0 after a version", key.Signed(kPayload, kVersion, 0)},
+        {"empty program", key.SignedStatement(kPayload, KeyPair::Statement("", strMachine, kVersion))},
+        {"machine holding a separator", key.SignedStatement(kPayload, KeyPair::Statement("brushwick", "linux;x", kVersion))},
+        {"fields in another order",
+         key.SignedStatement(kPayload, "machine=" + strMachine + "\nprogram=brushwick\nversion=" + kVersion + "\n")},
+        {"no machine", key.SignedStatement(kPayload, "program=brushwick\nversion=" + kVersion + "\n")},
+        {"a line more", key.SignedStatement(kPayload, KeyPair::Statement("brushwick", strMachine, kVersion) + "x=y\n")},
+        {"no last line feed", key.SignedStatement(kPayload, strStatement.substr(0, strStatement.size() - 1))},
+        {"length longer than the file", key.SignedStatement("", strStatement, 4096)},
+        {"length 0 after a statement", key.SignedStatement(kPayload, strStatement, 0)},
         {"the first format", key.SignedRaw(kPayload) + "BWSIGv1\n"},
-        {"the first format with a second marker", key.SignedRaw(kPayload) + "BWSIGv2\n"},
+        {"the format that names a version only", key.SignedRaw(kPayload + kVersion + static_cast<char>(kVersion.size())) +
+                                                  "BWSIGv2\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -124,19 +173,21 @@ TEST(SignatureTest, RejectsEveryDamagedBufferOrKey)
     const KeyPair key;
     const KeyPair other;
     const size_t nSignatureFromEnd = 8 + 64;
-    const size_t nLengthFromEnd = nSignatureFromEnd + 1;
+    const size_t nLengthFromEnd = nSignatureFromEnd + 2;
     struct Case {
         const char* pszName;
         std::function<void(std::string& strData, std::string& strKey)> change;
     };
     const std::vector<Case> cases = {
         {"flipped payload byte", [](std::string& d, std::string&) { d[3] ^= 0x01; }},
-        {"flipped version byte", [&](std::string& d, std::string&) { d[d.size() - nLengthFromEnd - 1] = '1'; }},
-        {"length one more", [&](std::string& d, std::string&) { ++d[d.size() - nLengthFromEnd]; }},
-        {"length one less", [&](std::string& d, std::string&) { --d[d.size() - nLengthFromEnd]; }},
+        {"flipped version byte", [&](std::string& d, std::string&) { d[d.size() - nLengthFromEnd - 2] = '1'; }},
+        {"flipped machine byte", [&](std::string& d, std::string&) { d[d.size() - nLengthFromEnd - 20] ^= 0x01; }},
+        {"length one more", [&](std::string& d, std::string&) { ++d[d.size() - nLengthFromEnd + 1]; }},
+        {"length one less", [&](std::string& d, std::string&) { --d[d.size() - nLengthFromEnd + 1]; }},
+        {"length 256 more", [&](std::string& d, std::string&) { ++d[d.size() - nLengthFromEnd]; }},
         {"flipped signature byte", [&](std::string& d, std::string&) { d[d.size() - nSignatureFromEnd + 5] ^= 0x80; }},
-        {"wrong marker", [](std::string& d, std::string&) { d[d.size() - 2] = '3'; }},
-        {"marker only", [](std::string& d, std::string&) { d = "BWSIGv2\n"; }},
+        {"wrong marker", [](std::string& d, std::string&) { d[d.size() - 2] = '4'; }},
+        {"marker only", [](std::string& d, std::string&) { d = "BWSIGv3\n"; }},
         {"shorter than the trailer", [&](std::string& d, std::string&) { d = d.substr(d.size() - nLengthFromEnd + 1); }},
         {"empty buffer", [](std::string& d, std::string&) { d.clear(); }},
         {"wrong key", [&other](std::string&, std::string& k) { k = other.strPublicHex; }},
@@ -154,9 +205,9 @@ TEST(SignatureTest, RejectsEveryDamagedBufferOrKey)
         c.change(strData, strKey);
         EXPECT_EQ(Verify(strData, strKey), std::nullopt);
     }
-    CString strVersion = "stale";
-    EXPECT_FALSE(VerifySignedDownload(nullptr, 0, CString(key.strPublicHex), strVersion));
-    EXPECT_EQ(strVersion, "");
+    CSignedRelease release{"stale", "stale", "stale"};
+    EXPECT_FALSE(VerifySignedDownload(nullptr, 0, CString(key.strPublicHex), release));
+    EXPECT_EQ(release.strProgram + release.strMachine + release.strVersion, "");
 }
 
 struct ToolRun {
@@ -222,24 +273,28 @@ TEST(SignatureTest, ToolMakesKeysSignsAndVerifies)
     ASSERT_EQ(sign.nExitCode, 0) << sign.strErr;
     EXPECT_EQ(Mode(strOut), 0755u);
     const std::string strSigned = ReadFile(strOut);
-    ASSERT_EQ(strSigned.size(), kPayload.size() + kVersion.size() + 1 + 64 + 8);
-    EXPECT_EQ(strSigned.substr(0, kPayload.size() + kVersion.size() + 1),
-              kPayload + kVersion + static_cast<char>(kVersion.size()));
-    EXPECT_EQ(strSigned.substr(strSigned.size() - 8), "BWSIGv2\n");
+    const std::string strStatement = KeyPair::Statement("brushwick", AfxGetOwnImageMachine().str(), kVersion);
+    ASSERT_EQ(strSigned.size(), kPayload.size() + strStatement.size() + 2 + 64 + 8);
+    EXPECT_EQ(strSigned.substr(0, kPayload.size() + strStatement.size() + 2),
+              kPayload + strStatement + '\0' + static_cast<char>(strStatement.size()));
+    EXPECT_EQ(strSigned.substr(strSigned.size() - 8), "BWSIGv3\n");
     EXPECT_EQ(Verify(strSigned, strPublicHex), kVersion);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out's"), fs::directory_iterator()), 1)
         << "a temporary file was left beside OUT";
 
     const ToolRun good = RunSign(dir, {"verify", strPublicHex, strOut});
     EXPECT_EQ(good.nExitCode, 0) << good.strErr;
-    EXPECT_EQ(good.strOut, "good signature for version \"" + kVersion + "\" (Linux ELF executable)\n");
+    EXPECT_EQ(good.strOut, "good signature for version \"" + kVersion + "\" of brushwick for " +
+                               AfxGetOwnImageMachine().str() + " (Linux ELF executable)\n");
     const ToolRun bad = RunSign(dir, {"verify", KeyPair().strPublicHex, strOut});
     EXPECT_EQ(bad.nExitCode, 1);
     EXPECT_NE(bad.strErr.find("bad signature"), std::string::npos) << bad.strErr;
 
-    // A file signed in either format is refused as input, whatever version it is to be signed for.
+    // A file signed in any format is refused as input, whatever version it is to be signed for.
     WriteFile(dir / "first format", kPayload + std::string(64, 's') + "BWSIGv1\n");
-    for (const std::string& strSignedIn : {strOut, dir / "first format"}) {
+    WriteFile(dir / "second format", kPayload + kVersion + static_cast<char>(kVersion.size()) + std::string(64, 's') +
+                                         "BWSIGv2\n");
+    for (const std::string& strSignedIn : {strOut, dir / "first format", dir / "second format"}) {
         SCOPED_TRACE(strSignedIn);
         const ToolRun twice = RunSign(dir, {"sign", "--version", "1.4", strKey, strSignedIn, dir / "twice"});
         EXPECT_EQ(twice.nExitCode, 1);
@@ -402,12 +457,17 @@ TEST(SignatureTest, ToolVerifiesOnlyWhatTheProgramWouldInstall)
     const TempDir dir;
     const KeyPair key;
     const std::string strScript = "#!/bin/sh\necho installed\n";
-    const std::string strWindows = std::string("MZ\x90\0", 4) + "release bytes";
+    const std::string strWindows = WindowsHeader() + "release bytes";
+    const std::string strOwnMachine = AfxGetOwnImageMachine().str();
     // The installer's own test on this platform agrees with the tool's on these bytes.
     ASSERT_TRUE(AfxIsExecutableImage(kPayload.data(), kPayload.size()));
     ASSERT_FALSE(AfxIsExecutableImage(strScript.data(), strScript.size()));
+    ASSERT_EQ(AfxGetImageMachine(strWindows.data(), strWindows.size()), "windows-x86_64");
     const std::string kNotExecutable = "not an executable Brushwick installs";
     const std::string kNotDotted = "which is not a dotted decimal version";
+    const auto signedFor = [&](const std::string& strPayload, const std::string& strMachine, const std::string& strVersion) {
+        return key.SignedStatement(strPayload, KeyPair::Statement("brushwick", strMachine, strVersion));
+    };
     struct Case {
         const char* pszName;
         std::string strSigned;
@@ -416,13 +476,20 @@ TEST(SignatureTest, ToolVerifiesOnlyWhatTheProgramWouldInstall)
         std::vector<std::string> reasons;
     };
     const Case cases[] = {
-        {"ELF", key.Signed(kPayload, "1.3.0.0"), 0,
-         "good signature for version \"1.3.0.0\" (Linux ELF executable)\n", {}},
-        {"MZ", key.Signed(strWindows, "2"), 0, "good signature for version \"2\" (Windows MZ executable)\n", {}},
-        {"shell script", key.Signed(strScript, "9.9.9.9"), 1, "", {kNotExecutable}},
-        {"version with a trailing blank", key.Signed(kPayload, "1.3.0.0 "), 1, "", {"\"1.3.0.0 \", " + kNotDotted}},
-        {"version not a number", key.Signed(strWindows, "2.0 beta"), 1, "", {"\"2.0 beta\", " + kNotDotted}},
-        {"both", key.Signed(strScript, "9.9.9.9 "), 1, "", {kNotExecutable, kNotDotted}},
+        {"ELF", signedFor(kPayload, strOwnMachine, "1.3.0.0"), 0,
+         "good signature for version \"1.3.0.0\" of brushwick for " + strOwnMachine + " (Linux ELF executable)\n", {}},
+        {"PE", signedFor(strWindows, "windows-x86_64", "2"), 0,
+         "good signature for version \"2\" of brushwick for windows-x86_64 (Windows PE executable)\n", {}},
+        {"shell script", signedFor(strScript, strOwnMachine, "9.9.9.9"), 1, "", {kNotExecutable}},
+        {"signed for another machine than its header's", signedFor(kPayload, "linux-aarch64", "1.3.0.0"), 1, "",
+         {"signed for linux-aarch64, but its header is a program for " + strOwnMachine}},
+        {"version with a trailing blank", signedFor(kPayload, strOwnMachine, "1.3.0.0 "), 1, "",
+         {"\"1.3.0.0 \", " + kNotDotted}},
+        {"version not a number", signedFor(strWindows, "windows-x86_64", "2.0 beta"), 1, "", {"\"2.0 beta\", " + kNotDotted}},
+        {"both", signedFor(strScript, strOwnMachine, "9.9.9.9 "), 1, "", {kNotExecutable, kNotDotted}},
+        {"the format that names a version only",
+         key.SignedRaw(kPayload + kVersion + static_cast<char>(kVersion.size())) + "BWSIGv2\n", 1, "",
+         {"BWSIGv2 format, which names no program or machine"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -437,6 +504,58 @@ TEST(SignatureTest, ToolVerifiesOnlyWhatTheProgramWouldInstall)
         } else {
             EXPECT_EQ(run.strErr.find("good"), std::string::npos) << run.strErr;
         }
+    }
+}
+
+// What is signed is what the file says it is: its own header's machine, the program and version it
+// names itself. A version other than its own is refused, so that an installed release is never
+// offered itself again; so is a file that is no build of the program. Windows builds alike.
+TEST(SignatureTest, ToolSignsAFileOnlyForTheProgramMachineAndVersionItIs)
+{
+    const TempDir dir;
+    const ToolRun keygen = RunSign(dir, {"keygen", dir / "key"});
+    ASSERT_EQ(keygen.nExitCode, 0) << keygen.strErr;
+    const std::string strPublicHex = keygen.strOut.substr(0, 64);
+    const std::string strOwnMachine = AfxGetOwnImageMachine().str();
+    const std::string strWindows = WindowsHeader() + "bytes" + Identity("2.0.0.0");
+    struct Case {
+        const char* pszName;
+        std::string strIn;
+        std::string strVersion;
+        std::string strMachine;  // signed for; empty when refused
+        std::string strReason;
+    };
+    const Case cases[] = {
+        {"this machine's build", kPayload, kVersion, strOwnMachine, ""},
+        {"a Windows build", strWindows, "2.0.0.0", "windows-x86_64", ""},
+        {"an AArch64 build", OwnHeader().replace(18, 1, 1, '\xB7') + Identity("1.0"), "1.0", "linux-aarch64", ""},
+        {"an identity kept twice alike", kPayload + Identity(kVersion), kVersion, strOwnMachine, ""},
+        {"another version than its own", kPayload, "1.3.0.1", "", "is version 1.3.0.0, not 1.3.0.1"},
+        {"the version spelled shorter", kPayload, "1.3", "", "is version 1.3.0.0, not 1.3"},
+        {"a Windows build of another version", strWindows, "2.0.0.1", "", "is version 2.0.0.0, not 2.0.0.1"},
+        {"two identities that differ", kPayload + Identity("9.0.0.0"), kVersion, "", "names no program and version"},
+        {"no identity", OwnHeader() + "bytes", kVersion, "", "names no program and version"},
+        {"not a program", "#!/bin/sh\n" + Identity(kVersion), kVersion, "", "not an executable Brushwick installs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        WriteFile(dir / "in", c.strIn);
+        fs::remove(dir / "out");
+        const ToolRun run = RunSign(dir, {"sign", "--version", c.strVersion, dir / "key", dir / "in", dir / "out"});
+        if (c.strMachine.empty()) {
+            EXPECT_EQ(run.nExitCode, 1);
+            EXPECT_NE(run.strErr.find(c.strReason), std::string::npos) << run.strErr;
+            EXPECT_FALSE(fs::exists(dir / "out"));
+            continue;
+        }
+        ASSERT_EQ(run.nExitCode, 0) << run.strErr;
+        const std::string strSigned = ReadFile(dir / "out");
+        const std::string strStatement = KeyPair::Statement("brushwick", c.strMachine, c.strVersion);
+        EXPECT_EQ(strSigned.substr(c.strIn.size(), strStatement.size()), strStatement);
+        const ToolRun verify = RunSign(dir, {"verify", strPublicHex, dir / "out"});
+        EXPECT_EQ(verify.nExitCode, 0) << verify.strErr;
+        EXPECT_NE(verify.strOut.find("\"" + c.strVersion + "\" of brushwick for " + c.strMachine), std::string::npos)
+            << verify.strOut;
     }
 }
 

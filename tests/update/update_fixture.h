@@ -11,6 +11,7 @@
 #include <cstring>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -153,12 +154,24 @@ struct KeyPair {
         sodium_bin2hex(hex, sizeof hex, publicKey, sizeof publicKey);
         return hex;
     }
-    /// payload | version | length of version | signature over all of that | "BWSIGv2\n". The length
-    /// byte is nLength when given, so that malformed trailers can be signed too.
-    std::string Sign(const std::string& payload, const std::string& version, int nLength = -1) const
+    /// payload | statement | its length | signature over all of that | "BWSIGv3\n": a release of this
+    /// program for this machine in version.
+    std::string Sign(const std::string& payload, const std::string& version) const
     {
-        const std::string signedPart = payload + version + static_cast<char>(nLength < 0 ? version.size() : nLength);
-        return SignRaw(signedPart) + "BWSIGv2\n";
+        return SignFor(payload, kReleaseProgram, AfxGetOwnImageMachine().str(), version);
+    }
+    /// The same for any program and machine, each line of the statement as given.
+    std::string SignFor(const std::string& payload, const std::string& program, const std::string& machine,
+                        const std::string& version) const
+    {
+        const std::string statement = "program=" + program + "\nmachine=" + machine + "\nversion=" + version + "\n";
+        const std::string length{static_cast<char>(statement.size() >> 8), static_cast<char>(statement.size() & 0xFF)};
+        return SignRaw(payload + statement + length) + "BWSIGv3\n";
+    }
+    /// payload | version | its length byte | signature | "BWSIGv2\n": the earlier format, a version only.
+    std::string SignVersionOnly(const std::string& payload, const std::string& version) const
+    {
+        return SignRaw(payload + version + static_cast<char>(version.size())) + "BWSIGv2\n";
     }
     /// bytes | signature over bytes, with no marker.
     std::string SignRaw(const std::string& bytes) const
@@ -170,10 +183,19 @@ struct KeyPair {
     }
 };
 
-/// Bytes that begin like an executable of this platform.
+/// The first bytes of this test program's own file: the header of a program for this machine.
+inline std::string OwnHeader()
+{
+    std::ifstream file("/proc/self/exe", std::ios::binary);
+    std::string header(64, '\0');
+    file.read(header.data(), static_cast<std::streamsize>(header.size()));
+    return header;
+}
+
+/// Bytes that begin as a program for this machine does.
 inline std::string ElfPayload(size_t nSize = 4096)
 {
-    std::string payload = "\x7F" "ELF";
+    std::string payload = OwnHeader();
     for (size_t i = payload.size(); i < nSize; ++i)
         payload += static_cast<char>(i * 131 % 251);
     return payload;

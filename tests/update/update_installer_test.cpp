@@ -123,6 +123,20 @@ protected:
     LoopbackService m_service;
 };
 
+std::string OwnMachine()
+{
+    return AfxGetOwnImageMachine().str();
+}
+
+/// bytes with the one at nAt changed to chValue.
+std::string WithHeaderByte(std::string bytes, size_t nAt, char chValue)
+{
+    bytes[nAt] = chValue;
+    return bytes;
+}
+
+// A download is installed only when it is a whole program for this machine, by its own header and
+// by what it is signed for, signed as this program for exactly the version offered.
 TEST_F(InstallTest, OnlyAWholeExecutableSignedForTheOfferedVersionIsInstalled)
 {
     const std::string good = m_key.Sign(ElfPayload(), kOffered);
@@ -157,6 +171,13 @@ TEST_F(InstallTest, OnlyAWholeExecutableSignedForTheOfferedVersionIsInstalled)
         {"signed for the version spelled shorter", Serve(m_key.Sign(ElfPayload(), "1.3")), false},
         {"signed for the version and a blank", Serve(m_key.Sign(ElfPayload(), std::string(kOffered) + " ")), false},
         {"signed in the first format", Serve(m_key.SignRaw(ElfPayload()) + "BWSIGv1\n"), false},
+        {"signed in the format that names a version only", Serve(m_key.SignVersionOnly(ElfPayload(), kOffered)), false},
+        {"signed for another program", Serve(m_key.SignFor(ElfPayload(), "brushwick-sign", OwnMachine(), kOffered)), false},
+        {"signed for another machine", Serve(m_key.SignFor(ElfPayload(), kReleaseProgram, "linux-aarch64", kOffered)),
+         false},
+        {"the same build marked as AArch64", Serve(m_key.Sign(WithHeaderByte(ElfPayload(), 18, '\xB7'), kOffered)), false},
+        {"the same build marked as 32-bit", Serve(m_key.Sign(WithHeaderByte(ElfPayload(), 4, 1), kOffered)), false},
+        {"an object file", Serve(m_key.Sign(WithHeaderByte(ElfPayload(), 16, 1), kOffered)), false},
         {"signed by the publisher", Serve(good), true},
     };
     for (const DownloadCase& c : cases) {

@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/version.h"
 #include "files.h"
+#include "platform/module.h"
 #include "update/signature.h"
 #include "update/version.h"
 
@@ -24,11 +27,12 @@ int Usage()
           "       brushwick-sign sign --version VERSION SECRET_KEY_FILE IN OUT\n"
           "       brushwick-sign verify PUBLIC_KEY_HEX FILE\n"
           "keygen writes a new secret key file (mode 0600) and prints the public key;\n"
-          "sign writes OUT = IN followed by VERSION and a signature over both (VERSION is the\n"
-          "release's dotted decimal version, such as 1.3.0.0, exactly as the version service\n"
-          "will offer it); verify checks that a signed FILE is a release Brushwick would install (a\n"
-          "good signature, a dotted decimal version, an ELF executable for Linux or an MZ executable\n"
-          "for Windows) and prints the version, quoted, and which kind of executable it is.\n",
+          "sign writes OUT = IN followed by what it is a release of (the program and version IN names\n"
+          "itself, the machine its header names) and a signature over all of it; VERSION is the\n"
+          "release's dotted decimal version, such as 1.3.0.0, exactly as the version service will\n"
+          "offer it, and must be the version IN reports; verify checks that a signed FILE is a\n"
+          "release Brushwick would install (a good signature, a program for the machine it is signed\n"
+          "for, a dotted decimal version) and prints the version, quoted, the program and the machine.\n",
           stderr);
     return kExitUsage;
 }
@@ -101,15 +105,16 @@ bool EndsWithTrailer(const std::vector<unsigned char>& data)
            data[nSize - 1] == '\n';
 }
 
-int AppendSignature(const std::string& strKeyPath, const std::string& strVersion, std::vector<unsigned char>& data)
+int AppendSignature(const std::string& strKeyPath, const std::string& strStatement, std::vector<unsigned char>& data)
 {
     unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
     unsigned char signature[crypto_sign_BYTES];
     const int nResult = LoadSecretKey(strKeyPath, secretKey);
-    // The version and its length byte are signed with the payload, so a release cannot be offered
-    // as another version.
-    data.insert(data.end(), strVersion.begin(), strVersion.end());
-    data.push_back(static_cast<unsigned char>(strVersion.size()));
+    // The statement and its length are signed with the payload, so a release cannot be offered as
+    // another program, for another machine or as another version.
+    data.insert(data.end(), strStatement.begin(), strStatement.end());
+    data.push_back(static_cast<unsigned char>(strStatement.size() >> 8));
+    data.push_back(static_cast<unsigned char>(strStatement.size() & 0xFF));
     if (nResult == 0)
         crypto_sign_detached(signature, nullptr, data.data(), data.size(), secretKey);
     // A key file that did not parse may still have left part of a key behind.
@@ -133,6 +138,48 @@ int CheckVersion(const std::string& strVersion)
     return kExitUsage;
 }
 
+/// The program's name and version that the executable's release identity names, every copy of it
+/// alike (a debugging section may hold one more); false when it holds none, or copies that differ.
+bool ReadReleaseIdentity(const std::vector<unsigned char>& data, std::string& strProgram, std::string& strVersion)
+{
+    constexpr std::string_view kPrefix = BRUSHWICK_RELEASE_IDENTITY_PREFIX;
+    constexpr std::string_view kVersionField = " version=";
+    const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    std::string strFound;
+    for (size_t nAt = bytes.find(kPrefix); nAt != std::string_view::npos; nAt = bytes.find(kPrefix, nAt + 1)) {
+        const size_t nEnd = bytes.find('\0', nAt);
+        if (nEnd == std::string_view::npos)
+            return false;
+        const std::string strIdentity(bytes.substr(nAt + kPrefix.size(), nEnd - nAt - kPrefix.size()));
+        if (!strFound.empty() && strIdentity != strFound)
+            return false;
+        strFound = strIdentity;
+    }
+    const size_t nVersion = strFound.find(kVersionField);
+    if (nVersion == std::string::npos)
+        return false;
+    strProgram = strFound.substr(0, nVersion);
+    strVersion = strFound.substr(nVersion + kVersionField.size());
+    return !strProgram.empty() && !strVersion.empty();
+}
+
+/// 0 with what data is a release of: the machine its header names and the program and version it
+/// names itself; an exit code after a message otherwise.
+int IdentifyRelease(const std::string& strPath, const std::vector<unsigned char>& data, CSignedRelease& release)
+{
+    release.strMachine = AfxGetImageMachine(data.data(), data.size());
+    if (release.strMachine.IsEmpty())
+        return Refuse(strPath, "not an executable Brushwick installs: neither an ELF (Linux) nor a PE (Windows) program");
+    std::string strProgram;
+    std::string strVersion;
+    if (!ReadReleaseIdentity(data, strProgram, strVersion))
+        return Refuse(strPath, "names no program and version of its own (" BRUSHWICK_RELEASE_IDENTITY_PREFIX
+                               "...): not a build of Brushwick");
+    release.strProgram = CString(strProgram);
+    release.strVersion = CString(strVersion);
+    return 0;
+}
+
 int Sign(const std::string& strVersion, const std::string& strKeyPath, const std::string& strInPath,
          const std::string& strOutPath)
 {
@@ -145,31 +192,35 @@ int Sign(const std::string& strVersion, const std::string& strKeyPath, const std
     // A second trailer would be signed as payload, and the file would carry two signatures.
     if (EndsWithTrailer(data))
         return Refuse(strInPath, "already ends with a signature; sign the unsigned file instead");
-    if (const int nResult = AppendSignature(strKeyPath, strVersion, data); nResult != 0)
+    CSignedRelease release;
+    if (const int nResult = IdentifyRelease(strInPath, data, release); nResult != 0)
+        return nResult;
+    // A release that reports another version than it is offered as would be offered to itself again
+    // once installed, and install itself at every start.
+    if (release.strVersion.str() != strVersion) {
+        const std::string strWhy = "is version " + release.strVersion.str() + ", not " + strVersion +
+                                   ": sign it for the version it reports, or build it with that version";
+        return Refuse(strInPath, strWhy.c_str());
+    }
+    const std::string strStatement = SignedStatement(release);
+    if (strStatement.empty())
+        return Refuse(strInPath, "names a program or machine that cannot be signed (1 to 64 printable bytes, no ';')");
+    if (const int nResult = AppendSignature(strKeyPath, strStatement, data); nResult != 0)
         return nResult;
     return WriteReplacing(strOutPath, data, nMode);
 }
 
-// The executables Brushwick installs, by the bytes they begin with: the test its installer makes
-// (AfxIsExecutableImage) on each platform. A release for either may be signed and checked on either.
-struct ExecutableKind {
-    const char* pszMagic;
-    size_t nMagicBytes;
-    const char* pszName;
-};
-constexpr ExecutableKind kExecutableKinds[] = {
-    {"\x7f" "ELF", 4, "Linux ELF executable"},
-    {"MZ", 2, "Windows MZ executable"},
-};
-
-/// The kind of executable data begins as, or nullptr when it is neither.
-const ExecutableKind* FindExecutableKind(const std::vector<unsigned char>& data)
+/// A person's name for a machine as AfxGetImageMachine gives it.
+std::string KindOf(const CString& strMachine)
 {
-    for (const ExecutableKind& kind : kExecutableKinds) {
-        if (data.size() >= kind.nMagicBytes && memcmp(data.data(), kind.pszMagic, kind.nMagicBytes) == 0)
-            return &kind;
-    }
-    return nullptr;
+    return strMachine.str().starts_with("windows-") ? "Windows PE executable" : "Linux ELF executable";
+}
+
+/// true when data ends with the trailer of the format that named a version only.
+bool EndsWithVersionOnlyTrailer(const std::vector<unsigned char>& data)
+{
+    const size_t nMarker = sizeof kVersionOnlyMarker - 1;
+    return data.size() >= nMarker && memcmp(data.data() + data.size() - nMarker, kVersionOnlyMarker, nMarker) == 0;
 }
 
 int Verify(const std::string& strPublicKeyHex, const std::string& strPath)
@@ -178,26 +229,37 @@ int Verify(const std::string& strPublicKeyHex, const std::string& strPath)
     unsigned nMode = 0;
     if (const int nResult = ReadInput(strPath, data, nMode); nResult != 0)
         return nResult;
-    CString strVersion;
-    if (!VerifySignedDownload(data.data(), data.size(), CString(strPublicKeyHex), strVersion)) {
+    if (EndsWithVersionOnlyTrailer(data))
+        return Refuse(strPath, "signed in the BWSIGv2 format, which names no program or machine: Brushwick no "
+                               "longer installs it; sign the unsigned file again");
+    CSignedRelease release;
+    if (!VerifySignedDownload(data.data(), data.size(), CString(strPublicKeyHex), release)) {
         fputs("bad signature\n", stderr);
         return kExitFailure;
     }
-    // A good signature is not yet a release: the installer also wants an executable of its platform
-    // and a version it can compare, and a file it would never install must not pass as good. The
-    // version is quoted, since a blank in it would otherwise not show.
-    const ExecutableKind* pKind = FindExecutableKind(data);
-    const bool bDottedDecimal = IsDottedDecimal(strVersion) != FALSE;
-    if (pKind == nullptr)
-        Refuse(strPath, "signed, but not an executable Brushwick installs: neither ELF (Linux) nor MZ (Windows)");
+    // A good signature is not yet a release: the installer also wants a program whose own header
+    // names the machine it is signed for, and a version it can compare; a file it would never install
+    // must not pass as good. The version is quoted, since a blank in it would otherwise not show.
+    const CString strHeaderMachine = AfxGetImageMachine(data.data(), data.size());
+    const bool bMachine = !strHeaderMachine.IsEmpty() && strHeaderMachine == release.strMachine;
+    const bool bDottedDecimal = IsDottedDecimal(release.strVersion) != FALSE;
+    if (strHeaderMachine.IsEmpty()) {
+        Refuse(strPath, "signed, but not an executable Brushwick installs: neither an ELF (Linux) nor a PE (Windows) "
+                        "program");
+    } else if (!bMachine) {
+        const std::string strWhy = "signed for " + release.strMachine.str() + ", but its header is a program for " +
+                                   strHeaderMachine.str();
+        Refuse(strPath, strWhy.c_str());
+    }
     if (!bDottedDecimal) {
-        const std::string strWhy = "signed for version \"" + strVersion.str() +
+        const std::string strWhy = "signed for version \"" + release.strVersion.str() +
                                    "\", which is not a dotted decimal version such as 1.3.0.0";
         Refuse(strPath, strWhy.c_str());
     }
-    if (pKind == nullptr || !bDottedDecimal)
+    if (!bMachine || !bDottedDecimal)
         return kExitFailure;
-    if (printf("good signature for version \"%s\" (%s)\n", strVersion.GetString(), pKind->pszName) < 0 ||
+    if (printf("good signature for version \"%s\" of %s for %s (%s)\n", release.strVersion.GetString(),
+               release.strProgram.GetString(), release.strMachine.GetString(), KindOf(release.strMachine).c_str()) < 0 ||
         fflush(stdout) != 0)
         return FailOutput();
     return 0;

@@ -35,19 +35,37 @@ TEST(WindowsModuleTest, TheExecutablesPathAndNameAreTheSystems)
     EXPECT_EQ(std::string(small), path.substr(0, 7));
 }
 
-TEST(WindowsModuleTest, AnImageIsOneThatBeginsWithMZ)
+// An image is a program for this machine by its PE header: its machine, an executable image and no
+// DLL; the DOS header's "MZ" alone is not one.
+TEST(WindowsModuleTest, AnImageIsAProgramForThisMachineByItsHeader)
 {
     char buffer[32768];
     const DWORD n = GetModuleFileName(nullptr, buffer, sizeof buffer);
     const std::string own = ReadFile(std::string(buffer, n));
     EXPECT_TRUE(AfxIsExecutableImage(own.data(), own.size()));
+    EXPECT_EQ(AfxGetOwnImageMachine(), "windows-x86_64");
+    EXPECT_EQ(AfxGetImageMachine(own.data(), own.size()), "windows-x86_64");
+    const size_t nPeAt = static_cast<unsigned char>(own[0x3C]) | static_cast<unsigned char>(own[0x3D]) << 8;
+    const auto changed = [&](size_t nAt, char chValue) {
+        std::string bytes = own;
+        bytes[nAt] = chValue;
+        return bytes;
+    };
     const struct {
+        const char* pszName;
         std::string bytes;
-        bool bImage;
-    } cases[] = {{"MZ", true}, {"MZ\x90", true}, {"M", false}, {"", false}, {"\x7F" "ELF", false},
-                 {"<html>", false}, {"mz", false}};
-    for (const auto& c : cases)
-        EXPECT_EQ(AfxIsExecutableImage(c.bytes.data(), c.bytes.size()), c.bImage ? TRUE : FALSE) << c.bytes;
+    } refused[] = {{"MZ alone", "MZ"},
+                   {"MZ and a byte", "MZ\x90"},
+                   {"cut before the PE header", own.substr(0, nPeAt + 4)},
+                   {"an ARM64 program", changed(nPeAt + 5, '\xAA')},
+                   {"a DLL", changed(nPeAt + 23, static_cast<char>(own[nPeAt + 23] | 0x20))},
+                   {"no PE signature", changed(nPeAt, 'X')},
+                   {"ELF", "\x7F" "ELF"},
+                   {"a page", "<html>"},
+                   {"nothing", ""}};
+    for (const auto& c : refused)
+        EXPECT_FALSE(AfxIsExecutableImage(c.bytes.data(), c.bytes.size())) << c.pszName;
+    EXPECT_EQ(AfxGetImageMachine(changed(nPeAt + 5, '\xAA').data(), own.size()), "windows-aarch64");
     EXPECT_EQ(AfxGetUpdaterKind(), CUpdaterKind::batchFile);
 }
 

@@ -1,4 +1,4 @@
-// The update under Windows: WinINet against a service on 127.0.0.1, the "MZ" check and the signature,
+// The update under Windows: WinINet against a service on 127.0.0.1, the PE header's check and the signature,
 // the files put beside the executable, the updater batch file run by the real command interpreter.
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -16,6 +16,7 @@
 #include "local_service.h"
 #include "platform/app.h"
 #include "platform/internet.h"
+#include "platform/module.h"
 #include "platform/win32/text.h"
 #include "scripted_desktop.h"
 #include "temp_tree.h"
@@ -152,16 +153,38 @@ struct Publisher {
         sodium_bin2hex(hex, sizeof hex, publicKey, sizeof publicKey);
         return hex;
     }
-    /// payload | version | length of version | signature over all of that | "BWSIGv2\n".
-    std::string Sign(const std::string& payload, const std::string& version) const
+    /// payload | statement | its length | signature over all of that | "BWSIGv3\n": a release of the
+    /// program for machine (this one's when empty) in version.
+    std::string Sign(const std::string& payload, const std::string& version, std::string machine = {}) const
     {
-        const std::string signedPart = payload + version + static_cast<char>(version.size());
+        if (machine.empty())
+            machine = AfxGetOwnImageMachine().str();
+        const std::string statement = "program=brushwick\nmachine=" + machine + "\nversion=" + version + "\n";
+        return Signed(payload + statement + static_cast<char>(statement.size() >> 8) +
+                      static_cast<char>(statement.size() & 0xFF)) +
+               "BWSIGv3\n";
+    }
+    /// The earlier format, which names a version only: payload | version | its length | signature | "BWSIGv2\n".
+    std::string SignVersionOnly(const std::string& payload, const std::string& version) const
+    {
+        return Signed(payload + version + static_cast<char>(version.size())) + "BWSIGv2\n";
+    }
+    std::string Signed(const std::string& bytes) const
+    {
         unsigned char signature[crypto_sign_BYTES];
-        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(signedPart.data()),
-                             signedPart.size(), secretKey);
-        return signedPart + std::string(reinterpret_cast<const char*>(signature), sizeof signature) + "BWSIGv2\n";
+        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                             secretKey);
+        return bytes + std::string(reinterpret_cast<const char*>(signature), sizeof signature);
     }
 };
+
+/// The first page of this test program's own file: the headers of a Windows program for this machine.
+std::string OwnHeaders()
+{
+    char szPath[32768];
+    const DWORD n = GetModuleFileName(nullptr, szPath, sizeof szPath);
+    return ReadFile(std::string(szPath, n)).substr(0, 4096);
+}
 
 class WindowsInstallerTest : public ::testing::Test {
 protected:
@@ -192,7 +215,7 @@ protected:
 
 TEST_F(WindowsInstallerTest, ASignedExecutablePutsTheDownloadAndTheBatchFileInPlaceAndStartsIt)
 {
-    download = publisher.Sign("MZ\x90" + std::string(5000, 'x'), "2.0.0.0");
+    download = publisher.Sign(OwnHeaders() + std::string(5000, 'x'), "2.0.0.0");
     const std::unique_ptr<CUpdateChecker> pChecker = Install();
     const std::string folder = dir.path().string() + "\\";
     EXPECT_EQ(Snapshot(dir.path()),
@@ -207,12 +230,20 @@ TEST_F(WindowsInstallerTest, ASignedExecutablePutsTheDownloadAndTheBatchFileInPl
 TEST_F(WindowsInstallerTest, ADownloadThatIsNoSignedWindowsImageOfTheOfferedVersionChangesNothing)
 {
     Publisher stranger;
-    const std::string payload = "MZ" + std::string(100, 'p');
+    const std::string payload = OwnHeaders() + std::string(100, 'p');
+    std::string arm64 = payload;
+    const size_t nPeAt = static_cast<unsigned char>(arm64[0x3C]) | static_cast<unsigned char>(arm64[0x3D]) << 8;
+    arm64[nPeAt + 4] = '\x64';  // IMAGE_FILE_MACHINE_ARM64, 0xAA64
+    arm64[nPeAt + 5] = '\xAA';
     const std::string cases[] = {
         publisher.Sign("\x7F" "ELF" + std::string(100, 'p'), "2.0.0.0"),
+        publisher.Sign("MZ" + std::string(100, 'p'), "2.0.0.0"),
         payload,
         publisher.Sign(payload, "1.9.0.0"),
         stranger.Sign(payload, "2.0.0.0"),
+        publisher.SignVersionOnly(payload, "2.0.0.0"),
+        publisher.Sign(payload, "2.0.0.0", "windows-aarch64"),
+        publisher.Sign(arm64, "2.0.0.0"),
         "<html>an error page</html>",
     };
     for (const std::string& body : cases) {
@@ -225,7 +256,7 @@ TEST_F(WindowsInstallerTest, ADownloadThatIsNoSignedWindowsImageOfTheOfferedVers
 
 TEST_F(WindowsInstallerTest, AnEntryPlantedAtEitherNameThatCannotBeReplacedStopsTheInstall)
 {
-    download = publisher.Sign("MZ" + std::string(100, 'p'), "2.0.0.0");
+    download = publisher.Sign(OwnHeaders() + std::string(100, 'p'), "2.0.0.0");
     const std::string folder = dir.path().string();
     for (const char* pszName : {"Updbrushwick.exe", "updater.bat"}) {
         SCOPED_TRACE(pszName);
