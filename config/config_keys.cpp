@@ -1,6 +1,7 @@
 // The table of configuration keys and what --check says of an entry's values.
 #include "config/config_keys.h"
 
+#include <iterator>
 #include <utility>
 
 #include "ui/brushwick_dlg.h"
@@ -43,6 +44,13 @@ constexpr ConfigKey Age(const char* pszName, int64_t CFolder::*pMember, const ch
     return key;
 }
 
+constexpr ConfigKey AgeBy(const char* pszName, EAgeBy CFolder::*pMember, const char* pszLabel, const char* pszHelp)
+{
+    ConfigKey key = EntryValue(pszName, KeyKind::AgeBy, pszLabel, pszHelp);
+    key.pEntryAgeBy = pMember;
+    return key;
+}
+
 constexpr ConfigKey RunSwitch(const char* pszName, BOOL CBrushwickDlg::*pMember)
 {
     ConfigKey key{pszName, KeyKind::Switch};
@@ -68,6 +76,7 @@ constexpr ConfigKey kKeys[] = {
     ConfigKey{"PATH", KeyKind::Path},
     Age("OLDERTHAN", &CFolder::m_nOlderThan, "older than:",
         "takes a whole number and one unit, s, m, h or d, such as OLDERTHAN=7d"),
+    AgeBy("AGEBY", &CFolder::m_ageBy, "age by:", "takes modified, changed, accessed or newest"),
     Masks("SKIPFOLDERS", KeyKind::FolderMasks, &CFolder::m_skipFolders, "skips:",
           "takes folder names and masks such as .git;keep-*, never a path: no '/' or '\\'"),
     EntrySwitch("REMOVEEMPTYFOLDERS", KeyKind::Switch, &CFolder::m_bRemoveEmptyFolders, "FALSE", "emptied:",
@@ -81,6 +90,18 @@ constexpr ConfigKey kKeys[] = {
     RunSwitch("SHOWLOG", &CBrushwickDlg::m_bShowLog),
     RunSwitch("AUTORUN", &CBrushwickDlg::m_bAutoRun),
     RunSwitch("AUTOEXIT", &CBrushwickDlg::m_bAutoExit),
+};
+
+// Each AGEBY value in the order of EAgeBy, with what --check says of it.
+struct AgeByChoice {
+    const char* pszValue;
+    const char* pszMeaning;
+};
+constexpr AgeByChoice kAgeByChoices[] = {
+    {"newest", "the newest of last write, change and access (AGEBY not set)"},
+    {"modified", "the last write (AGEBY=modified)"},
+    {"changed", "the last change, such as its arrival by a copy (AGEBY=changed)"},
+    {"accessed", "the last access (AGEBY=accessed)"},
 };
 
 // An age as the configuration would write it, in the largest unit that gives a whole number.
@@ -123,6 +144,8 @@ std::string DescribeEntryValue(const ConfigKey& key, const CFolder& folder)
         return folder.*key.pEntrySwitch ? key.pszCheckOn : key.pszCheckOff;
     if (key.pEntryAge)
         return AgeText(folder.*key.pEntryAge);
+    if (key.pEntryAgeBy)
+        return kAgeByChoices[static_cast<int>(folder.*key.pEntryAgeBy)].pszMeaning;
     const CStringArray& masks = folder.*key.pEntryMasks;
     if (key.kind == KeyKind::Masks)
         return QuotedMasks(masks);
@@ -130,4 +153,18 @@ std::string DescribeEntryValue(const ConfigKey& key, const CFolder& folder)
     if (masks.GetSize() == 0)
         return "no subfolder (SKIPFOLDERS not set)";
     return "subfolders named " + QuotedMasks(masks) + ", and all in them";
+}
+
+bool ParseAgeBy(const std::string& value, EAgeBy& ageBy)
+{
+    if (value.empty()) {
+        ageBy = EAgeBy::kNewest;
+        return true;
+    }
+    for (size_t i = 0; i < std::size(kAgeByChoices); ++i)
+        if (value == kAgeByChoices[i].pszValue) {
+            ageBy = static_cast<EAgeBy>(i);
+            return true;
+        }
+    return false;
 }

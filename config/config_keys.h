@@ -17,6 +17,7 @@ enum class KeyKind {
     Masks,           // split at semicolons, empty masks kept
     FolderMasks,     // split as Masks are, never a path; an empty value gives none
     Age,             // digits and one unit, s, m, h or d; empty or zero: any age
+    AgeBy,           // modified, changed, accessed or newest; empty: newest
     Path,            // begins a folder entry
 };
 
@@ -29,6 +30,7 @@ struct ConfigKey {
     BOOL CFolder::*pEntrySwitch = nullptr;
     CStringArray CFolder::*pEntryMasks = nullptr;
     int64_t CFolder::*pEntryAge = nullptr;
+    EAgeBy CFolder::*pEntryAgeBy = nullptr;
     BOOL CBrushwickDlg::*pRunSwitch = nullptr;
     CString CBrushwickDlg::*pRunText = nullptr;
     /// The value every load starts from; null for PATH.
@@ -40,7 +42,7 @@ struct ConfigKey {
     const char* pszCheckOn = nullptr;
     const char* pszCheckOff = nullptr;
 
-    bool CarriesDown() const { return pEntrySwitch || pEntryMasks || pEntryAge; }
+    bool CarriesDown() const { return pEntrySwitch || pEntryMasks || pEntryAge || pEntryAgeBy; }
 };
 
 /// Every key, in the order the rejection of an unknown key names them and --check prints them.
@@ -52,3 +54,6 @@ const ConfigKey* FindConfigKey(const std::string& name);
 /// What --check says of an entry's value of the key (not PATH): a switch's text, the masks quoted,
 /// the age in its largest whole unit.
 std::string DescribeEntryValue(const ConfigKey& key, const CFolder& folder);
+
+/// The choice an AGEBY value names exactly (an empty value: newest); FALSE for any other text.
+bool ParseAgeBy(const std::string& value, EAgeBy& ageBy);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/carray.h"
+#include "platform/filefind.h"
 
 class CFolder {
 public:
@@ -15,6 +16,8 @@ public:
     BOOL m_bInverseFilter = TRUE;
     /// Seconds a file must have gone unchanged before the run starts to be selected; 0: any age.
     int64_t m_nOlderThan = 0;
+    /// Which of a file's times OLDERTHAN measures (AGEBY); by default the newest of them.
+    EAgeBy m_ageBy = EAgeBy::kNewest;
     /// Masks of the subfolder names that are not walked into (SKIPFOLDERS); none when empty.
     CStringArray m_skipFolders;
     /// Subfolders that a walk leaves empty are removed (REMOVEEMPTYFOLDERS).

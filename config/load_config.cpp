@@ -251,6 +251,8 @@ bool TakeValue(const ConfigKey& key, const CString& strValue, CFolder& above, CB
     }
     case KeyKind::Age:
         return ParseAge(strValue, above.*key.pEntryAge);
+    case KeyKind::AgeBy:
+        return ParseAgeBy(strValue.str(), above.*key.pEntryAgeBy);
     case KeyKind::Path:
         break;
     }

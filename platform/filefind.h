@@ -10,17 +10,31 @@
 #include "platform/cstring.h"
 #include "platform/types.h"
 
+/// Which of a file's times tell its age. A file is as young as its youngest time says by default: it
+/// is old only when it has not been written, arrived (copied or unpacked with its old write time) or
+/// been read for so long. On Windows, "changed" is the later of its creation and its NTFS change time.
+enum class EAgeBy : int { kNewest, kModified, kChanged, kAccessed };
+
+/// The time of the three (ticks since 1601) that ageBy takes as the entry's age. For a folder,
+/// kNewest leaves the access time out: every listing sets it, a run's own walk too, so a folder
+/// swept every night would never be old.
+uint64_t AfxAgeTime(EAgeBy ageBy, uint64_t nModified, uint64_t nChanged, uint64_t nAccessed, bool bFolder = false);
+
 /// A file as its folder's listing showed it, for the last look right before it is deleted.
 struct CListedFile {
     uint64_t nId = 0;         // its identity in the listing (the inode); 0 where none is to be compared
-    uint64_t nLastWrite = 0;  // its last write where the listing carries it (ticks since 1601), else 0
+    // Its times where the listing carries them (ticks since 1601), else 0: last write, change, access.
+    uint64_t nLastWrite = 0;
+    uint64_t nChanged = 0;
+    uint64_t nAccessed = 0;
 };
 
 /// What a deletion asks of the file it is about to delete, besides being the file listed.
 struct CTakeTerms {
     enum : unsigned { kDelete = 1, kDeleteReadOnly = 2 };
     unsigned flags = 0;  // kDelete: deleted, not only looked at (Test Mode); kDeleteReadOnly: even without write permission
-    std::optional<uint64_t> newestWrite;  // when an age is asked: the latest last write (ticks since 1601) old enough
+    std::optional<uint64_t> newestWrite;  // when an age is asked: the latest age time (ticks since 1601) old enough
+    EAgeBy ageBy = EAgeBy::kNewest;       // which of the file's times is its age
 };
 
 /// What the last look at a file found and what came of it.
@@ -123,6 +137,8 @@ public:
     /// the entry cannot be examined, such as one deleted since it was listed. pError, when given,
     /// receives the system's error number of the examination, 0 when it succeeded.
     BOOL GetLastWriteTime(FILETIME* pTimeStamp, long* pError = nullptr) const;
+    /// The current entry's time that ageBy takes as its age (a link's own), as GetLastWriteTime fails.
+    BOOL GetAgeTime(EAgeBy ageBy, FILETIME* pTimeStamp, long* pError = nullptr) const;
     /// Deletes the current entry within the open folder (a link itself, never its target);
     /// throws CFileException* holding the cause and GetFilePath() on failure: access denied for a
     /// read-only file (no write permission bit, or the read-only attribute) unless bDeleteReadOnly,

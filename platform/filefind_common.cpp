@@ -1,4 +1,6 @@
-// The number of deleting threads: the platform's choice, unless a test or benchmark has set one.
+// The number of deleting threads (the platform's choice, unless a test or benchmark has set one),
+// and which of a file's times is its age.
+#include <algorithm>
 #include <atomic>
 
 #include "platform/filefind.h"
@@ -19,4 +21,19 @@ UINT AfxGetDeleterCount()
 void AfxSetDeleterCount(int nDeleters)
 {
     g_nDeleterOverride = nDeleters < 0 ? -1 : nDeleters;
+}
+
+uint64_t AfxAgeTime(EAgeBy ageBy, uint64_t nModified, uint64_t nChanged, uint64_t nAccessed, bool bFolder)
+{
+    switch (ageBy) {
+    case EAgeBy::kModified:
+        return nModified;
+    case EAgeBy::kChanged:
+        return nChanged;
+    case EAgeBy::kAccessed:
+        return nAccessed;
+    case EAgeBy::kNewest:
+        break;
+    }
+    return std::max({nModified, nChanged, bFolder ? 0 : nAccessed});
 }

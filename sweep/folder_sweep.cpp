@@ -153,6 +153,7 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
         const uint64_t nStart = AfxFileTimeTicks(m_runStart);
         bAnyOldEnough = nStart >= nAge;
         terms.newestWrite = bAnyOldEnough ? nStart - nAge : 0;
+        terms.ageBy = m_pCurFolder->m_ageBy;
     }
     std::vector<Level> levels(1);
     if (!levels.back().pFinder->FindFile(strPath)) {
@@ -276,7 +277,7 @@ BOOL CBrushwickDlg::IsOldEnough(const CFileFind& finder)
         return TRUE;
     FILETIME lastWrite;
     long nError = 0;
-    if (!finder.GetLastWriteTime(&lastWrite, &nError)) {
+    if (!finder.GetAgeTime(m_pCurFolder->m_ageBy, &lastWrite, &nError)) {
         // A file whose age cannot be read is kept, and said so, unless it has simply gone.
         if (!AfxIsEntryGone(nError))
             ReportMissingFolder(finder.GetFilePath() + ": " + AfxGetFileErrorText(nError));

@@ -186,6 +186,17 @@ bool ListsTheFilesInode(int fd)
     }
 }
 
+// The time of a stat that is the file's age: the same look that judged it gives every time, so no
+// second look can see another file.
+uint64_t AgeTicks(EAgeBy ageBy, const struct stat& status)
+{
+    const auto ticks = [](const struct timespec& time) {
+        return AfxFileTimeTicks(AfxFileTimeFromUnix(time.tv_sec, time.tv_nsec));
+    };
+    return AfxAgeTime(ageBy, ticks(status.st_mtim), ticks(status.st_ctim), ticks(status.st_atim),
+                      S_ISDIR(status.st_mode));
+}
+
 // The entry standing at a listed file's name is still that file: a file or a link (never a socket or
 // a folder put there since), and the same one where the listing's identity can be trusted.
 bool IsTheFileListed(const struct stat& status, const CListedFile& listed)
@@ -637,6 +648,19 @@ BOOL CFileFind::GetLastWriteTime(FILETIME* pTimeStamp, long* pError) const
     return TRUE;
 }
 
+BOOL CFileFind::GetAgeTime(EAgeBy ageBy, FILETIME* pTimeStamp, long* pError) const
+{
+    const Impl& impl = *m_pImpl;
+    const int nStatusError = impl.Status();
+    if (pError != nullptr)
+        *pError = nStatusError;
+    if (nStatusError != 0)
+        return FALSE;
+    const uint64_t nTicks = AgeTicks(ageBy, impl.status);
+    *pTimeStamp = {static_cast<DWORD>(nTicks), static_cast<DWORD>(nTicks >> 32)};
+    return TRUE;
+}
+
 void CFileFind::RemoveFile(BOOL bDeleteReadOnly) const
 {
     const Impl& impl = *m_pImpl;
@@ -683,9 +707,7 @@ CTaking CFolderHandle::TakeFile(LPCTSTR pszName, const CListedFile& listed, cons
         taking.error = std::error_code(nStatusError, std::system_category());
         return taking;
     }
-    if (!IsTheFileListed(status, listed) ||
-        (terms.newestWrite &&
-         AfxFileTimeTicks(AfxFileTimeFromUnix(status.st_mtim.tv_sec, status.st_mtim.tv_nsec)) > *terms.newestWrite)) {
+    if (!IsTheFileListed(status, listed) || (terms.newestWrite && AgeTicks(terms.ageBy, status) > *terms.newestWrite)) {
         taking.eFound = CTaking::kLeft;
         return taking;
     }

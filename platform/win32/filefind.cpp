@@ -230,6 +230,17 @@ BOOL CFileFind::GetLastWriteTime(FILETIME* pTimeStamp, long* pError) const
     return TRUE;
 }
 
+BOOL CFileFind::GetAgeTime(EAgeBy ageBy, FILETIME* pTimeStamp, long* pError) const
+{
+    if (pError != nullptr)
+        *pError = 0;
+    const win32::Entry& current = m_pImpl->current;
+    const uint64_t nTicks = AfxAgeTime(ageBy, current.nLastWrite, current.nChanged, current.nLastAccess,
+                                       win32::IsPlainFolder(current.nAttributes));
+    *pTimeStamp = {static_cast<DWORD>(nTicks), static_cast<DWORD>(nTicks >> 32)};
+    return TRUE;
+}
+
 void CFileFind::RemoveFile(BOOL bDeleteReadOnly) const
 {
     const Impl& impl = *m_pImpl;
@@ -253,13 +264,15 @@ BOOL CFileFind::HoldsUnfetchedEntries() const
 CListedFile CFileFind::GetListedFile() const
 {
     // The listing carries each file's time, so its age needs no look of its own; it lists no identity.
-    return {0, m_pImpl->current.nLastWrite};
+    const win32::Entry& current = m_pImpl->current;
+    return {0, current.nLastWrite, current.nChanged, current.nLastAccess};
 }
 
 CTaking CFolderHandle::TakeFile(LPCTSTR pszName, const CListedFile& listed, const CTakeTerms& terms) const
 {
     CTaking taking;
-    if (terms.newestWrite && listed.nLastWrite > *terms.newestWrite) {
+    if (terms.newestWrite &&
+        AfxAgeTime(terms.ageBy, listed.nLastWrite, listed.nChanged, listed.nAccessed) > *terms.newestWrite) {
         taking.eFound = CTaking::kLeft;
         return taking;
     }

@@ -61,6 +61,8 @@ struct Entry {
     std::wstring name;
     uint32_t nAttributes = 0;
     uint64_t nLastWrite = 0;  // 100-nanosecond intervals since 1601
+    uint64_t nChanged = 0;    // the later of its creation and its NTFS change time, as nLastWrite
+    uint64_t nLastAccess = 0;
 };
 
 /// Opens the folder at an absolute path, following a link there only, for listing; kNoHandle with

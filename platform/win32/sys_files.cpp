@@ -1,4 +1,5 @@
 // Files and folders over Win32 and, for opens relative to a folder's handle, the native API.
+#include <algorithm>
 #include <windows.h>
 #include <winternl.h>
 
@@ -257,6 +258,12 @@ bool ReadListing(Handle hFolder, std::vector<Entry>& entries, uint32_t& nError)
         entry.name.assign(pInfo->FileName, pInfo->FileNameLength / sizeof(wchar_t));
         entry.nAttributes = pInfo->FileAttributes;
         entry.nLastWrite = static_cast<uint64_t>(pInfo->LastWriteTime.QuadPart);
+        // Windows keeps no POSIX change time: a copy or an unpacked file arrives with a new creation
+        // time, and the NTFS change time follows renames and attribute changes, so the later of the
+        // two says what ctime says.
+        entry.nChanged = std::max(static_cast<uint64_t>(pInfo->CreationTime.QuadPart),
+                                  static_cast<uint64_t>(pInfo->ChangeTime.QuadPart));
+        entry.nLastAccess = static_cast<uint64_t>(pInfo->LastAccessTime.QuadPart);
         entries.push_back(std::move(entry));
         if (pInfo->NextEntryOffset == 0)
             break;

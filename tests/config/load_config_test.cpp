@@ -370,8 +370,10 @@ TEST(LoadConfig, FailureReasonNamesTheFileAndWhatTheLineLacked)
         {"SKIPFOLDERS=/var/tmp/keep\r\n", ": line 1: SKIPFOLDERS takes folder names and masks such as .git;keep-*, "
                                           "never a path: no '/' or '\\'"},
         {"skipfolders=.git\r\n", ": line 1: keys are upper case: SKIPFOLDERS"},
+        {"AGEBY=mtime\r\n", ": line 1: AGEBY takes modified, changed, accessed or newest"},
+        {"AGEBY=Modified\r\n", ": line 1: AGEBY takes modified, changed, accessed or newest"},
         {"FOLDER=a\r\n", ": line 1: unknown key FOLDER; the keys are FILTER, INVERSEFILTER, PROCESSSUBFOLDERS, PATH, "
-                           "OLDERTHAN, SKIPFOLDERS, REMOVEEMPTYFOLDERS, DELETEREADONLY, CREATELOG, LOGFILE, SHOWLOG, "
+                           "OLDERTHAN, AGEBY, SKIPFOLDERS, REMOVEEMPTYFOLDERS, DELETEREADONLY, CREATELOG, LOGFILE, SHOWLOG, "
                            "AUTORUN and AUTOEXIT"},
     };
     for (const auto& [bytes, reason] : cases) {

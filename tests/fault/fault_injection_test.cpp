@@ -171,7 +171,7 @@ public:
                 fs::last_write_time(m_dir / file.pszPath, old);
         }
         WriteFile(m_dir / "cfg.txt", "CREATELOG=TRUE\r\nLOGFILE=" + Log() +
-                                         "\r\nAUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nOLDERTHAN=1d\r\nPATH=" +
+                                         "\r\nAUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nOLDERTHAN=1d\r\nAGEBY=modified\r\nPATH=" +
                                          Tree() + "\r\n");
         WriteFile(m_dir / "config/Orvelle/brushwick.conf", "[Default]\nUpdateUrl=\n");
     }

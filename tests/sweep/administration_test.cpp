@@ -119,7 +119,7 @@ const TreeCase kTreeCases[] = {
      {"{t}/x.tmp", "{t}/.git.tmp", "{t}/keep-1/b.tmp", "{t}/keep-1/", "{t}/keeper/c.tmp", "{t}/keeper/",
       "{t}/sub/e.tmp", "5 files  0 errors"},
      {".git", ".git/a.tmp", "sub", "sub/.git", "sub/.git/d.tmp"}, 0},
-    {"FolderGoesOnlyOnceItsOwnAgeIsReached", MakeAgedTree, {"FILTER=*.tmp", "OLDERTHAN=1d", "REMOVEEMPTYFOLDERS=TRUE"},
+    {"FolderGoesOnlyOnceItsOwnAgeIsReached", MakeAgedTree, {"FILTER=*.tmp", "OLDERTHAN=1d", "AGEBY=modified", "REMOVEEMPTYFOLDERS=TRUE"},
      FALSE, {"{t}/old/f.tmp", "{t}/old/", "{t}/new/f.tmp", "2 files  0 errors"},
      {"new", "young-file", "young-file/g.tmp"}, 0},
     {"WriteProtectedFilesFailWithoutTheKey", MakeReadOnlyTree, kRemove, FALSE,

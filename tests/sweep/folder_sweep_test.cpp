@@ -371,7 +371,7 @@ TEST_F(SweepTest, OlderThanSelectsOnlyFilesThatOldAndOnlyForTheEntriesAfterIt)
     fs::create_symlink(dir / "target.txt", dir / "aged/old-link.tmp");
     SetAge(dir / "aged/old-link.tmp", 48 * kHour);
     Load(Config({"CREATELOG=TRUE", "LOGFILE=" + (dir / "log.txt"), "FILTER=*.tmp", "OLDERTHAN=1d",
-                 "PATH=" + (dir / "aged"), "OLDERTHAN=", "PATH=" + (dir / "young")}));
+                 "AGEBY=modified", "PATH=" + (dir / "aged"), "OLDERTHAN=", "PATH=" + (dir / "young")}));
     const std::vector<std::string> selected = {"aged/day-more.tmp", "aged/sub/week.tmp", "aged/old-link.tmp",
                                                "young/fresh.tmp"};
     for (const BOOL bTestMode : {TRUE, FALSE}) {
@@ -390,6 +390,26 @@ TEST_F(SweepTest, OlderThanSelectsOnlyFilesThatOldAndOnlyForTheEntriesAfterIt)
     EXPECT_TRUE(Exists("aged/new-link-to-old.tmp"));
     EXPECT_FALSE(Exists("aged/old-link.tmp"));
     EXPECT_TRUE(Exists("target.txt"));
+}
+
+// A file is as young as its youngest time by default; a folder's access time, which every listing
+// sets, is left out of that, and is still what AGEBY=accessed measures.
+TEST(AgeTimeTest, EachChoiceTakesItsTimeAndNewestTheYoungest)
+{
+    struct Case {
+        EAgeBy ageBy;
+        bool bFolder;
+        uint64_t nExpected;
+    };
+    // Written at 10, changed at 30, read at 20.
+    const Case cases[] = {
+        {EAgeBy::kNewest, false, 30},   {EAgeBy::kModified, false, 10}, {EAgeBy::kChanged, false, 30},
+        {EAgeBy::kAccessed, false, 20}, {EAgeBy::kNewest, true, 30},    {EAgeBy::kAccessed, true, 20},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AfxAgeTime(c.ageBy, 10, 30, 20, c.bFolder), c.nExpected) << static_cast<int>(c.ageBy);
+    EXPECT_EQ(AfxAgeTime(EAgeBy::kNewest, 10, 5, 40, false), 40u);
+    EXPECT_EQ(AfxAgeTime(EAgeBy::kNewest, 10, 5, 40, true), 10u);
 }
 
 }  // namespace

@@ -656,7 +656,7 @@ TEST_F(HostileTreeTest, FilesFromTheFarFutureAreNeverOldEnough)
         if (st.st_mtim.tv_sec != file.nTime)
             GTEST_SKIP() << "tmpfs here keeps no time as large as " << file.nTime;
     }
-    Load(Config({"OLDERTHAN=1d", "FILTER=*.tmp", "PATH=" + (dir / "m")}));
+    Load(Config({"OLDERTHAN=1d", "AGEBY=modified", "FILTER=*.tmp", "PATH=" + (dir / "m")}));
     Sweep();
     for (const auto& file : files)
         EXPECT_EQ(Exists("m/"s + file.pszName), !file.bOld) << file.pszName;
@@ -759,7 +759,7 @@ TEST_P(SwappedEntryTest, EntriesRenamedOverSelectedNamesAfterTheListingAreLeftAl
         listed.push_back(entry.path().filename());
     ASSERT_EQ(listed.size(), static_cast<size_t>(kNames));
     AfxSetDeleterCount(GetParam().nDeleters);
-    Load(Config({"OLDERTHAN=1d", "FILTER=*.tmp", "PATH=" + (dir / "m/t")}));
+    Load(Config({"OLDERTHAN=1d", "AGEBY=modified", "FILTER=*.tmp", "PATH=" + (dir / "m/t")}));
     std::atomic<bool> go{false};
     std::thread swapper([&] {
         go.wait(false);
@@ -869,6 +869,8 @@ TEST_P(LastLookTest, WhatNoLongerIsTheFileListedIsLeftAlone)
     GetParam().change(folder.get());
     CTakeTerms terms;
     terms.flags = CTakeTerms::kDelete;
+    // A file's change time cannot be set back: the age is its last write, which can.
+    terms.ageBy = EAgeBy::kModified;
     if (GetParam().bAgeAsked)
         terms.newestWrite = AfxFileTimeTicks(AfxFileTimeFromUnix(std::time(nullptr) - 86400, 0));
     const CTaking taking = finder.GetFolder().TakeFile("f.tmp", finder.GetListedFile(), terms);

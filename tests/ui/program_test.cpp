@@ -770,7 +770,7 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
     TempDir dir;
     WriteFile(dir / "t/a.tmp");
     WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=yes\r\nFILTER=*.tmp; *.bak\r\nOLDERTHAN=36h\r\nPATH=t\r\n"
-                               "FILTER=\r\nINVERSEFILTER=TRUE\r\nPROCESSSUBFOLDERS=FALSE\r\nOLDERTHAN=\r\n"
+                               "FILTER=\r\nINVERSEFILTER=TRUE\r\nPROCESSSUBFOLDERS=FALSE\r\nOLDERTHAN=\r\nAGEBY=changed\r\n"
                                "SKIPFOLDERS=.git;keep-*\r\nREMOVEEMPTYFOLDERS=TRUE\r\nDELETEREADONLY=TRUE\r\nPATH=gone\r\n");
     // A run would end with status 5 for the folder that is not there, and say so.
     EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", QuietProfile(dir.path())), 5);
@@ -782,6 +782,8 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
                                             "  selects:    the files that fit a mask\n"
                                             "  subfolders: walked\n"
                                             "  older than: 36h\n"
+                                            "  age by:     the newest of last write, change and access (AGEBY not "
+                                            "set)\n"
                                             "  skips:      no subfolder (SKIPFOLDERS not set)\n"
                                             "  emptied:    subfolders left empty stay (REMOVEEMPTYFOLDERS not set)\n"
                                             "  read-only:  files without write permission stay, as failed deletions "
@@ -792,6 +794,8 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
                                             "  selects:    every file that fits no mask (INVERSEFILTER=TRUE)\n"
                                             "  subfolders: not walked (PROCESSSUBFOLDERS=FALSE)\n"
                                             "  older than: any age (OLDERTHAN not set)\n"
+                                            "  age by:     the last change, such as its arrival by a copy "
+                                            "(AGEBY=changed)\n"
                                             "  skips:      subfolders named \".git\" \"keep-*\", and all in them\n"
                                             "  emptied:    subfolders left empty are removed (REMOVEEMPTYFOLDERS=TRUE)\n"
                                             "  read-only:  files without write permission are deleted too "
@@ -1284,7 +1288,7 @@ const ProgramTreeCase kProgramTreeCases[] = {
          SetAgeInDays(t + "/new/f.tmp", 2);
          SetAgeInDays(t + "/old", 2);
      },
-     TreeMount::none, "OLDERTHAN=1d\r\nREMOVEEMPTYFOLDERS=TRUE\r\n", "--list", {"{t}/old/f.tmp", "{t}/new/f.tmp"},
+     TreeMount::none, "OLDERTHAN=1d\r\nAGEBY=modified\r\nREMOVEEMPTYFOLDERS=TRUE\r\n", "--list", {"{t}/old/f.tmp", "{t}/new/f.tmp"},
      {"{t}/old/f.tmp", "{t}/old/", "{t}/new/f.tmp"}, "2 files  0 errors", {}, {"new"}, 0},
     {"a read-only mount",
      [](const std::string& t) {
@@ -1344,6 +1348,66 @@ TEST(AdministrationTest, KeysOnTheRealProgram)
             left.insert(it->path().lexically_relative(t).string());
         EXPECT_EQ(left, c.left);
         EXPECT_TRUE(fs::exists(dir / "outside") == (c.mount == TreeMount::inside));
+    }
+}
+
+/// Sets a file's last access and last write, each n days before now (0: now); its change time is
+/// then now, as it is for every file a copy or an unpacking makes.
+void SetAccessAndWrite(const std::string& path, int nAccessDays, int nWriteDays)
+{
+    const std::time_t now = std::time(nullptr);
+    const timespec times[2] = {{now - nAccessDays * 86400, 0}, {now - nWriteDays * 86400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+struct AgeByCase {
+    const char* pszKey;  // the AGEBY line, or empty for none
+    std::set<std::string> gone;
+};
+
+// A file that arrived with its old write time kept (cp -p, tar x) or was read lately is young by
+// default, as systemd-tmpfiles judges it; AGEBY picks one time instead, for the files and for the
+// folders REMOVEEMPTYFOLDERS judges alike. The times are set on real files, and the real program runs.
+TEST(AdministrationTest, AgeByTellsArrivedAndReadFilesFromOldOnes)
+{
+    const AgeByCase cases[] = {
+        {"", {}},
+        {"AGEBY=newest\r\n", {}},
+        {"AGEBY=modified\r\n",
+         {"copied.tmp", "unpacked/old.tmp", "read-lately.tmp", "arrived", "arrived/f.tmp"}},
+        {"AGEBY=changed\r\n", {}},
+        {"AGEBY=accessed\r\n", {"copied.tmp", "unread.tmp", "arrived", "arrived/f.tmp"}},
+    };
+    for (const AgeByCase& c : cases) {
+        SCOPED_TRACE(c.pszKey);
+        TempDir dir;
+        const std::string src = dir / "src";
+        WriteFile(src + "/old.tmp");
+        WriteFile(src + "/tree/f.tmp");
+        SetAccessAndWrite(src + "/old.tmp", 10, 10);
+        SetAccessAndWrite(src + "/tree/f.tmp", 10, 10);
+        SetAccessAndWrite(src + "/tree", 10, 10);
+        fs::create_directories(dir / "t/unpacked");
+        // cp -p first: tar's reading of the file sets its access time.
+        ASSERT_EQ(std::system(("cd " + Quoted(dir.path()) + " && cp -p src/old.tmp t/copied.tmp && cp -rp src/tree "
+                               "t/arrived && tar cf a.tar -C src old.tmp && tar xf a.tar -C t/unpacked")
+                                  .c_str()),
+                  0);
+        WriteFile(dir / "t/read-lately.tmp");
+        SetAccessAndWrite(dir / "t/read-lately.tmp", 0, 10);
+        WriteFile(dir / "t/unread.tmp");
+        SetAccessAndWrite(dir / "t/unread.tmp", 10, 0);
+        WriteFile(dir / "t/fresh.tmp");
+        WriteFile(dir / "cfg.txt", std::string("AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nOLDERTHAN=1d\r\n") +
+                                       c.pszKey + "REMOVEEMPTYFOLDERS=TRUE\r\nPATH=t\r\n");
+        EXPECT_EQ(RunWithoutDisplay(dir.path(), "cfg.txt", QuietProfile(dir.path())), 0);
+        std::set<std::string> gone;
+        std::error_code error;
+        for (const char* pszName : {"copied.tmp", "unpacked/old.tmp", "read-lately.tmp", "unread.tmp", "fresh.tmp",
+                                    "arrived", "arrived/f.tmp", "unpacked"})
+            if (!fs::exists(fs::path(dir / "t") / pszName, error))
+                gone.insert(pszName);
+        EXPECT_EQ(gone, c.gone);
     }
 }
 
