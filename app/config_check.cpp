@@ -81,6 +81,18 @@ bool WarnOfSystemFolder(const CFolder& folder)
     return true;
 }
 
+// The log's folder when it is missing, which no run makes by itself; empty when it is there or the
+// log names none.
+CString MissingLogFolder(const CString& strLogFile)
+{
+    const std::string& path = strLogFile.str();
+    const size_t nSlash = path.find_last_of("/\\");
+    if (nSlash == std::string::npos || nSlash == 0)
+        return CString();
+    const CString strFolder(path.substr(0, nSlash).c_str());
+    return FolderProblem(strFolder).IsEmpty() ? CString() : strFolder;
+}
+
 }  // namespace
 
 int CheckConfiguration(CBrushwickDlg& dlg, bool bStrict)
@@ -109,9 +121,15 @@ int CheckConfiguration(CBrushwickDlg& dlg, bool bStrict)
             AfxPrintOutput("%s=%s\n", key.pszName, OnOff(dlg.*key.pRunSwitch));
         if (key.pRunText)
             AfxPrintOutput("%s=%s\n", key.pszName, (dlg.*key.pRunText).GetString());
-        if (key.pRunText == &CBrushwickDlg::m_strLogFile && dlg.m_bCreateLog)
+        if (key.pRunText == &CBrushwickDlg::m_strLogFile && dlg.m_bCreateLog) {
             AfxPrintOutput("  log:        %s\n",
                            bLogFails ? ("cannot be created: " + strLogProblem.str()).c_str() : "can be created");
+            if (const CString strFolder = bLogFails ? MissingLogFolder(dlg.m_strLogFile) : CString();
+                !strFolder.IsEmpty())
+                AfxPrintOutput("  log folder: %s does not exist; make it first, or name a LOGFILE in a folder that "
+                               "does\n",
+                               strFolder.GetString());
+        }
     }
     AfxPrintOutput("update:     %s\n", dlg.m_updater.DescribeCheck().GetString());
     for (INT_PTR i = 0; i < dlg.m_configNotes.GetSize(); ++i)

@@ -20,7 +20,7 @@ namespace {
 constexpr unsigned char kSeed[crypto_sign_SEEDBYTES] = {
     'b', 'r', 'u', 's', 'h', 'w', 'i', 'c', 'k', ' ', 'f', 'u', 'z', 'z', ' ', 's',
     'e', 'e', 'd', ' ', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '!', '\n'};
-constexpr char kPayload[] = "\x7f" "ELF brushwick fuzz sample";
+constexpr char kPayload[] = "brushwick fuzz sample ";
 constexpr char kStatement[] = "program=brushwick\nmachine=linux-x86_64\nversion=1.3.0.0\n";
 
 std::string g_strKeyHex;

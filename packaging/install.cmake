@@ -10,6 +10,11 @@ endif()
 set(BRUSHWICK_APP_ID org.orvelle.Brushwick)
 set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 
+# The program loads libcurl by its soname, out of sight of the packaging's library scan; this program,
+# built only when asked for (cmake --build ... --target brushwick-curl-probe), links it instead.
+add_executable(brushwick-curl-probe EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/platform/posix/curl_probe.cpp)
+target_link_libraries(brushwick-curl-probe PRIVATE CURL::libcurl)
+
 install(TARGETS brushwick brushwick-sign RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The Qt window, among the program's own libraries, where the program looks for it relative to itself.
 install(TARGETS brushwick-qt LIBRARY DESTINATION ${BRUSHWICK_WINDOW_MODULE_DIR})
@@ -17,17 +22,22 @@ install(TARGETS brushwick-qt LIBRARY DESTINATION ${BRUSHWICK_WINDOW_MODULE_DIR})
 install(FILES ${packaging_dir}/${BRUSHWICK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${packaging_dir}/${BRUSHWICK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-# A nightly run for the system's folders and one for each user's; neither is enabled by installing.
-# Distributions differ in where system units live (Debian 12: /lib/systemd/system), so the folder
-# can be given; relative folders are under the prefix, where systemd also looks.
+# A nightly run for the system's folders and one for each user's, and a template that runs
+# /etc/brushwick/<instance>.txt; none is enabled by installing. The units live under the prefix
+# (/usr/lib/systemd after the /usr merge, /usr/local/lib/systemd for a copy of one's own, both where
+# systemd looks); an absolute folder may be given instead. They are written when installing, with the
+# prefix given then, so that they run the program installed beside them.
 set(BRUSHWICK_SYSTEMD_SYSTEM_UNIT_DIR lib/systemd/system CACHE STRING "Where the system units are installed")
 set(BRUSHWICK_SYSTEMD_USER_UNIT_DIR lib/systemd/user CACHE STRING "Where the user units are installed")
-foreach(scope system user)
-  string(TOUPPER ${scope} scope_key)
-  install(FILES ${packaging_dir}/systemd/${scope}/brushwick.service ${packaging_dir}/systemd/${scope}/brushwick.timer
-          DESTINATION ${BRUSHWICK_SYSTEMD_${scope_key}_UNIT_DIR})
-endforeach()
+install(CODE "set(brushwick_units_source \"${packaging_dir}/systemd\")
+set(brushwick_units_scratch \"${PROJECT_BINARY_DIR}/packaging/systemd\")
+set(brushwick_bindir \"${CMAKE_INSTALL_BINDIR}\")
+set(brushwick_system_unit_dir \"${BRUSHWICK_SYSTEMD_SYSTEM_UNIT_DIR}\")
+set(brushwick_user_unit_dir \"${BRUSHWICK_SYSTEMD_USER_UNIT_DIR}\")")
+install(SCRIPT ${packaging_dir}/install-units.cmake)
 
+# The system unit's configurations live in /etc/brushwick and its logs in /var/log/brushwick; a
+# package ships both folders (debian/), a copy under another prefix makes them on its first start.
 # The icon theme finds the icon by the desktop entry's id, so every size is installed under that name.
 foreach(size 16 24 32 48 128)
   install(FILES ${PROJECT_SOURCE_DIR}/app/icons/brushwick-${size}.png

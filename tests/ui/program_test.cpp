@@ -1026,6 +1026,12 @@ TEST(CommandLineTest, CheckExitsWithTheStatusTheRunWouldGive)
         for (size_t at; (at = expected.find("{log}")) != std::string::npos;)
             expected.replace(at, 5, logFile);
         EXPECT_EQ(ProgramMessages(ReadFile(dir / "stderr.txt")), expected);
+        // A log's folder that is not there is named with what to do; no other case names one.
+        const std::string folderLine = "  log folder: nowhere does not exist; make it first, or name a LOGFILE in a "
+                                       "folder that does\n";
+        EXPECT_EQ(ReadFile(dir / "stdout.txt").find(folderLine) != std::string::npos,
+                  c.log == LogSetup::FolderMissing)
+            << ReadFile(dir / "stdout.txt");
         EXPECT_EQ(EntryState(logPath), before);
         EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
         if (master >= 0) {
