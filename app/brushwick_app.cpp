@@ -34,6 +34,12 @@ BOOL CBrushwickApp::InitInstance()
         dlg.m_chListEnd = m_chListEnd;
         dlg.DoModal();
         m_nExitCode = dlg.GetExitCode();
+        const CString strMetrics = m_strMetricsFile.IsEmpty() ? dlg.m_strMetricsFile : m_strMetricsFile;
+        // Numbers that never arrived count as an incomplete log would: a watcher would go on seeing
+        // the run before.
+        const bool bOutranked = m_nExitCode == 0 || m_nExitCode == kExitDeletionFailed || m_nExitCode == kExitFolderMissing;
+        if (!strMetrics.IsEmpty() && !dlg.WriteMetrics(strMetrics, m_nExitCode) && bOutranked)
+            m_nExitCode = kExitLogIncomplete;
     }
     // Cleared only once the dialog is gone: its destructor ends the update check, which reads this
     // pointer to post its close request, so no thread reads it any more.

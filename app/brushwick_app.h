@@ -16,6 +16,8 @@ public:
     bool m_bCheckOnly = false;
     /// From the command line (--strict): a check that prints a note or a warning fails.
     bool m_bStrictCheck = false;
+    /// From the command line (--metrics FILE): where the run's numbers go, over METRICSFILE.
+    CString m_strMetricsFile;
     /// From the command line: list each selected file's path on standard output, ended by m_chListEnd.
     bool m_bListFiles = false;
     char m_chListEnd = '\n';

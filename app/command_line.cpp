@@ -1,4 +1,4 @@
-// --help, --version, --test, --check, --strict, --list, --list0 and "--", read before the window system starts.
+// --help, --version, --test, --check, --strict, --metrics, --list, --list0 and "--", read before the window system starts.
 #include "app/command_line.h"
 
 #include <cstdio>
@@ -28,6 +28,8 @@ const char kUsage[] =
     "             entries that select every file of a folder of the system\n"
     "  --strict   with --check: exit with status 7 when the check prints any note or\n"
     "             warning and would otherwise exit 0\n"
+    "  --metrics FILE  at the run's end, put the run's numbers in FILE in node_exporter's\n"
+    "             textfile format, whole (written beside it, then renamed); as METRICSFILE=\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
     "  --         end the options: what follows is the path, even when it begins with -\n"
@@ -61,6 +63,13 @@ CommandLine ParseCommandLine(int argc, char** argv)
             line.bTestMode = true;
         } else if (std::strcmp(pszArgument, "--check") == 0) {
             line.bCheckOnly = true;
+        } else if (std::strcmp(pszArgument, "--metrics") == 0) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "brushwick: --metrics needs a file\n%s", kUsage);
+                line.nExitCode = kExitUsage;
+                return line;
+            }
+            line.pszMetricsFile = argv[++i];
         } else if (std::strcmp(pszArgument, "--strict") == 0) {
             line.bStrict = true;
         } else if (std::strcmp(pszArgument, "--list") == 0 || std::strcmp(pszArgument, "--list0") == 0) {

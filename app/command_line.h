@@ -7,6 +7,7 @@
 struct CommandLine {
     bool bTestMode = false;  // --test: start with Test Mode ticked
     bool bCheckOnly = false;  // --check: print what the configuration says, and end
+    const char* pszMetricsFile = nullptr;  // --metrics FILE: where the run's numbers go
     bool bStrict = false;     // --strict, with --check: a note or a warning fails the check
     bool bListFiles = false;  // --list or --list0: each selected file's path on standard output
     char chListEnd = '\n';   // what ends each path: a line feed, or NUL for --list0

@@ -13,6 +13,8 @@ int Run(int argc, char** argv)
     theApp.m_bTestMode = line.bTestMode;
     theApp.m_bCheckOnly = line.bCheckOnly;
     theApp.m_bStrictCheck = line.bStrict;
+    if (line.pszMetricsFile != nullptr)
+        theApp.m_strMetricsFile = line.pszMetricsFile;
     theApp.m_bListFiles = line.bListFiles;
     theApp.m_chListEnd = line.chListEnd;
     theApp.m_bWithoutWindow = line.bCheckOnly ? TRUE : FALSE;

@@ -90,6 +90,7 @@ constexpr ConfigKey kKeys[] = {
     RunSwitch("SHOWLOG", &CBrushwickDlg::m_bShowLog),
     RunSwitch("AUTORUN", &CBrushwickDlg::m_bAutoRun),
     RunSwitch("AUTOEXIT", &CBrushwickDlg::m_bAutoExit),
+    RunText("METRICSFILE", &CBrushwickDlg::m_strMetricsFile, ""),
 };
 
 // Each AGEBY value in the order of EAgeBy, with what --check says of it.

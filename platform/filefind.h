@@ -27,6 +27,7 @@ struct CListedFile {
     uint64_t nLastWrite = 0;
     uint64_t nChanged = 0;
     uint64_t nAccessed = 0;
+    uint64_t nSize = 0;  // its size in bytes where the listing carries it, else 0
 };
 
 /// What a deletion asks of the file it is about to delete, besides being the file listed.
@@ -46,6 +47,7 @@ struct CTaking {
     };
     EFound eFound = kTaken;
     std::error_code error;
+    uint64_t nSize = 0;  // the size the last look saw, in bytes (0 where no look was needed)
 };
 
 /// A folder that a walk opened, kept open for as long as any copy of its handle lives, even after

@@ -152,8 +152,10 @@ void CDeleters::Delete(Segment& segment) const
         }
         m_runLog.AddFile(lines.strLog, lines.strList, pszPath, std::strlen(pszPath));
         ++lines.nFiles;
-        if (!taking.error)
+        if (!taking.error) {
+            lines.nBytes += m_runLog.Deletes() ? taking.nSize : 0;
             continue;
+        }
         if (segment.pFailures != nullptr)
             ++*segment.pFailures;
         const long lOsError = taking.error.value();
@@ -177,10 +179,12 @@ void CDeleters::RemoveFolder(Segment& segment) const
                     segment.folder.RemoveFolder(segment.paths.data() + entry.nNameStart, pszPath) != FALSE;
             if (bGone)
                 m_runLog.AddFolder(segment.lines.strLog, pszPath);
+            segment.lines.nFolders += bGone && m_runLog.Deletes() ? 1 : 0;
         } catch (CFileException* e) {
             m_runLog.AddFolder(segment.lines.strLog, pszPath);
             m_runLog.AddError(segment.lines.strLog, *e);
             segment.lines.failures.push_back(*e);
+            ++segment.lines.nFolderFailures;
             e->Delete();
         }
     }

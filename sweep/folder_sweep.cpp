@@ -60,6 +60,7 @@ DWORD CBrushwickDlg::RunSweep()
     m_bRunning = true;
     m_nFileCount = 0;
     m_nErrorCount = 0;
+    m_metrics = RunMetrics();
     m_bDeletionFailed = false;
     m_bRunStopped = false;
     m_bFolderMissing = false;

@@ -140,6 +140,10 @@ void CBrushwickDlg::WriteSegment(const CRunLines& lines)
         m_nErrorCount += static_cast<int32_t>(lines.failures.size());
     // Counted once logged and tried, in the walk's order whichever thread deleted them.
     m_nFileCount += lines.nFiles;
+    m_metrics.nFailedFiles += lines.failures.size() - static_cast<size_t>(lines.nFolderFailures);
+    m_metrics.nFailedFolders += static_cast<uint64_t>(lines.nFolderFailures);
+    m_metrics.nBytesFreed += lines.nBytes;
+    m_metrics.nFoldersRemoved += static_cast<uint64_t>(lines.nFolders);
 }
 
 void CBrushwickDlg::ReportDeletionFailure(const CFileException& e)

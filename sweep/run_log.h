@@ -45,6 +45,9 @@ struct CRunLines {
     std::vector<CFileException> failures;   // failed deletions, each with its error line in strLog
     std::vector<CString> unreadable;        // files left because their age could not be read, and why
     int nFiles = 0;                         // files logged as deleted (in Test Mode: as selected)
+    uint64_t nBytes = 0;                    // bytes of the files deleted without a failure
+    int nFolders = 0;                       // folders removed (never in Test Mode)
+    int nFolderFailures = 0;                // of failures, the folder removals
 };
 
 /// Why the log at strLogFile would overwrite what the program cannot lose: the configuration file

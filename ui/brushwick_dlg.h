@@ -81,6 +81,20 @@ public:
     std::atomic<bool> m_bStopRequested{false};
     std::atomic<int32_t> m_nFileCount{0};
     std::atomic<int32_t> m_nErrorCount{0};
+    /// What --metrics reports of the last run beside the file count, kept by the log's writer.
+    struct RunMetrics {
+        uint64_t nFailedFiles = 0;     // deletions that failed, logged or not
+        uint64_t nFailedFolders = 0;   // folder removals that failed
+        uint64_t nBytesFreed = 0;
+        uint64_t nFoldersRemoved = 0;
+    };
+    RunMetrics m_metrics;
+    /// Where the run's numbers go at the program's end (METRICSFILE, or --metrics); empty: nowhere.
+    CString m_strMetricsFile;
+    /// Puts the last run's numbers and nExitCode in place at strFile, in node_exporter's textfile
+    /// format, whole or not at all (written beside it, then renamed); FALSE, saying why on standard
+    /// error, when it cannot be written.
+    BOOL WriteMetrics(const CString& strFile, int nExitCode) const;
     BOOL m_bCreateLog = FALSE;
     BOOL m_bShowLog = FALSE;
     BOOL m_bAutoRun = FALSE;

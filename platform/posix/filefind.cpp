@@ -711,6 +711,7 @@ CTaking CFolderHandle::TakeFile(LPCTSTR pszName, const CListedFile& listed, cons
         taking.eFound = CTaking::kLeft;
         return taking;
     }
+    taking.nSize = static_cast<uint64_t>(status.st_size);
     if (bDelete) {
         const int err = RemoveEntry(fd, pszName, status, (terms.flags & CTakeTerms::kDeleteReadOnly) != 0);
         if (err != 0)

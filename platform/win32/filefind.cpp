@@ -265,7 +265,7 @@ CListedFile CFileFind::GetListedFile() const
 {
     // The listing carries each file's time, so its age needs no look of its own; it lists no identity.
     const win32::Entry& current = m_pImpl->current;
-    return {0, current.nLastWrite, current.nChanged, current.nLastAccess};
+    return {0, current.nLastWrite, current.nChanged, current.nLastAccess, current.nSize};
 }
 
 CTaking CFolderHandle::TakeFile(LPCTSTR pszName, const CListedFile& listed, const CTakeTerms& terms) const
@@ -276,6 +276,7 @@ CTaking CFolderHandle::TakeFile(LPCTSTR pszName, const CListedFile& listed, cons
         taking.eFound = CTaking::kLeft;
         return taking;
     }
+    taking.nSize = listed.nSize;
     if ((terms.flags & CTakeTerms::kDelete) == 0)
         return taking;
     const win32::Handle hFolder = m_pFolder != nullptr ? m_pFolder->hFolder : win32::kNoHandle;

@@ -63,6 +63,7 @@ struct Entry {
     uint64_t nLastWrite = 0;  // 100-nanosecond intervals since 1601
     uint64_t nChanged = 0;    // the later of its creation and its NTFS change time, as nLastWrite
     uint64_t nLastAccess = 0;
+    uint64_t nSize = 0;  // bytes
 };
 
 /// Opens the folder at an absolute path, following a link there only, for listing; kNoHandle with

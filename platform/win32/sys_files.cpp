@@ -264,6 +264,7 @@ bool ReadListing(Handle hFolder, std::vector<Entry>& entries, uint32_t& nError)
         entry.nChanged = std::max(static_cast<uint64_t>(pInfo->CreationTime.QuadPart),
                                   static_cast<uint64_t>(pInfo->ChangeTime.QuadPart));
         entry.nLastAccess = static_cast<uint64_t>(pInfo->LastAccessTime.QuadPart);
+        entry.nSize = static_cast<uint64_t>(pInfo->EndOfFile.QuadPart);
         entries.push_back(std::move(entry));
         if (pInfo->NextEntryOffset == 0)
             break;

@@ -374,7 +374,7 @@ TEST(LoadConfig, FailureReasonNamesTheFileAndWhatTheLineLacked)
         {"AGEBY=Modified\r\n", ": line 1: AGEBY takes modified, changed, accessed or newest"},
         {"FOLDER=a\r\n", ": line 1: unknown key FOLDER; the keys are FILTER, INVERSEFILTER, PROCESSSUBFOLDERS, PATH, "
                            "OLDERTHAN, AGEBY, SKIPFOLDERS, REMOVEEMPTYFOLDERS, DELETEREADONLY, CREATELOG, LOGFILE, SHOWLOG, "
-                           "AUTORUN and AUTOEXIT"},
+                           "AUTORUN, AUTOEXIT and METRICSFILE"},
     };
     for (const auto& [bytes, reason] : cases) {
         SCOPED_TRACE(testing::PrintToString(bytes));

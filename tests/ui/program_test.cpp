@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <set>
 #include <memory>
 #include <spawn.h>
@@ -805,6 +807,7 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
                                             "SHOWLOG=FALSE\n"
                                             "AUTORUN=TRUE\n"
                                             "AUTOEXIT=FALSE\n"
+                                            "METRICSFILE=\n"
                                             "update:     off (no update address)\n"
                                             "note: line 2: CREATELOG=yes is off: switches are on only for exactly TRUE\n");
     EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
@@ -1415,6 +1418,86 @@ TEST(AdministrationTest, AgeByTellsArrivedAndReadFilesFromOldOnes)
                 gone.insert(pszName);
         EXPECT_EQ(gone, c.gone);
     }
+}
+
+/// A TCP port on 127.0.0.1 that was free a moment ago, or 0.
+int FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLength = sizeof address;
+    const bool bBound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &nLength) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bBound ? ntohs(address.sin_port) : 0;
+}
+
+// The run's numbers, put in place whole for node_exporter's textfile collector, read back by Debian's
+// node_exporter on 127.0.0.1 and scraped: a run that went through, then one whose deletion failed,
+// which keeps the first run's end as the last success.
+TEST(AdministrationTest, MetricsAreWhatNodeExporterServes)
+{
+    const char* pszExporter = "/usr/bin/prometheus-node-exporter";
+    if (::access(pszExporter, X_OK) != 0)
+        GTEST_SKIP() << "prometheus-node-exporter is not installed";
+    TempDir dir;
+    fs::create_directories(dir / "prom");
+    WriteFile(dir / "t/a.tmp", std::string(1000, 'a'));
+    WriteFile(dir / "t/sub/b.tmp", std::string(500, 'b'));
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nREMOVEEMPTYFOLDERS=TRUE\r\nPATH=t\r\n");
+    ASSERT_EQ(RunWithoutDisplay(dir.path(), "--metrics prom/brushwick.prom cfg.txt", QuietProfile(dir.path())), 0);
+    const std::string first = ReadFile(dir / "prom/brushwick.prom");
+    const size_t at = first.find("\nbrushwick_run_end_timestamp_seconds{config=\"cfg.txt\"} ");
+    ASSERT_NE(at, std::string::npos) << first;
+    const std::string firstEnd = first.substr(first.find("} ", at) + 2, first.find('\n', at + 1) - first.find("} ", at) - 2);
+    const std::string success = "\nbrushwick_last_success_timestamp_seconds{config=\"cfg.txt\"} ";
+    EXPECT_NE(first.find(success + firstEnd + "\n"), std::string::npos) << "a run that ends 0 is the last success";
+    // An earlier success long ago, as a failed run must keep it.
+    std::string earlier = first;
+    earlier.replace(first.find(success) + success.size(), firstEnd.size(), "1000000000");
+    WriteFile(dir / "prom/brushwick.prom", earlier);
+    // The second run by the key: a file without write permission fails, its neighbour goes.
+    WriteFile(dir / "t/c.tmp", std::string(300, 'c'));
+    WriteFile(dir / "t/ro.tmp", std::string(7, 'r'));
+    fs::permissions(dir / "t/ro.tmp", fs::perms::owner_read);
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nMETRICSFILE=prom/brushwick.prom\r\nFILTER=*.tmp\r\nPATH=t\r\n");
+    ASSERT_EQ(RunWithoutDisplay(dir.path(), "cfg.txt", QuietProfile(dir.path())), 3);
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir / "prom"))
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, std::set<std::string>{"brushwick.prom"}) << "nothing is left beside the file";
+
+    const int nPort = FreeLoopbackPort();
+    ASSERT_NE(nPort, 0);
+    const std::string address = "127.0.0.1:" + std::to_string(nPort);
+    const std::string directory = "--collector.textfile.directory=" + (dir / "prom");
+    const std::string listen = "--web.listen-address=" + address;
+    const char* const arguments[] = {pszExporter, "--collector.disable-defaults", "--collector.textfile",
+                                     directory.c_str(), listen.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, pszExporter, nullptr, nullptr, const_cast<char* const*>(arguments), environ), 0);
+    // curl retries while the exporter is not yet listening: the wait is for the port, not a time.
+    const int nCurl = std::system(("curl -s --retry 50 --retry-connrefused --retry-delay 1 --max-time 60 http://" +
+                                   address + "/metrics -o " + Quoted(dir / "scraped.txt"))
+                                      .c_str());
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_EQ(nCurl, 0);
+    const std::string scraped = ReadFile(dir / "scraped.txt");
+    for (const std::string& line : std::vector<std::string>{"brushwick_files_selected{config=\"cfg.txt\"} 2", "brushwick_files_deleted{config=\"cfg.txt\"} 1",
+          "brushwick_files_failed{config=\"cfg.txt\"} 1", "brushwick_bytes_freed{config=\"cfg.txt\"} 300",
+          "brushwick_folders_removed{config=\"cfg.txt\"} 0", "brushwick_exit_status{config=\"cfg.txt\"} 3",
+          "node_textfile_scrape_error 0"})
+        EXPECT_NE(scraped.find("\n" + line + "\n"), std::string::npos) << line << "\n" << scraped;
+    // The exporter writes large numbers in exponent form.
+    const size_t successAt = scraped.find(success);
+    ASSERT_NE(successAt, std::string::npos) << scraped;
+    EXPECT_EQ(std::strtod(scraped.c_str() + successAt + success.size(), nullptr), 1e9);
+    EXPECT_NE(first.find("\nbrushwick_bytes_freed{config=\"cfg.txt\"} 1500\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("\nbrushwick_folders_removed{config=\"cfg.txt\"} 1\n"), std::string::npos) << first;
 }
 
 /// Where standard output leads for a listing run: a pipe nobody reads any more (| head once it has
