@@ -13,6 +13,22 @@ bool MakeReadOnly(const std::string& path)
            ::SetFileAttributesW(wide.c_str(), nAttributes | FILE_ATTRIBUTE_READONLY);
 }
 
+bool SetWriteAndAccessDaysAgo(const std::string& path, int nDays)
+{
+    const HANDLE hFile = ::CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks{{now.dwLowDateTime, now.dwHighDateTime}};
+    ticks.QuadPart -= static_cast<ULONGLONG>(nDays) * 864000000000ULL;
+    const FILETIME back{ticks.LowPart, ticks.HighPart};
+    const bool bSet = ::SetFileTime(hFile, nullptr, &back, &back) != FALSE;
+    ::CloseHandle(hFile);
+    return bSet;
+}
+
 bool EntryExists(const std::wstring& path)
 {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -14,6 +14,9 @@ constexpr uint32_t kTestErrorInvalidName = 123;
 
 /// Sets the read-only attribute of a file (a UTF-8 path); FALSE when the system refuses.
 bool MakeReadOnly(const std::string& path);
+/// Sets a file's last write and last access (a UTF-8 path) nDays days back, leaving its creation and
+/// change times as they are, as a copy that keeps the times does; FALSE when the system refuses.
+bool SetWriteAndAccessDaysAgo(const std::string& path, int nDays);
 /// TRUE when an entry exists at the path (UTF-16, any form).
 bool EntryExists(const std::wstring& path);
 /// Creates an empty file at the path (UTF-16, any form); FALSE when it exists or cannot be made.

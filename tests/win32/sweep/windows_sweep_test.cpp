@@ -52,6 +52,22 @@ TEST_F(WindowsSweepTest, DeletesExactlyTheSelectedFilesAndKeepsEveryFolder)
     EXPECT_TRUE(desktop.Failures().empty());
 }
 
+// A copy that kept its old write time arrived now (its creation and change times): young by default,
+// old by AGEBY=modified.
+TEST_F(WindowsSweepTest, ACopyWithItsOldWriteTimeIsYoungUnlessAgedByItsWrite)
+{
+    WriteFile(dir / "t/copied.tmp");
+    WriteFile(dir / "t/fresh.tmp");
+    ASSERT_TRUE(SetWriteAndAccessDaysAgo(dir / "t/copied.tmp", 10));
+    Load(Config({"OLDERTHAN=1d", "FILTER=*.tmp", "PATH=" + (dir / "t")}));
+    Sweep();
+    EXPECT_TRUE(Exists("t/copied.tmp"));
+    Load(Config({"OLDERTHAN=1d", "AGEBY=modified", "FILTER=*.tmp", "PATH=" + (dir / "t")}));
+    Sweep();
+    EXPECT_FALSE(Exists("t/copied.tmp"));
+    EXPECT_TRUE(Exists("t/fresh.tmp"));
+}
+
 TEST_F(WindowsSweepTest, LogNamesEachFileByItsWindowsPathAndEndsWithTheCounts)
 {
     WriteFile(dir / "t/a.tmp");
