@@ -8,12 +8,16 @@ target_link_libraries(bw_test_support PUBLIC bw_platform GTest::gtest GTest::gmo
 target_include_directories(bw_test_support PRIVATE ${PROJECT_SOURCE_DIR})
 
 set(BRUSHWICK_WINE_TEST_ENVIRONMENT "WINEDEBUG=-all")
+# No test takes more than seconds; one that hangs under Wine ends after two minutes (scripts/test-windows
+# says so too), so that a hang costs two minutes of CI, not five.
+set(BRUSHWICK_WINDOWS_TEST_TIMEOUT 120)
 
 # One executable from the given sources; its tests are listed under Wine when ctest runs, so that
 # building needs no Wine at all.
 # A test filter, when given after FILTER, leaves out tests that assert the Linux system's own texts.
+# A resource after LOCK keeps the executable's tests from running at the same time as each other.
 function(bw_add_windows_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILTER" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILTER;LOCK" "")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE bw_dialog bw_window_headless bw_test_support GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/sweep)
@@ -21,7 +25,12 @@ function(bw_add_windows_test name)
   if(arg_FILTER)
     set(filter TEST_FILTER ${arg_FILTER})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${filter} PROPERTIES TIMEOUT 300
+  set(lock)
+  if(arg_LOCK)
+    set(lock RESOURCE_LOCK ${arg_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${filter}
+                       PROPERTIES TIMEOUT ${BRUSHWICK_WINDOWS_TEST_TIMEOUT} ${lock}
                        ENVIRONMENT "${BRUSHWICK_WINE_TEST_ENVIRONMENT}")
 endfunction()
 
@@ -44,7 +53,7 @@ function(bw_add_code_page_tests name)
   add_dependencies(${name} test_locales)
   foreach(locale IN LISTS BRUSHWICK_CODE_PAGE_LOCALES)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "AnsiCodePage*"
-                         TEST_PREFIX "${locale}." PROPERTIES TIMEOUT 300
+                         TEST_PREFIX "${locale}." PROPERTIES TIMEOUT ${BRUSHWICK_WINDOWS_TEST_TIMEOUT}
                          ENVIRONMENT "LOCPATH=${BRUSHWICK_TEST_LOCALES}\\;LC_ALL=${locale}.UTF-8")
   endforeach()
 endfunction()
@@ -59,7 +68,10 @@ endif()
 file(GLOB sweep_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/sweep/*_test.cpp)
 bw_add_windows_test(sweep_tests ${sweep_sources})
 file(GLOB update_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/update/*_test.cpp)
-bw_add_windows_test(update_tests update/version_test.cpp ${update_sources} support/local_service.cpp)
+# The installer's tests each write a publisher key of their own into the prefix's one registry, which
+# parallel processes share: one at a time, or one test's key checks another's download.
+bw_add_windows_test(update_tests update/version_test.cpp ${update_sources} support/local_service.cpp
+                    LOCK wine_profile)
 # The loopback service is cpp-httplib over Winsock; the test signs downloads with libsodium.
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 set_source_files_properties(support/local_service.cpp PROPERTIES INCLUDE_DIRECTORIES ${HTTPLIB_INCLUDE_DIR})

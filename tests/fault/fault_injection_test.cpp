@@ -562,7 +562,7 @@ TEST(FaultInjectionTest, RunWithoutAThreadToRunOnLeavesTheLogAndTheFiles)
     const std::string command = "cd '" + dir.path().string() +
                                 "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
                                 "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1 env XDG_CONFIG_HOME=config '" +
-                                BRUSHWICK_BINARY + "' cfg.txt >stdout.txt 2>stderr.txt";
+                                CopyForUnprivilegedUser(BRUSHWICK_BINARY, "brushwick") + "' cfg.txt >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
     EXPECT_EQ(WEXITSTATUS(status), kExitRunStopped);

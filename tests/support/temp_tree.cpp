@@ -1,10 +1,14 @@
 // Temporary folders and file helpers for tests.
 #include "temp_tree.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -25,6 +29,44 @@ TempDir::~TempDir()
         if (it->is_directory(ec) && !it->is_symlink(ec))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(m_path, ec);
+}
+
+SessionFolders::SessionFolders()
+{
+    ::setenv("XDG_CONFIG_HOME", m_profile.path().c_str(), 1);
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+        m_runtime.emplace();
+        ::setenv("XDG_RUNTIME_DIR", m_runtime->path().c_str(), 1);
+    }
+}
+
+const TempDir& FolderForUnprivilegedUser()
+{
+    static const TempDir folder;
+    static const bool bOpened = [] {
+        fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+        return true;
+    }();
+    (void)bOpened;
+    return folder;
+}
+
+std::string CopyForUnprivilegedUser(const std::string& path, const std::string& name)
+{
+    static std::mutex mutex;
+    static std::set<std::string> copied;
+    const std::string copy = FolderForUnprivilegedUser() / name;
+    const std::lock_guard lock(mutex);
+    if (copied.insert(name).second) {
+        fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+        const std::string probe = std::string(kAsUnprivilegedUser) + "test -r " + Quoted(copy);
+        if (std::system(probe.c_str()) != 0)
+            ADD_FAILURE() << "user 65534 cannot reach " << copy << ": the temporary folder ("
+                          << fs::temp_directory_path().string()
+                          << ") must be one every user can enter; set TMPDIR to such a folder";
+    }
+    return copy;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes)

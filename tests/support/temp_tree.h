@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -21,6 +22,30 @@ public:
 private:
     fs::path m_path;
 };
+
+/// The folders a test process's session needs, of its own: a profile (XDG_CONFIG_HOME), since tests
+/// run in parallel processes, and a runtime folder (XDG_RUNTIME_DIR) where the environment names
+/// none (cron, CI, a bare environment), since Qt would make one in /tmp that outlives the tests. The
+/// programs the tests start inherit both; both are removed at the end.
+class SessionFolders {
+public:
+    SessionFolders();
+
+private:
+    TempDir m_profile;
+    std::optional<TempDir> m_runtime;
+};
+
+/// The command prefix that runs what follows as an unprivileged user (uid and gid 65534, no groups),
+/// the user tests take for permission failures.
+inline constexpr const char* kAsUnprivilegedUser = "setpriv --reuid=65534 --regid=65534 --clear-groups env ";
+/// The folder of this test process's own, in the temporary folder and open to every user, that holds
+/// what the unprivileged user must reach; removed when the process ends.
+const TempDir& FolderForUnprivilegedUser();
+/// A copy, named name, of the file at path in that folder, made once per process: the build folder may
+/// be closed to that user (a checkout under /root, which is 0700), and the program would not even start
+/// from there. The test fails, saying why, when the user cannot reach the copy.
+std::string CopyForUnprivilegedUser(const std::string& path, const std::string& name);
 
 /// Writes bytes to a file, creating its folders.
 void WriteFile(const std::string& path, const std::string& bytes = "");

@@ -32,10 +32,13 @@ struct Scene {
         WriteFile(dir / "t/a.tmp");
     }
     static void Own(const std::string& path) { ASSERT_EQ(::lchown(path.c_str(), kOther, kOther), 0) << path; }
-    /// Runs the program in the folder, after prefix (a user), with the arguments; its exit status.
-    int Run(const std::string& arguments, const std::string& prefix = "",
-            const std::string& program = BRUSHWICK_BINARY) const
+    /// Runs the program in the folder, after prefix (a user), with the arguments; its exit status. The
+    /// program is the built one unless named; the other user runs a copy it can reach, since the build
+    /// folder may be closed to it (a checkout under /root).
+    int Run(const std::string& arguments, const std::string& prefix = "", std::string program = "") const
     {
+        if (program.empty())
+            program = prefix == kAsOther ? CopyForUnprivilegedUser(BRUSHWICK_BINARY, "brushwick") : BRUSHWICK_BINARY;
         const std::string command = "cd " + Quoted(dir.path().string()) + " && " + prefix +
                                     "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME=" +
                                     Quoted(dir / "config") + " " + Quoted(program) + " " + arguments +

@@ -4,21 +4,21 @@
 // question.
 #include <QApplication>
 #include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "platform/app.h"
+#include "temp_tree.h"
 
 int main(int argc, char** argv)
 {
     // Offscreen unless the environment asks for a real display, so that listing and running the
     // tests never need one.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    std::string configHome = (std::filesystem::temp_directory_path() / "brushwick-profile.XXXXXX").string();
-    if (mkdtemp(configHome.data()) == nullptr)
-        return 1;
-    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests, as the build does to register them, needs no window system at all.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    const SessionFolders session;
     int nResult = 0;
     {
         QApplication application(argc, argv);
@@ -28,7 +28,5 @@ int main(int argc, char** argv)
         app.WriteProfileString("Default", "UpdateUrl", "");
         nResult = RUN_ALL_TESTS();
     }
-    std::error_code error;
-    std::filesystem::remove_all(configHome, error);
     return nResult;
 }

@@ -61,12 +61,33 @@ Way OnDisplay(const std::string& display)
 /// Runs the program in folder with the given arguments, after prefix (variables, a user), the way
 /// given; its exit status.
 int RunProgram(const fs::path& folder, const std::string& arguments, const std::string& prefix = "",
-               const Way& way = kWithoutDisplay)
+               const Way& way = kWithoutDisplay, const std::string& program = BRUSHWICK_BINARY)
 {
     const std::string command = "cd " + Quoted(folder.string()) + " && " + way.environment + prefix +
-                                Quoted(BRUSHWICK_BINARY) + " " + arguments + " >stdout.txt 2>stderr.txt";
+                                Quoted(program) + " " + arguments + " >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// The command prefix that runs what follows as the unprivileged user, with a runtime folder of that
+/// user's own: the test process's belongs to root, and Qt would refuse it and make one in /tmp.
+std::string AsUnprivilegedUser()
+{
+    static const std::string prefix = [] {
+        const std::string runtime = FolderForUnprivilegedUser() / "runtime";
+        fs::create_directory(runtime);
+        if (::chown(runtime.c_str(), 65534, 65534) != 0 || ::chmod(runtime.c_str(), 0700) != 0)
+            ADD_FAILURE() << "cannot hand " << runtime << " to user 65534";
+        return std::string(kAsUnprivilegedUser) + "XDG_RUNTIME_DIR=" + Quoted(runtime) + " ";
+    }();
+    return prefix;
+}
+
+/// The program, with its window module beside it, where the unprivileged user can reach it.
+std::string ProgramForUnprivilegedUser()
+{
+    CopyForUnprivilegedUser(WINDOW_MODULE, "brushwick-qt.so");
+    return CopyForUnprivilegedUser(BRUSHWICK_BINARY, "brushwick");
 }
 
 TEST(ProgramTest, UnattendedRunSweepsLogsAndEndsByItself)
@@ -169,10 +190,11 @@ RunOutcome RunCase(const std::string& config, bool bUnprivileged, const Way& way
         // Sticky, as /tmp is: the user may write there, and no other user may change what is the
         // user's own (the profile's folder, which the window's environment names too).
         fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
-        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + prefix;
+        prefix = AsUnprivilegedUser() + prefix;
     }
     RunOutcome outcome;
-    outcome.nExitCode = RunProgram(dir.path(), "", prefix, way);
+    outcome.nExitCode =
+        RunProgram(dir.path(), "", prefix, way, bUnprivileged ? ProgramForUnprivilegedUser() : BRUSHWICK_BINARY);
     outcome.messages = WithFolderMarked(ProgramMessages(ReadFile(dir / "stderr.txt")), dir.path().string());
     outcome.log = fs::exists(dir / "log.txt") ? WithFolderMarked(ReadFile(dir / "log.txt"), dir.path().string()) : "";
     outcome.bSwept = !fs::exists(dir / "t/a.tmp");
@@ -561,10 +583,12 @@ TEST(ProgramTest, BlanksAfterTheProgramNameAreSkippedAndBlanksAtTheEndKept)
 
 /// Runs the program in folder as cron would start it: no display, no window system chosen, no runtime
 /// folder; prefix sets variables. Its exit status; what it printed is in stdout.txt and stderr.txt.
-int RunWithoutDisplay(const fs::path& folder, const std::string& arguments, const std::string& prefix = "")
+int RunWithoutDisplay(const fs::path& folder, const std::string& arguments, const std::string& prefix = "",
+                      const std::string& program = BRUSHWICK_BINARY)
 {
     return RunProgram(folder, arguments,
-                      "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR " + prefix + " ");
+                      "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR " + prefix + " ",
+                      kWithoutDisplay, program);
 }
 
 /// Starts the program unattended on the configuration file at config, its standard error going to
@@ -951,6 +975,7 @@ TEST(CommandLineTest, CheckExitsWithTheStatusTheRunWouldGive)
         fs::create_directories(dir / "logs");
         std::string logFile = "logs/log.txt";
         std::string prefix = QuietProfile(dir.path());
+        std::string program = BRUSHWICK_BINARY;
         int master = -1;
         std::unique_ptr<ReadOnlyMount> pMount;
         switch (c.log) {
@@ -989,7 +1014,8 @@ TEST(CommandLineTest, CheckExitsWithTheStatusTheRunWouldGive)
             break;
         case LogSetup::FolderNotWritable:
             fs::permissions(dir.path(), fs::perms(0755));
-            prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + prefix;
+            prefix = AsUnprivilegedUser() + prefix;
+            program = ProgramForUnprivilegedUser();
             break;
         }
         const int holder = c.log == LogSetup::Locked ? HoldLogLock(dir / logFile) : -1;
@@ -998,7 +1024,7 @@ TEST(CommandLineTest, CheckExitsWithTheStatusTheRunWouldGive)
                                        "\r\nFILTER=*.tmp\r\nPATH=t\r\n" + (c.bFolderMissing ? "PATH=gone\r\n" : ""));
         const std::string logPath = logFile.starts_with("/") ? logFile : dir / logFile;
         const std::string before = EntryState(logPath);
-        EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", prefix), c.nExitCode);
+        EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", prefix, program), c.nExitCode);
         std::string expected = c.stderrText;
         for (size_t at; (at = expected.find("{log}")) != std::string::npos;)
             expected.replace(at, 5, logFile);

@@ -3,25 +3,24 @@
 // so that every request reaches the loopback service directly.
 #include <QApplication>
 #include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
+
+#include "temp_tree.h"
 
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
         unsetenv(name);
-    std::string configHome = (std::filesystem::temp_directory_path() / "brushwick-profile.XXXXXX").string();
-    if (mkdtemp(configHome.data()) == nullptr)
-        return 1;
-    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests, as the build does to register them, needs no window system at all.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    const SessionFolders session;
     int nResult = 0;
     {
         QApplication application(argc, argv);
         nResult = RUN_ALL_TESTS();
     }
-    std::error_code error;
-    std::filesystem::remove_all(configHome, error);
     return nResult;
 }
