@@ -54,7 +54,7 @@ function(bw_add_code_page_tests name)
   foreach(locale IN LISTS BRUSHWICK_CODE_PAGE_LOCALES)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "AnsiCodePage*"
                          TEST_PREFIX "${locale}." PROPERTIES TIMEOUT ${BRUSHWICK_WINDOWS_TEST_TIMEOUT}
-                         ENVIRONMENT "LOCPATH=${BRUSHWICK_TEST_LOCALES}\\;LC_ALL=${locale}.UTF-8")
+                         ENVIRONMENT "BRUSHWICK_WINE_LOCALE=${locale}.UTF-8")
   endforeach()
 endfunction()
 

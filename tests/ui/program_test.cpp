@@ -383,11 +383,13 @@ TEST(ProgramTest, QtLoadsNoPluginOfAnotherUser)
          true, "style\n"},
     };
     WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n");
-    const std::string prefix = "env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u XDG_DATA_HOME -u XDG_CACHE_HOME "
+    // A runtime folder of root's own unless a case names another: without one Qt makes /tmp/runtime-root.
+    const std::string prefix = "env -u WAYLAND_DISPLAY -u XDG_DATA_HOME -u XDG_CACHE_HOME "
                                "-u XDG_STATE_HOME -u XDG_CONFIG_DIRS -u XDG_DATA_DIRS -u QT_PLUGIN_PATH "
                                "-u QT_QPA_PLATFORM_PLUGIN_PATH -u QT_STYLE_OVERRIDE -u QT_QPA_PLATFORMTHEME DISPLAY=" +
                                server.Display() + " QT_QPA_PLATFORM=xcb " + Quoted(ThreadSanitizerOnDisplay()) +
-                               " HOME=" + Quoted(dir / "home") + " " + QuietProfile(dir.path()) +
+                               " HOME=" + Quoted(dir / "home") + " XDG_RUNTIME_DIR=" + Quoted(dir / "own/runtime") +
+                               " " + QuietProfile(dir.path()) +
                                " HOSTILE_PLUGIN_MARKER=" + Quoted(dir / "marker") + " ";
     for (const auto& c : cases)
         for (const char* pszOwner : {"own", "other"}) {

@@ -88,7 +88,9 @@ TEST(AnsiCodePageTest, FileThatIsNotUtf8IsReadInTheAnsiCodePage)
     TempDir dir;
     ScriptedDesktop desktop;
     CBrushwickDlg dlg;
-    const std::string folder = dir / names.pszFolder;
+    // Joined as text: the folder's path is ASCII, and a path object would read the name's UTF-8 bytes
+    // as characters of their own.
+    const std::string folder = dir.path().string() + "\\" + names.pszFolder;
     const std::string text = std::string("INVERSEFILTER=TRUE\r\nFILTER=") + names.pszKept + ";keep.txt\r\nLOGFILE=" +
                              names.pszLog + "\r\nPATH=" + folder + "\r\n";
     const std::string bytes = InAnsiCodePage(text);
