@@ -6,7 +6,7 @@
 
 namespace {
 
-// ELF identification and header offsets, and the values the program needs (the ELF specification's).
+// ELF identification and header offsets, and the values the program needs, as the ELF format defines them.
 constexpr size_t kElfClassAt = 4;
 constexpr size_t kElfDataAt = 5;
 constexpr size_t kElfTypeAt = 16;
