@@ -53,8 +53,9 @@ public:
     /// current entry.
     BOOL IsFolderSkipped(const CString& strFolderName);
     /// TRUE when the current entry asks no age, or the finder's current file was last changed at
-    /// least that long before the run started; FALSE for a file that can no longer be examined.
-    BOOL IsOldEnough(const class CFileFind& finder);
+    /// least that long before the run started; FALSE for a file that can no longer be examined, and
+    /// then pError, when given, receives why (0 when it could).
+    BOOL IsOldEnough(const class CFileFind& finder, long* pError = nullptr);
     void WriteLog(LPCTSTR pszLine);
 
     // Dialog (ui/)
@@ -87,6 +88,7 @@ public:
         uint64_t nFailedFolders = 0;   // folder removals that failed
         uint64_t nBytesFreed = 0;
         uint64_t nFoldersRemoved = 0;
+        uint64_t nWalksHandedOver = 0;  // subfolders walked by another thread than their parent's (not reported)
     };
     RunMetrics m_metrics;
     /// Where the run's numbers go at the program's end (METRICSFILE, or --metrics); empty: nowhere.
@@ -149,12 +151,6 @@ private:
     /// Says on standard error that the list stopped short for the C library's error number nError;
     /// nothing more is listed in the run, and its exit status says so.
     void ReportIncompleteList(int nError);
-    /// Opens parent's current entry in child, as CFileFind::FindFile does, after letting queued
-    /// deletions give back their descriptors when none were left; FALSE when it cannot be opened.
-    BOOL OpenSubfolder(class CFileFind& child, class CFileFind& parent);
-    /// Takes finder's folder up again after a subfolder, letting queued deletions give back their
-    /// descriptors when none were left; FALSE when the rest of the folder cannot be walked.
-    BOOL ReenterFolder(class CFileFind& finder);
     /// TRUE when a subfolder that could not be opened for nError leaves files of the tree unlooked at.
     static bool IsUnwalkedFolderLost(long nError);
     void SetStatus(LPCTSTR pszStatus);
@@ -163,7 +159,10 @@ private:
     /// A segment of the run, in the walk's order: its failures and unreadable files noted, its lines
     /// and paths written, its files and failures counted.
     void WriteSegment(const CRunLines& lines);
+    /// Shows strPath as the entry the run is at.
+    void ShowCurrentPath(const CString& strPath);
     friend class CDeleters;
+    friend class CFolderWalk;
 
     CString m_strLogLine;         // the sweep thread's line being written to the log
     class CDeleters* m_pDeleters = nullptr;  // the run's deletion path, while it runs

@@ -585,7 +585,7 @@ TEST_F(HostileTreeTest, FifosSocketsAndDeviceNodesAreNeverEntriesOfTheWalk)
     ASSERT_LT(socketPath.size(), sizeof address.sun_path);
     std::strcpy(address.sun_path, socketPath.c_str());
     ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    for (const UINT nDeleters : {0u, 2u}) {
+    for (const UINT nDeleters : {0u, 2u, 8u}) {
         SCOPED_TRACE(nDeleters);
         WriteFile(dir / "t/file.tmp");
         AfxSetDeleterCount(static_cast<int>(nDeleters));
@@ -667,7 +667,7 @@ TEST_F(HostileTreeTest, FilesFromTheFarFutureAreNeverOldEnough)
 // that its log is not whole, and never deletes that log, though its mask selects every name.
 TEST_F(HostileTreeTest, LogThatFillsItsDiskMidRunIsReportedAndStaysTheRunsOwn)
 {
-    for (const int nDeleters : {0, 2}) {
+    for (const int nDeleters : {0, 2, 8}) {
         SCOPED_TRACE(nDeleters);
         Mounts mounts;
         if (!mounts.Mount("small", dir / "m", "tmpfs", "size=4k"))
@@ -706,9 +706,11 @@ const SwapCase kSwapCases[] = {
     {"SocketsWalkingThreadAlone", Replacement::kSocket, 0},
     {"SocketsOneDeleter", Replacement::kSocket, 1},
     {"SocketsTwoDeleters", Replacement::kSocket, 2},
+    {"SocketsEightDeleters", Replacement::kSocket, 8},
     {"FreshFilesWalkingThreadAlone", Replacement::kFreshFile, 0},
     {"FreshFilesOneDeleter", Replacement::kFreshFile, 1},
     {"FreshFilesTwoDeleters", Replacement::kFreshFile, 2},
+    {"FreshFilesEightDeleters", Replacement::kFreshFile, 8},
 };
 
 class SwappedEntryTest : public HostileTreeTest, public ::testing::WithParamInterface<SwapCase> {
