@@ -365,11 +365,12 @@ void CDeleters::RemoveFolder(Segment& segment) const
 
 void CDeleters::Write(Segment& segment) const
 {
+    // Shown while its lines are written: a log that blocks shows where the run is.
+    if (!segment.strStatus.IsEmpty())
+        m_dlg.ShowCurrentPath(segment.strStatus);
     if (segment.bFolderRemoval)
         RemoveFolder(segment);
     m_dlg.WriteSegment(segment.lines);
-    if (!segment.strStatus.IsEmpty())
-        m_dlg.ShowCurrentPath(segment.strStatus);
 }
 
 void CDeleters::WriteFinished(std::unique_lock<std::mutex>& lock)
