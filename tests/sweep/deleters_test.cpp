@@ -338,29 +338,38 @@ TEST_F(DeletersTest, DeepTreeUnderATightDescriptorLimitIsSweptWhole)
 {
     // Every level holds a file, so every queued hand-over keeps a folder open after the walk has let
     // go of it: the walk runs out of descriptors and must wait for the deletions to give them back.
+    // Beside the tree's chain, folders that other threads may walk while it does.
     constexpr int kLevels = 600;
-    std::string path = dir / "t";
-    for (int i = 0; i < kLevels; ++i) {
-        path += "/d";
-        WriteFile(path + "/f.tmp");
-        WriteFile(path + "/keep.txt");
-    }
-    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "t")}));
-    AfxSetDeleterCount(2);
-    const auto sweepWithinLimits = [&] {
-        const rlimit lowered{64, 64};
-        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
-            ::_exit(10);
-        std::thread sweep([&] { Sweep(); });
-        sweep.join();
-        ::_exit(dlg->m_nFileCount == kLevels && dlg->m_nErrorCount == 0 ? 0 : 1);
-    };
-    EXPECT_EXIT(sweepWithinLimits(), ::testing::ExitedWithCode(0), "");
-    path = dir / "t";
-    for (int i = 0; i < kLevels; ++i) {
-        path += "/d";
-        ASSERT_FALSE(fs::exists(path + "/f.tmp")) << "level " << i + 1;
-        ASSERT_TRUE(fs::exists(path + "/keep.txt")) << "level " << i + 1;
+    constexpr int kSide = 40;
+    for (const int nDeleters : {1, 2, 8}) {
+        SCOPED_TRACE(std::to_string(nDeleters) + " threads");
+        fs::remove_all(dir / "t");
+        std::string path = dir / "t";
+        for (int i = 0; i < kLevels; ++i) {
+            path += "/d";
+            WriteFile(path + "/f.tmp");
+            WriteFile(path + "/keep.txt");
+            if (i % (kLevels / kSide) == 0)
+                WriteFile(path + "/side/s.tmp");
+        }
+        Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "t")}));
+        AfxSetDeleterCount(nDeleters);
+        const auto sweepWithinLimits = [&] {
+            const rlimit lowered{64, 64};
+            if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+                ::_exit(10);
+            std::thread sweep([&] { Sweep(); });
+            sweep.join();
+            ::_exit(dlg->m_nFileCount == kLevels + kSide && dlg->m_nErrorCount == 0 && dlg->GetExitCode() == 0 ? 0 : 1);
+        };
+        EXPECT_EXIT(sweepWithinLimits(), ::testing::ExitedWithCode(0), "");
+        path = dir / "t";
+        for (int i = 0; i < kLevels; ++i) {
+            path += "/d";
+            ASSERT_FALSE(fs::exists(path + "/f.tmp")) << "level " << i + 1;
+            ASSERT_TRUE(fs::exists(path + "/keep.txt")) << "level " << i + 1;
+            ASSERT_FALSE(fs::exists(path + "/side/s.tmp")) << "level " << i + 1;
+        }
     }
 }
 

@@ -546,28 +546,31 @@ TEST_F(HostileTreeTest, ChainListedBeforeItsFilesIsSweptWholeWhileDeletionsHoldT
     if (!mounts.Mount("deep", dir / "m", "tmpfs", "size=64m"))
         GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
     constexpr int kLevels = 3000;
-    fs::create_directories(dir / "m/t");
-    ASSERT_TRUE(CreateAt(OpenFolder(dir / "m/t").get(), "f.tmp"));
-    ASSERT_TRUE(CreateAt(OpenFolder(dir / "m/t").get(), "keep.txt"));
-    ASSERT_TRUE(BuildChain(dir / "m/t", "d", kLevels,
-                           [](int folder) { return CreateAt(folder, "f.tmp") && CreateAt(folder, "keep.txt"); }));
-    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "m/t")}));
-    AfxSetDeleterCount(2);
-    // In a child process, whose limit may be lowered for good; its status tells what it saw:
-    // 1 a count short of the tree, 2 a part of the tree reported as unread.
-    const auto sweepWithinLimits = [&] {
-        const rlimit lowered{64, 64};
-        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
-            ::_exit(10);
-        std::thread sweep([&] { Sweep(); });
-        sweep.join();
-        ::_exit(dlg->m_nFileCount != kLevels + 1 ? 1 : dlg->GetExitCode() != 0 ? 2 : 0);
-    };
-    EXPECT_EXIT(sweepWithinLimits(), ::testing::ExitedWithCode(0), "");
-    AfxSetDeleterCount(-1);
-    EXPECT_FALSE(Exists("m/t/f.tmp"));
-    ExpectChainSwept(dir / "m/t", "d", "f.tmp", kLevels);
-    RemoveTree(dir / "m/t");
+    for (const int nDeleters : {2, 8}) {
+        SCOPED_TRACE(std::to_string(nDeleters) + " threads");
+        fs::create_directories(dir / "m/t");
+        ASSERT_TRUE(CreateAt(OpenFolder(dir / "m/t").get(), "f.tmp"));
+        ASSERT_TRUE(CreateAt(OpenFolder(dir / "m/t").get(), "keep.txt"));
+        ASSERT_TRUE(BuildChain(dir / "m/t", "d", kLevels,
+                               [](int folder) { return CreateAt(folder, "f.tmp") && CreateAt(folder, "keep.txt"); }));
+        Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "m/t")}));
+        AfxSetDeleterCount(nDeleters);
+        // In a child process, whose limit may be lowered for good; its status tells what it saw:
+        // 1 a count short of the tree, 2 a part of the tree reported as unread.
+        const auto sweepWithinLimits = [&] {
+            const rlimit lowered{64, 64};
+            if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+                ::_exit(10);
+            std::thread sweep([&] { Sweep(); });
+            sweep.join();
+            ::_exit(dlg->m_nFileCount != kLevels + 1 ? 1 : dlg->GetExitCode() != 0 ? 2 : 0);
+        };
+        EXPECT_EXIT(sweepWithinLimits(), ::testing::ExitedWithCode(0), "");
+        AfxSetDeleterCount(-1);
+        EXPECT_FALSE(Exists("m/t/f.tmp"));
+        ExpectChainSwept(dir / "m/t", "d", "f.tmp", kLevels);
+        RemoveTree(dir / "m/t");
+    }
 }
 
 // A FIFO, a socket or a device node is the live end of some program, not a file to empty away: not
