@@ -22,6 +22,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -630,18 +631,10 @@ void CInternetSession::SetCertificateFile(const CString& strPemFile)
 
 DWORD_PTR AfxGetInternetError(CInternetRefusal refusal)
 {
-    switch (refusal) {
-    case CInternetRefusal::unsupportedScheme:
-        return CURLE_UNSUPPORTED_PROTOCOL;
-    case CInternetRefusal::tooManyRedirects:
-        return CURLE_TOO_MANY_REDIRECTS;
-    case CInternetRefusal::leavesHttps:
-        // What libcurl gives a transfer its own caller stopped at the headers.
-        return CURLE_WRITE_ERROR;
-    case CInternetRefusal::invalidResponse:
-        return CURLE_WEIRD_SERVER_REPLY;
-    case CInternetRefusal::partialBody:
-        return CURLE_PARTIAL_FILE;
-    }
-    return CURLE_WEIRD_SERVER_REPLY;
+    // In the order of CInternetRefusal; an https redirect refused gets what libcurl gives a transfer
+    // its own caller stopped at the headers.
+    static constexpr DWORD_PTR kErrors[] = {CURLE_UNSUPPORTED_PROTOCOL, CURLE_TOO_MANY_REDIRECTS, CURLE_WRITE_ERROR,
+                                            CURLE_WEIRD_SERVER_REPLY, CURLE_PARTIAL_FILE};
+    static_assert(std::size(kErrors) == static_cast<size_t>(CInternetRefusal::partialBody) + 1);
+    return kErrors[static_cast<size_t>(refusal)];
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -307,17 +308,9 @@ void CInternetSession::SetCertificateFile(const CString&)
 
 DWORD_PTR AfxGetInternetError(CInternetRefusal refusal)
 {
-    switch (refusal) {
-    case CInternetRefusal::unsupportedScheme:
-        return kErrorUnrecognizedScheme;
-    case CInternetRefusal::tooManyRedirects:
-        return kErrorRedirectFailed;
-    case CInternetRefusal::leavesHttps:
-        return kErrorHttpsToHttp;
-    case CInternetRefusal::invalidResponse:
-        return kErrorInvalidResponse;
-    case CInternetRefusal::partialBody:
-        return kErrorConnectionAborted;
-    }
-    return kErrorInvalidResponse;
+    // In the order of CInternetRefusal.
+    static constexpr DWORD_PTR kErrors[] = {kErrorUnrecognizedScheme, kErrorRedirectFailed, kErrorHttpsToHttp,
+                                            kErrorInvalidResponse, kErrorConnectionAborted};
+    static_assert(std::size(kErrors) == static_cast<size_t>(CInternetRefusal::partialBody) + 1);
+    return kErrors[static_cast<size_t>(refusal)];
 }

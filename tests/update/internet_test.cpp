@@ -580,7 +580,8 @@ TEST(InternetLengthTest, ABodyIsHeldToTheLengthItsResponseAnnounced)
 TEST(InternetLengthTest, ALengthThatIsNoNumberOrDisagreesIsNoResponse)
 {
     const char* const lengths[] = {"Content-Length: 12abc", "Content-Length: -1", "Content-Length: ",
-                                   "Content-Length: 5, 6", "Content-Length: 5\r\nContent-Length: 6"};
+                                   "Content-Length: 5, 6", "Content-Length: 5\r\nContent-Length: 6",
+                                   "Content-Length: +5", "Content-Length: 5 5"};
     RawService service;
     for (const char* pszLength : lengths) {
         SCOPED_TRACE(pszLength);
