@@ -21,18 +21,13 @@ const char* OnOff(BOOL bValue)
     return bValue ? "TRUE" : "FALSE";
 }
 
-// Why a run would not walk the folder, in the run's words; empty when it would. pbLocked, when given,
-// tells a folder another program keeps in use, which a run leaves alone without failing.
-CString FolderProblem(const CString& strPath, bool* pbLocked = nullptr)
+// Why a run would not walk the folder, in the run's words; empty when it would.
+CString FolderProblem(const CString& strPath)
 {
     if (strPath.IsEmpty())
         return "an empty PATH names no folder";
     CFileFind finder;
-    if (finder.FindFile(strPath))
-        return CString();
-    if (pbLocked != nullptr)
-        *pbLocked = AfxIsFolderLocked(finder.GetLastError()) != FALSE;
-    return finder.GetLastErrorReason();
+    return finder.FindFile(strPath) ? CString() : finder.GetLastErrorReason();
 }
 
 // No file's name fits the mask: an empty mask fits nothing, and no name holds a slash or is "." or "..".
@@ -59,12 +54,11 @@ bool SelectsEveryFile(const CFolder& folder)
     return folder.m_bInverseFilter ? bNoFit : bEveryFit;
 }
 
-void PrintEntry(const CFolder& folder, const CString& strProblem, bool bLocked)
+void PrintEntry(const CFolder& folder, const CString& strProblem)
 {
     AfxPrintOutput("PATH=%s\n", folder.m_strPath.GetString());
     AfxPrintOutput("  folder:     %s%s\n",
                    strProblem.IsEmpty()         ? "exists and can be opened"
-                   : bLocked                    ? "exists, but "
                    : folder.m_strPath.IsEmpty() ? "not walked: "
                                                 : "cannot be opened: ",
                    strProblem.GetString());
@@ -96,8 +90,7 @@ CString MissingLogFolder(const CString& strLogFile)
     if (nSlash == std::string::npos || nSlash == 0)
         return CString();
     const CString strFolder(path.substr(0, nSlash).c_str());
-    bool bLocked = false;
-    return FolderProblem(strFolder, &bLocked).IsEmpty() || bLocked ? CString() : strFolder;
+    return FolderProblem(strFolder).IsEmpty() ? CString() : strFolder;
 }
 
 }  // namespace
@@ -110,12 +103,9 @@ int CheckConfiguration(CBrushwickDlg& dlg, bool bStrict)
     AfxPrintOutput("Configuration file %s: %d folder %s\n", dlg.m_strConfigFile.GetString(), nEntries,
                    nEntries == 1 ? "entry" : "entries");
     std::vector<CString> problems;
-    std::vector<bool> locked;
     for (INT_PTR i = 0; i < dlg.m_folders.GetSize(); ++i) {
-        bool bLocked = false;
-        problems.push_back(FolderProblem(dlg.m_folders[i]->m_strPath, &bLocked));
-        locked.push_back(bLocked);
-        PrintEntry(*dlg.m_folders[i], problems.back(), bLocked);
+        problems.push_back(FolderProblem(dlg.m_folders[i]->m_strPath));
+        PrintEntry(*dlg.m_folders[i], problems.back());
     }
     // Checked as a run would open it, without creating, emptying or locking it.
     CString strLogProblem;
@@ -152,16 +142,14 @@ int CheckConfiguration(CBrushwickDlg& dlg, bool bStrict)
     if (bLogFails)
         desktop.ReportFailure(dlg.m_strLogFile + ": " + strLogProblem);
     bool bFolderFails = false;
-    bool bWarned = dlg.m_configNotes.GetSize() > 0;
     for (INT_PTR i = 0; i < dlg.m_folders.GetSize(); ++i) {
         const CString& strPath = dlg.m_folders[i]->m_strPath;
         if (problems[i].IsEmpty())
             continue;
-        desktop.ReportFailure((locked[i] ? "warning: " : "") +
-                              (strPath.IsEmpty() ? problems[i] : strPath + ": " + problems[i]));
-        bFolderFails = bFolderFails || !locked[i];
-        bWarned = bWarned || locked[i];
+        desktop.ReportFailure(strPath.IsEmpty() ? problems[i] : strPath + ": " + problems[i]);
+        bFolderFails = true;
     }
+    bool bWarned = dlg.m_configNotes.GetSize() > 0;
     for (INT_PTR i = 0; i < dlg.m_folders.GetSize(); ++i)
         bWarned = WarnOfSystemFolder(*dlg.m_folders[i]) || bWarned;
     bWarned = bWarned || !dlg.m_bAutoRun;

@@ -104,13 +104,15 @@ public:
     /// is nothing to walk: missing, not a folder, no access, empty path. On Linux the text is taken
     /// one name at a time, a link followed only where no other user could have put it there
     /// (GetLastErrorReason says which entry was refused and why); the walk never uses it again.
-    /// A folder another program holds locked is not opened either (AfxIsFolderLocked); one that is
-    /// opened is held locked by the walk until every handle to it is gone.
+    /// No lock is asked of this folder: naming it is the decision of whoever configured the walk,
+    /// which no program that can merely read the folder overrules.
     BOOL FindFile(const CString& strFolder);
     /// Opens the folder named by parent's current entry, relative to parent's open folder and
     /// never through a link, so a folder swapped for a link cannot lead outside the tree. Any depth
     /// can be opened: past a bounded number of open levels the outermost ones let go of their
-    /// handles and take them back when the walk returns to them. Locks as FindFile(strFolder) does.
+    /// handles and take them back when the walk returns to them. A folder another program holds a
+    /// lock on is not opened (AfxIsFolderLocked); one that is opened is held locked by the walk until
+    /// every handle to it is gone.
     BOOL FindFile(CFileFind& parent);
     /// The system's error number of the last FindFile that failed, 0 after one that succeeded: tells
     /// a folder that is not there from one that may not be read or one beyond the descriptors left,

@@ -158,13 +158,7 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
     }
     std::vector<Level> levels(1);
     if (!levels.back().pFinder->FindFile(strPath)) {
-        const CFileFind& top = *levels.back().pFinder;
-        // Its owner's to keep, as for a subfolder, and no failure; but a whole entry that does
-        // nothing is said, or it would pass for one that found nothing to delete.
-        if (AfxIsFolderLocked(top.GetLastError()))
-            AfxGetDesktop().ReportFailure("warning: " + strPath + ": " + top.GetLastErrorReason());
-        else
-            ReportMissingFolder(strPath + ": " + top.GetLastErrorReason());
+        ReportMissingFolder(strPath + ": " + levels.back().pFinder->GetLastErrorReason());
         return;
     }
     while (!levels.empty()) {

@@ -479,11 +479,6 @@ BOOL CFileFind::FindFile(const CString& strFolder)
         ::close(fd);
         fd = -1;
     }
-    if (fd >= 0 && (errno = LockAgainstUse(fd)) != 0) {
-        ::close(fd);
-        fd = -1;
-        impl.strErrorReason = "another program holds a lock on it (in use), so it is left alone";
-    }
     // No other mount is entered: what this one's listing tells holds for the whole walk.
     if (fd >= 0)
         impl.pWalk->bInodesListed = ListsTheFilesInode(fd);

@@ -1568,14 +1568,17 @@ struct LockCase {
 
 // A folder another program holds a BSD lock on, shared or exclusive, is in use by the convention
 // systemd-tmpfiles keeps: the real program does not go in, selects, lists and logs nothing of it, and
-// keeps it and every folder around it; Test Mode shows the same. A locked file is no locked folder.
-// The configured folder locked leaves the whole entry alone, with a warning and no failure, and
-// --check says so as the run would.
+// keeps it and every folder around it; Test Mode shows the same. A locked file is no locked folder, and
+// the folder the entry names is swept whoever locks it.
 TEST(AdministrationTest, FoldersAnotherProgramLocksAreLeftAlone)
 {
     const std::set<std::string> kTree{"x.tmp", "busy", "busy/a.tmp", "busy/deep", "busy/deep/b.tmp", "free",
                                       "free/c.tmp", "p", "p/q", "p/r", "p/r/d.tmp"};
-    const std::string kLeftAlone = "brushwick: warning: t: another program holds a lock on it (in use), so it is left alone";
+    const std::set<std::string> kAllFiles{"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/busy/deep/b.tmp", "{t}/free/c.tmp",
+                                          "{t}/p/r/d.tmp"};
+    const std::set<std::string> kAllLines{"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/busy/deep/b.tmp", "{t}/busy/deep/",
+                                          "{t}/busy/", "{t}/free/c.tmp", "{t}/free/", "{t}/p/q/", "{t}/p/r/d.tmp",
+                                          "{t}/p/r/", "{t}/p/"};
     const LockCase cases[] = {
         {"subfolders under a shared and an exclusive lock, and a locked file",
          {{"busy", true}, {"p/q", false}, {"x.tmp", false}}, "--list", {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
@@ -1585,9 +1588,9 @@ TEST(AdministrationTest, FoldersAnotherProgramLocksAreLeftAlone)
          {"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
          {"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/q/", "{t}/p/r/d.tmp", "{t}/p/r/", "{t}/p/"},
          "4 files ", {}, kTree},
-        {"the configured folder itself", {{"", true}}, "--list", {}, {}, "0 files  0 errors", {kLeftAlone}, kTree},
-        {"the configured folder itself, in Test Mode", {{"", false}}, "--test --list", {}, {}, "0 files ", {kLeftAlone},
-         kTree},
+        {"the configured folder itself", {{"", false}}, "--list", kAllFiles, kAllLines, "5 files  0 errors", {}, {}},
+        {"the configured folder itself, in Test Mode", {{"", true}}, "--test --list", kAllFiles, kAllLines, "5 files ",
+         {}, kTree},
     };
     for (const LockCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -1621,23 +1624,11 @@ TEST(AdministrationTest, FoldersAnotherProgramLocksAreLeftAlone)
         // The run gives back every lock it took: once the others let go, each folder is free again.
         holders.clear();
         for (const std::string& folder : left) {
-            if (fs::is_directory(t + "/" + folder))
+            if (fs::is_directory(t + "/" + folder)) {
                 EXPECT_TRUE(IsLockFree(t + "/" + folder)) << folder;
+            }
         }
         EXPECT_TRUE(IsLockFree(t));
-
-        if (c.locks.front().first.empty()) {
-            LockHolder again(t, true);
-            ASSERT_TRUE(again.Held());
-            EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", QuietProfile(dir.path())), 0);
-            EXPECT_NE(ReadFile(dir / "stdout.txt")
-                          .find("  folder:     exists, but another program holds a lock on it (in use), so it is left "
-                                "alone\n"),
-                      std::string::npos)
-                << ReadFile(dir / "stdout.txt");
-            EXPECT_EQ(Pieces(ProgramMessages(ReadFile(dir / "stderr.txt")), '\n'), std::set<std::string>{kLeftAlone});
-            EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check --strict cfg.txt", QuietProfile(dir.path())), 7);
-        }
     }
 }
 
