@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/cstring.h"
+#include "platform/error_or.h"
 #include "platform/types.h"
 
 /// Which of a file's times tell its age. A file is as young as its youngest time says by default: it
@@ -144,17 +145,9 @@ public:
     /// opened from it: it stays valid until the next call on any of them.
     const CString& GetFilePath() const;
     const CString& GetFileName() const;
-    /// The current entry's last change of content (a link's own, never its target's); FALSE when
-    /// the entry cannot be examined, such as one deleted since it was listed. pError, when given,
-    /// receives the system's error number of the examination, 0 when it succeeded.
-    BOOL GetLastWriteTime(FILETIME* pTimeStamp, long* pError = nullptr) const;
-    /// The current entry's time that ageBy takes as its age (a link's own), as GetLastWriteTime fails.
-    BOOL GetAgeTime(EAgeBy ageBy, FILETIME* pTimeStamp, long* pError = nullptr) const;
-    /// Deletes the current entry within the open folder (a link itself, never its target);
-    /// throws CFileException* holding the cause and GetFilePath() on failure: access denied for a
-    /// read-only file (no write permission bit, or the read-only attribute) unless bDeleteReadOnly,
-    /// a sharing violation for a file this process holds open for writing.
-    void RemoveFile(BOOL bDeleteReadOnly = FALSE) const;
+    /// The current entry's time that ageBy takes as its age (a link's own, never its target's); the
+    /// error when the entry cannot be examined, such as one deleted since it was listed.
+    CErrorOr<FILETIME> GetAgeTime(EAgeBy ageBy) const;
     /// TRUE when the folder holds entries that are never fetched (on Linux a FIFO, socket or device
     /// node), among those listed so far: it is not empty even when every entry fetched has gone.
     BOOL HoldsUnfetchedEntries() const;

@@ -277,17 +277,17 @@ BOOL CBrushwickDlg::IsOldEnough(const CFileFind& finder)
     const int64_t nOlderThan = m_pCurFolder->m_nOlderThan;
     if (nOlderThan == 0)
         return TRUE;
-    FILETIME lastWrite;
-    long nError = 0;
-    if (!finder.GetAgeTime(m_pCurFolder->m_ageBy, &lastWrite, &nError)) {
+    const CErrorOr<FILETIME> lastWrite = finder.GetAgeTime(m_pCurFolder->m_ageBy);
+    if (!lastWrite) {
         // A file whose age cannot be read is kept, and said so, unless it has simply gone.
+        const long nError = lastWrite.GetError().value();
         if (!AfxIsEntryGone(nError))
             ReportMissingFolder(finder.GetFilePath() + ": " + AfxGetFileErrorText(nError));
         return FALSE;
     }
     const uint64_t nAge = static_cast<uint64_t>(nOlderThan) * 10000000;
     const uint64_t nStart = AfxFileTimeTicks(m_runStart);
-    return nStart >= nAge && AfxFileTimeTicks(lastWrite) <= nStart - nAge;
+    return nStart >= nAge && AfxFileTimeTicks(*lastWrite) <= nStart - nAge;
 }
 
 BOOL CBrushwickDlg::MatchMask(LPCTSTR pszName, LPCTSTR pszMask)

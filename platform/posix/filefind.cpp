@@ -165,7 +165,7 @@ constexpr size_t kListingBuffer = 64 * 1024;
 // The deletion of one entry of an open folder, given the entry's own status; 0 or the errno of the
 // failure. The entry's own identity, never the listing's inode number: on an overlay mount the two
 // differ once a file has been copied up, and the run's own log would be taken for another file.
-int RemoveEntry(int folder, const char* pszName, const struct stat& status, BOOL bDeleteReadOnly)
+int RemoveEntry(int folder, const char* pszName, const struct stat& status, bool bDeleteReadOnly)
 {
     if ((status.st_mode & 0222) == 0 && !bDeleteReadOnly)
         return EACCES;  // the read-only mark: its deletion fails for every user, as on Windows
@@ -672,38 +672,13 @@ const CString& CFileFind::GetFileName() const
     return m_pImpl->strFileName;
 }
 
-BOOL CFileFind::GetLastWriteTime(FILETIME* pTimeStamp, long* pError) const
+CErrorOr<FILETIME> CFileFind::GetAgeTime(EAgeBy ageBy) const
 {
     const Impl& impl = *m_pImpl;
-    const int nStatusError = impl.Status();
-    if (pError != nullptr)
-        *pError = nStatusError;
-    if (nStatusError != 0)
-        return FALSE;
-    *pTimeStamp = AfxFileTimeFromUnix(impl.status.st_mtim.tv_sec, impl.status.st_mtim.tv_nsec);
-    return TRUE;
-}
-
-BOOL CFileFind::GetAgeTime(EAgeBy ageBy, FILETIME* pTimeStamp, long* pError) const
-{
-    const Impl& impl = *m_pImpl;
-    const int nStatusError = impl.Status();
-    if (pError != nullptr)
-        *pError = nStatusError;
-    if (nStatusError != 0)
-        return FALSE;
+    if (const int nStatusError = impl.Status())
+        return AfxFileError(nStatusError);
     const uint64_t nTicks = AgeTicks(ageBy, impl.status);
-    *pTimeStamp = {static_cast<DWORD>(nTicks), static_cast<DWORD>(nTicks >> 32)};
-    return TRUE;
-}
-
-void CFileFind::RemoveFile(BOOL bDeleteReadOnly) const
-{
-    const Impl& impl = *m_pImpl;
-    const int nStatusError = impl.Status();
-    const int err = nStatusError != 0 ? nStatusError : RemoveEntry(impl.fd, impl.strFileName, impl.status, bDeleteReadOnly);
-    if (err != 0)
-        throw new CFileException(CFileException::OsErrorToException(err), err, GetFilePath());
+    return FILETIME{static_cast<DWORD>(nTicks), static_cast<DWORD>(nTicks >> 32)};
 }
 
 const CFolderHandle& CFileFind::GetFolder() const
