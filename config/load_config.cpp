@@ -44,32 +44,26 @@ BOOL TakeAsText(FileBuffer& buffer)
     return TRUE;
 }
 
-std::error_code OsError(long lOsError)
-{
-    return {static_cast<int>(lOsError), std::system_category()};
-}
-
 /// The whole of the open file in buffer; the system's error number when it cannot be read, or does
 /// not fit in memory.
 std::error_code ReadWholeFile(CFile& file, FileBuffer& buffer)
 {
-    try {
-        const uint64_t nLength = file.GetLength();
-        // The scan counts in 32 bits; a larger file cannot be a configuration anyway.
-        if (nLength > INT32_MAX)
-            return OsError(EFBIG);
-        buffer.pData = static_cast<char*>(std::malloc(nLength ? nLength : 1));
-        if (buffer.pData == nullptr)
-            return OsError(ENOMEM);
-        // A file that shrank since its length was taken is scanned as far as it now goes.
-        buffer.nLength = file.Read(buffer.pData, static_cast<UINT>(nLength));
-    } catch (CFileException* e) {
-        const long lOsError = e->m_lOsError;
-        e->Delete();
-        return OsError(lOsError);
-    }
+    const CErrorOr<uint64_t> nLength = file.GetLength();
+    if (!nLength)
+        return nLength.GetError();
+    // The scan counts in 32 bits; a larger file cannot be a configuration anyway.
+    if (*nLength > INT32_MAX)
+        return AfxFileError(EFBIG);
+    buffer.pData = static_cast<char*>(std::malloc(*nLength ? *nLength : 1));
+    if (buffer.pData == nullptr)
+        return AfxFileError(ENOMEM);
+    // A file that shrank since its length was taken is scanned as far as it now goes.
+    const CErrorOr<UINT> nRead = file.Read(buffer.pData, static_cast<UINT>(*nLength));
+    if (!nRead)
+        return nRead.GetError();
+    buffer.nLength = *nRead;
     file.Close();
-    return TakeAsText(buffer) ? std::error_code() : OsError(ENOMEM);
+    return TakeAsText(buffer) ? std::error_code() : AfxFileError(ENOMEM);
 }
 
 /// Why the configuration cannot be taken, empty when buffer holds it. Opened before it is judged, so
