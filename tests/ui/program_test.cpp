@@ -536,6 +536,59 @@ TEST_P(SignalTest, SignalMidRunStopsLogsEveryDeletedFileAndExitsWithFour)
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::ValuesIn(kSignalCases),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
+/// TRUE when process pid ignores nSignal, as /proc gives its dispositions.
+bool IsSignalIgnored(pid_t pid, int nSignal)
+{
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigIgn:");
+    return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (nSignal - 1) & 1) != 0;
+}
+
+// A stop signal ignored when the program started (nohup, a script's background job) stays ignored, as
+// shells keep it: the signal sent mid-run changes nothing, and the run does all its work and exits 0.
+TEST(ProgramTest, StopSignalIgnoredAtStartStaysIgnored)
+{
+    for (const auto& [nSignal, pszTrap] : {std::pair{SIGHUP, "HUP"}, {SIGINT, "INT"}, {SIGTERM, "TERM"}}) {
+        SCOPED_TRACE(pszTrap);
+        TempDir dir;
+        HeldLog log;
+        constexpr int kFiles = 3;
+        for (int i = 0; i < kFiles; ++i)
+            WriteFile(dir / ("t/" + std::to_string(i) + ".tmp"));
+        WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=" + log.path() +
+                                       "\r\nFILTER=*.tmp\r\nPATH=" + (dir / "t") + "\r\n");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT,
+                                         0644);
+        // The shell ignores the signal and hands that on to the program it becomes.
+        const std::string script = std::string("trap '' ") + pszTrap + "; exec \"$0\" \"$@\"";
+        const std::string config = dir / "cfg.txt";
+        char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                        const_cast<char*>(BRUSHWICK_BINARY), const_cast<char*>(config.c_str()), nullptr};
+        ProgramEnvironment environment(true);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environment.Get()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // The run waits at its first log line, long after the program set its signals up.
+        log.WaitForHeldWrite();
+        EXPECT_TRUE(IsSignalIgnored(pid, nSignal));
+        ASSERT_EQ(::kill(pid, nSignal), 0);
+        log.Resume();
+        std::vector<std::string> lines;
+        for (std::string line; !(line = log.NextLine()).empty();)
+            lines.push_back(line);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(dir / "stderr.txt");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), std::to_string(kFiles) + " files  0 errors");
+        EXPECT_TRUE(fs::is_empty(dir / "t"));
+    }
+}
+
 TEST(ProgramTest, ConfigurationPathThatIsNotUtf8RunsByItself)
 {
     TempDir dir;
