@@ -232,7 +232,7 @@ bool CFolderWalk::Walk(Level top)
         if (!level.bWorking) {
             // A listing cut short, or a folder that could not be taken up again after a subfolder:
             // some of its entries were never looked at.
-            if (finder.GetLastError() != 0)
+            if (finder.GetLastError() != 0 && !AfxIsFolderLocked(finder.GetLastError()))
                 Report(finder.GetRoot() + ": " + AfxGetFileErrorText(finder.GetLastError()));
             const bool bRemove = level.bRemovable && level.bLeftEmpty && finder.GetLastError() == 0 &&
                                  !finder.HoldsUnfetchedEntries();
@@ -291,11 +291,13 @@ void CFolderWalk::EnterSubfolder(std::vector<Level>& levels)
     }
     Level child;
     // The folder's age as it was before the walk went in: deleting its files changes it.
-    long nAgeError = 0;
-    child.bRemovable = folder.m_bRemoveEmptyFolders && m_dlg.IsOldEnough(finder, &nAgeError);
-    // A folder whose age cannot be read is kept, and said so, unless it has simply gone.
-    if (nAgeError != 0 && !AfxIsEntryGone(nAgeError))
-        Report(finder.GetFilePath() + ": " + AfxGetFileErrorText(nAgeError));
+    if (folder.m_bRemoveEmptyFolders) {
+        const CErrorOr<bool> bOldEnough = m_dlg.IsOldEnough(finder);
+        child.bRemovable = bOldEnough && *bOldEnough;
+        // A folder whose age cannot be read is kept, and said so, unless it has simply gone.
+        if (!bOldEnough && !AfxIsEntryGone(bOldEnough.GetError().value()))
+            Report(finder.GetFilePath() + ": " + AfxGetFileErrorText(bOldEnough.GetError().value()));
+    }
     if (child.bRemovable)
         child.pFailures = std::make_shared<std::atomic<uint32_t>>(0);
     bool bOpened = false;
@@ -383,9 +385,10 @@ BOOL CBrushwickDlg::IsFolderSkipped(const CString& strFolderName)
 
 bool CBrushwickDlg::IsUnwalkedFolderLost(long nError)
 {
-    // Gone since it was listed, no longer a folder (a file or a link put in its place), or another
-    // mount: there is nothing of this tree's to walk there. Anything else leaves files unlooked at.
-    return nError != 0 && !AfxIsEntryGone(nError);
+    // Gone since it was listed, no longer a folder (a file or a link put in its place), another
+    // mount, or in use by the program that locks it: there is nothing of this tree's to walk there.
+    // Anything else leaves files unlooked at.
+    return nError != 0 && !AfxIsEntryGone(nError) && !AfxIsFolderLocked(nError);
 }
 
 void CBrushwickDlg::ReportMissingFolder(const CString& strReason)
@@ -395,19 +398,17 @@ void CBrushwickDlg::ReportMissingFolder(const CString& strReason)
     AfxGetDesktop().ReportFailure(strReason);
 }
 
-BOOL CBrushwickDlg::IsOldEnough(const CFileFind& finder, long* pError)
+CErrorOr<bool> CBrushwickDlg::IsOldEnough(const CFileFind& finder)
 {
-    if (pError != nullptr)
-        *pError = 0;
     const int64_t nOlderThan = m_pCurFolder->m_nOlderThan;
     if (nOlderThan == 0)
-        return TRUE;
-    FILETIME lastWrite;
-    if (!finder.GetAgeTime(m_pCurFolder->m_ageBy, &lastWrite, pError))
-        return FALSE;
+        return true;
+    const CErrorOr<FILETIME> lastWrite = finder.GetAgeTime(m_pCurFolder->m_ageBy);
+    if (!lastWrite)
+        return lastWrite.GetError();
     const uint64_t nAge = static_cast<uint64_t>(nOlderThan) * 10000000;
     const uint64_t nStart = AfxFileTimeTicks(m_runStart);
-    return nStart >= nAge && AfxFileTimeTicks(lastWrite) <= nStart - nAge;
+    return nStart >= nAge && AfxFileTimeTicks(*lastWrite) <= nStart - nAge;
 }
 
 BOOL CBrushwickDlg::MatchMask(LPCTSTR pszName, LPCTSTR pszMask)

@@ -52,10 +52,9 @@ public:
     /// TRUE when a subfolder of this name is not walked into: it fits a SKIPFOLDERS mask of the
     /// current entry.
     BOOL IsFolderSkipped(const CString& strFolderName);
-    /// TRUE when the current entry asks no age, or the finder's current file was last changed at
-    /// least that long before the run started; FALSE for a file that can no longer be examined, and
-    /// then pError, when given, receives why (0 when it could).
-    BOOL IsOldEnough(const class CFileFind& finder, long* pError = nullptr);
+    /// True when the current entry asks no age, or the finder's current file was last changed at
+    /// least that long before the run started; the error when the file can no longer be examined.
+    CErrorOr<bool> IsOldEnough(const class CFileFind& finder);
     void WriteLog(LPCTSTR pszLine);
 
     // Dialog (ui/)
