@@ -92,7 +92,7 @@ void CDeleters::Close(Stream& stream)
     place.bEnded = true;
     // The place may go, and the stream with it, in this very call.
     WriteFinished(lock);
-    m_written.notify_all();
+    NotifyWritten();
 }
 
 void CDeleters::Add(Stream& stream, const CFileFind& finder, const CTakeTerms& terms, const FailureCount& pFailures)
@@ -160,8 +160,13 @@ void CDeleters::Queue(Stream& stream, std::unique_ptr<Segment> pSegment)
         return;
     }
     pSegment->pOwner = &stream;
-    // A removal waits only for its turn, and a report for nothing.
-    pSegment->bFinished = pSegment->bFolderRemoval || pSegment->files.empty();
+    // A removal waits only for its turn, and a report for nothing. Files that need no look (Test
+    // Mode without an age) only want their lines made: a hand-over would cost more than that.
+    const CTakeTerms& terms = pSegment->terms;
+    const bool bLinesOnly = (terms.flags & CTakeTerms::kDelete) == 0 && !terms.newestWrite;
+    if (bLinesOnly && !pSegment->bFolderRemoval)
+        Delete(*pSegment);
+    pSegment->bFinished = pSegment->bFolderRemoval || pSegment->files.empty() || bLinesOnly;
     Segment* pQueued = pSegment.get();
     {
         std::unique_lock lock(m_mutex);
@@ -205,12 +210,17 @@ bool CDeleters::ReserveFork()
 
 void CDeleters::CancelFork()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        --m_nForks;
-        --m_nUnbegun;
-    }
-    m_written.notify_all();
+    std::lock_guard lock(m_mutex);
+    --m_nForks;
+    --m_nUnbegun;
+    NotifyWritten();
+}
+
+void CDeleters::NotifyWritten()
+{
+    // Waking nobody costs a system call per segment all the same.
+    if (m_nAwaiting > 0)
+        m_written.notify_all();
 }
 
 void CDeleters::Fork(Stream& stream, std::function<void(Stream&)> walk)
@@ -247,9 +257,13 @@ void CDeleters::Finish()
 
 void CDeleters::HelpUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& pReady)
 {
-    while (!pReady())
-        if (!DeleteOne(lock))
-            m_written.wait(lock);
+    while (!pReady()) {
+        if (DeleteOne(lock))
+            continue;
+        ++m_nAwaiting;
+        m_written.wait(lock);
+        --m_nAwaiting;
+    }
 }
 
 bool CDeleters::DeleteOne(std::unique_lock<std::mutex>& lock)
@@ -288,7 +302,7 @@ void CDeleters::Run()
             Close(*task.pStream);
             lock.lock();
             --m_nForks;
-            m_written.notify_all();
+            NotifyWritten();
             continue;
         }
         if (DeleteOne(lock))
@@ -398,7 +412,7 @@ void CDeleters::WriteFinished(std::unique_lock<std::mutex>& lock)
         }
         // Taken off only once written, so the order's length bounds the files deleted and not logged.
         m_order.pop_front();
-        m_written.notify_all();
+        NotifyWritten();
     }
     m_bWriting = false;
 }

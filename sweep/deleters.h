@@ -130,6 +130,8 @@ private:
     /// Waits until pReady holds, deleting segments no thread has taken meanwhile.
     void HelpUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& pReady);
     void Queue(Stream& stream, std::unique_ptr<Segment> pSegment);
+    /// Wakes the threads that wait for the order to move, if any do; under m_mutex.
+    void NotifyWritten();
 
     struct Task {
         Stream* pStream;
@@ -148,6 +150,7 @@ private:
     size_t m_nForks = 0;             // walks handed over and not ended, those kept by ReserveFork too
     size_t m_nUnbegun = 0;           // of those, the ones no thread has begun
     size_t m_nWaiting = 0;           // threads waiting for work
+    size_t m_nAwaiting = 0;          // threads waiting for the order to move
     size_t m_nForkLimit = 0;
     size_t m_nWindow = kWindowEntries;
     bool m_bWriting = false;
