@@ -167,7 +167,7 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
         if (!level.bWorking) {
             // A listing cut short, or a folder that could not be taken up again after a subfolder:
             // some of its entries were never looked at.
-            if (finder.GetLastError() != 0)
+            if (finder.GetLastError() != 0 && !AfxIsFolderLocked(finder.GetLastError()))
                 ReportMissingFolder(finder.GetRoot() + ": " + AfxGetFileErrorText(finder.GetLastError()));
             const bool bRemove = level.bRemovable && level.bLeftEmpty && finder.GetLastError() == 0 &&
                                  !finder.HoldsUnfetchedEntries();
@@ -259,9 +259,10 @@ BOOL CBrushwickDlg::ReenterFolder(CFileFind& finder)
 
 bool CBrushwickDlg::IsUnwalkedFolderLost(long nError)
 {
-    // Gone since it was listed, no longer a folder (a file or a link put in its place), or another
-    // mount: there is nothing of this tree's to walk there. Anything else leaves files unlooked at.
-    return nError != 0 && !AfxIsEntryGone(nError);
+    // Gone since it was listed, no longer a folder (a file or a link put in its place), another
+    // mount, or in use by the program that locks it: there is nothing of this tree's to walk there.
+    // Anything else leaves files unlooked at.
+    return nError != 0 && !AfxIsEntryGone(nError) && !AfxIsFolderLocked(nError);
 }
 
 void CBrushwickDlg::ReportMissingFolder(const CString& strReason)

@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <string>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -123,6 +124,20 @@ int MountOf(int fd, Mount& mount)
     mount.bIdKnown = (st.stx_mask & STATX_MNT_ID) != 0;
     mount.nId = st.stx_mnt_id;
     return 0;
+}
+
+// A folder another program holds a BSD lock on is in use: by the convention systemd-tmpfiles keeps, a
+// cleaner stays out of it. The lock is taken, not only tried, and kept for as long as the walk or a
+// deletion queued there has the folder open, so a program that takes its lock before it uses the
+// folder waits until nothing of it is being deleted, instead of starting in the instant after a
+// test. 0, or EWOULDBLOCK when another open of the folder holds a lock.
+int LockAgainstUse(int fd)
+{
+    if (RetryAfterSignal(-1, ::flock, fd, LOCK_EX | LOCK_NB) == 0)
+        return 0;
+    // A file system without BSD locks (NFS turns them into record locks, which a folder opened for
+    // reading cannot take) has no holder to respect: the folder is walked as before.
+    return errno == EWOULDBLOCK ? EWOULDBLOCK : 0;
 }
 
 // The kind of an entry the listing left unknown (some file systems do), asked once; DT_UNKNOWN when
@@ -262,6 +277,8 @@ struct CFileFind::Impl {
     // The subfolder just closed while no descriptor was left to re-enter this folder through it:
     // kept open for another try once descriptors are free again.
     CFolderHandle below;
+    // The folder this level let go of, while queued deletions still hold it open (and its lock).
+    std::weak_ptr<const CFolderHandle::Folder> pLetGo;
     int nRootLength = 0;      // bytes of the path before the current name
     mutable unsigned char type = DT_UNKNOWN;
     ino_t ino = 0;            // the current entry's inode number as listed
@@ -375,6 +392,7 @@ void CFileFind::Impl::Detach()
             rest.push_back({pEntry->d_name, pEntry->d_type, pEntry->d_ino});
         bDetached = true;
     }
+    pLetGo = handle.m_pFolder;
     CloseDescriptor();
     pListing.reset();
 }
@@ -385,6 +403,15 @@ bool CFileFind::Impl::Reattach(const CFolderHandle& child, const std::string& st
     // rest of this folder is left alone rather than walked somewhere else. A child that cannot be
     // gone up from (no search right, or lost itself) leaves the way down from the configured folder,
     // checked the same way.
+    // Deletions still queued there may keep the folder open: it is the folder itself, with the lock
+    // this walk holds on it, which a second open would find taken.
+    if (const std::shared_ptr<const CFolderHandle::Folder> pHeld = pLetGo.lock()) {
+        fd = pHeld->fd;
+        handle = CFolderHandle(pHeld);
+        below = CFolderHandle();
+        nError = 0;
+        return true;
+    }
     const int childFd = child.m_pFolder != nullptr ? child.m_pFolder->fd : -1;
     int newFd = childFd < 0 ? -1 : OpenAt(childFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     int err = childFd < 0 ? EBADF : errno;
@@ -397,6 +424,11 @@ bool CFileFind::Impl::Reattach(const CFolderHandle& child, const std::string& st
         ::close(newFd);
         newFd = -1;
         err = ENOENT;  // the folder is no longer where the walk left it
+    }
+    // Its lock went with the descriptor; a program that has taken it since keeps the rest of it.
+    if (newFd >= 0 && (err = LockAgainstUse(newFd)) != 0) {
+        ::close(newFd);
+        newFd = -1;
     }
     SetDescriptor(newFd);
     if (newFd >= 0) {
@@ -488,6 +520,10 @@ BOOL CFileFind::FindFile(CFileFind& parent)
             fd = -1;
             errno = nMountError;
         }
+    }
+    if (fd >= 0 && (errno = LockAgainstUse(fd)) != 0) {
+        ::close(fd);
+        fd = -1;
     }
     const int nOpenError = errno;
     impl.SetDescriptor(fd);
@@ -713,6 +749,11 @@ BOOL AfxIsEntryGone(long lOsError)
 {
     // ELOOP: a link put where a folder was, which O_NOFOLLOW refuses to open.
     return lOsError == ENOENT || lOsError == ENOTDIR || lOsError == ELOOP || lOsError == EXDEV ? TRUE : FALSE;
+}
+
+BOOL AfxIsFolderLocked(long lOsError)
+{
+    return lOsError == EWOULDBLOCK ? TRUE : FALSE;
 }
 
 UINT AfxSystemDeleterCount()

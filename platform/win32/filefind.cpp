@@ -296,3 +296,11 @@ BOOL AfxIsEntryGone(long lOsError)
                ? TRUE
                : FALSE;
 }
+
+// Windows knows no lock that a program takes on a folder to keep cleaners out: a folder handle opened
+// without sharing only keeps the folder itself from being removed or renamed, which the removal
+// already meets as a failure.
+BOOL AfxIsFolderLocked(long)
+{
+    return FALSE;
+}
