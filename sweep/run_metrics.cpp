@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/folder_writer.h"
 #include "platform/module.h"
+#include "sweep/run_log.h"
 #include "ui/brushwick_dlg.h"
 
 namespace {
@@ -92,10 +93,16 @@ BOOL CBrushwickDlg::WriteMetrics(const CString& strFile, int nExitCode) const
     const size_t slash = path.find_last_of(std::string("/") + AfxGetPathSeparator());
     const CString strFolder = slash == std::string::npos ? CString(".") : CString(path.substr(0, slash + (slash == 0)).c_str());
     const CString strName = slash == std::string::npos ? strFile : CString(path.substr(slash + 1).c_str());
+    // The numbers would take the place of what the run cannot lose, and every later start would fail.
+    const CString strKept = WhyWriteWouldOverwrite(strFile, "the metrics", m_strConfigFile,
+                                                   m_bCreateLog || m_bLogIncomplete ? m_strLogFile : CString());
     CFolderWriter writer;
-    if (!strName.IsEmpty() && writer.Open(strFolder) && writer.PutFile(strName, text.data(), text.size(), 0644))
+    if (strKept.IsEmpty() && !strName.IsEmpty() && writer.Open(strFolder) &&
+        writer.PutFile(strName, text.data(), text.size(), 0644))
         return TRUE;
-    const CString strWhy = !writer.Refusal().IsEmpty() ? writer.Refusal() : AfxGetFileErrorText(errno != 0 ? errno : EIO);
+    const CString strWhy = !strKept.IsEmpty()             ? strKept
+                           : !writer.Refusal().IsEmpty() ? writer.Refusal()
+                                                         : AfxGetFileErrorText(errno != 0 ? errno : EIO);
     AfxGetDesktop().ReportFailure(strFile + ": the metrics could not be written: " + strWhy);
     return FALSE;
 }
