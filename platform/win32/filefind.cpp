@@ -241,6 +241,16 @@ BOOL CFileFind::GetAgeTime(EAgeBy ageBy, FILETIME* pTimeStamp, long* pError) con
     return TRUE;
 }
 
+uint64_t CFileFind::GetLength() const
+{
+    return m_pImpl->current.nSize;
+}
+
+BOOL CFileFind::IsReadOnly() const
+{
+    return (m_pImpl->current.nAttributes & win32::kAttributeReadOnly) != 0 ? TRUE : FALSE;
+}
+
 void CFileFind::RemoveFile(BOOL bDeleteReadOnly) const
 {
     const Impl& impl = *m_pImpl;
@@ -271,8 +281,9 @@ CListedFile CFileFind::GetListedFile() const
 CTaking CFolderHandle::TakeFile(LPCTSTR pszName, const CListedFile& listed, const CTakeTerms& terms) const
 {
     CTaking taking;
-    if (terms.newestWrite &&
-        AfxAgeTime(terms.ageBy, listed.nLastWrite, listed.nChanged, listed.nAccessed) > *terms.newestWrite) {
+    if (terms.newestWrite && !AfxIsOldEnough(terms, AfxAgeTime(terms.ageBy, listed.nLastWrite, listed.nChanged,
+                                                                listed.nAccessed),
+                                             listed.nId, listed.nSize)) {
         taking.eFound = CTaking::kLeft;
         return taking;
     }
