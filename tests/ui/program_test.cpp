@@ -773,9 +773,10 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
 {
     TempDir dir;
     WriteFile(dir / "t/a.tmp");
-    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=yes\r\nFILTER=*.tmp; *.bak\r\nOLDERTHAN=36h\r\nPATH=t\r\n"
-                               "FILTER=\r\nINVERSEFILTER=TRUE\r\nPROCESSSUBFOLDERS=FALSE\r\nOLDERTHAN=\r\nAGEBY=changed\r\n"
-                               "SKIPFOLDERS=.git;keep-*\r\nREMOVEEMPTYFOLDERS=TRUE\r\nDELETEREADONLY=TRUE\r\nPATH=gone\r\n");
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=yes\r\nFILTER=*.tmp; *.bak\r\nOLDERTHAN=36h\r\nMAXSIZE=512M\r\n"
+                               "PATH=t\r\nFILTER=\r\nINVERSEFILTER=TRUE\r\nPROCESSSUBFOLDERS=FALSE\r\nOLDERTHAN=\r\n"
+                               "AGEBY=changed\r\nSKIPFOLDERS=.git;keep-*\r\nREMOVEEMPTYFOLDERS=TRUE\r\nDELETEREADONLY=TRUE\r\n"
+                               "MAXSIZE=\r\nWHOLEFOLDERS=TRUE\r\nPATH=gone\r\n");
     // A run would end with status 5 for the folder that is not there, and say so.
     EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", QuietProfile(dir.path())), 5);
     EXPECT_EQ(ReadFile(dir / "stderr.txt"), "brushwick: gone: No such file or directory\n");
@@ -792,6 +793,8 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
                                             "  emptied:    subfolders left empty stay (REMOVEEMPTYFOLDERS not set)\n"
                                             "  read-only:  files without write permission stay, as failed deletions "
                                             "(DELETEREADONLY not set)\n"
+                                            "  whole:      files are judged one by one (WHOLEFOLDERS not set)\n"
+                                            "  size cap:   512M: the oldest selected files go until the rest fit in it\n"
                                             "PATH=gone\n"
                                             "  folder:     cannot be opened: No such file or directory\n"
                                             "  masks:      \"\"\n"
@@ -804,6 +807,9 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
                                             "  emptied:    subfolders left empty are removed (REMOVEEMPTYFOLDERS=TRUE)\n"
                                             "  read-only:  files without write permission are deleted too "
                                             "(DELETEREADONLY=TRUE)\n"
+                                            "  whole:      each subfolder goes with all in it, only when every file in "
+                                            "it is selected and nothing in it is kept (WHOLEFOLDERS=TRUE)\n"
+                                            "  size cap:   none: every selected file goes (MAXSIZE not set)\n"
                                             "CREATELOG=FALSE\n"
                                             "LOGFILE=BrushwickLog.txt\n"
                                             "SHOWLOG=FALSE\n"

@@ -316,22 +316,11 @@ TEST(SizeCapTest, OldestSelectedFilesGoUntilTheRestFit)
     }
 }
 
-// --check says what each key makes of an entry, and refuses the two together before anything runs.
-TEST(SizeCapTest, CheckDescribesBothKeysAndRefusesThemTogether)
+// The two keys on one PATH are a configuration error, for --check and a run alike, before anything runs.
+TEST(SizeCapTest, RefusedWithWholeFoldersBeforeAnythingRuns)
 {
     TempDir dir;
-    fs::create_directories(dir / "t");
     WriteFile(dir / "t/f.bin", "f");
-    WriteFile(dir / "cfg.txt", Config({"AUTORUN=TRUE", "MAXSIZE=10G", "PATH=t", "MAXSIZE=", "WHOLEFOLDERS=TRUE", "PATH=t"}));
-    ASSERT_EQ(RunProgram(dir, "--check cfg.txt"), 0) << ReadFile(dir / "stderr.txt");
-    const std::string report = ReadFile(dir / "stdout.txt");
-    for (const char* pszLine :
-         {"  size cap:   10G: the oldest selected files go until the rest fit in it\n",
-          "  whole:      files are judged one by one (WHOLEFOLDERS not set)\n",
-          "  size cap:   none: every selected file goes (MAXSIZE not set)\n",
-          "  whole:      each subfolder goes with all in it, only when every file in it is selected and nothing in "
-          "it is kept (WHOLEFOLDERS=TRUE)\n"})
-        EXPECT_NE(report.find(pszLine), std::string::npos) << pszLine << report;
     WriteFile(dir / "cfg.txt", Config({"AUTORUN=TRUE", "AUTOEXIT=TRUE", "FILTER=*", "INVERSEFILTER=FALSE",
                                        "WHOLEFOLDERS=TRUE", "MAXSIZE=0", "PATH=t"}));
     for (const char* pszArguments : {"--check cfg.txt", "cfg.txt"}) {
