@@ -48,7 +48,7 @@ bool CBrushwickDlg::CapToSize(const CString& strPath, CTakeTerms& terms)
                 return true;
             const uint64_t nSize = finder.GetLength();
             files.push_back({nAge, finder.GetListedFile().nId, nSize});
-            nTotal += nSize;
+            nTotal = nSize > UINT64_MAX - nTotal ? UINT64_MAX : nTotal + nSize;
             return true;
         }
         bool OnFolder(const CFileFind& finder) override
@@ -59,6 +59,8 @@ bool CBrushwickDlg::CapToSize(const CString& strPath, CTakeTerms& terms)
         bool OnLeft(const CFileFind&, bool) override { return true; }
 
         std::vector<SizedFile> files;
+        // Held at its largest rather than wrapped: sparse files of vast apparent sizes then leave
+        // more staying than the cap, never less.
         uint64_t nTotal = 0;
 
     private:
