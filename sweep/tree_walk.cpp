@@ -15,8 +15,14 @@ bool IsListedWhole(const CFileFind& finder)
 
 }  // namespace
 
-bool CBrushwickDlg::WalkTree(CFileFind& top, CTreeVisitor& visitor)
+bool CBrushwickDlg::WalkTree(CFileFind& top, CTreeVisitor& visitor, bool bReportCut)
 {
+    // A listing cut short leaves entries unlooked at, which a judgement must not pass over in silence.
+    const auto whole = [this, bReportCut](const CFileFind& finder) {
+        if (bReportCut && finder.GetLastError() != 0)
+            ReportMissingFolder(finder.GetRoot() + ": " + AfxGetFileErrorText(finder.GetLastError()));
+        return IsListedWhole(finder);
+    };
     // One enumeration per level, held here rather than on the call stack, as the sweep's own walk
     // holds them: any depth fits the thread.
     std::vector<std::unique_ptr<CFileFind>> below;
@@ -26,8 +32,8 @@ bool CBrushwickDlg::WalkTree(CFileFind& top, CTreeVisitor& visitor)
         CFileFind& finder = below.empty() ? top : *below.back();
         if (!working.back() || bEnded) {
             if (below.empty())
-                return !bEnded && IsListedWhole(top);
-            const bool bComplete = IsListedWhole(finder);
+                return whole(top) && !bEnded;
+            const bool bComplete = whole(finder);
             finder.Close();
             below.pop_back();
             working.pop_back();

@@ -163,7 +163,7 @@ bool CBrushwickDlg::SweepWholeFolder(CFileFind& parent, const CTakeTerms& terms)
         Unwalked::Report(*this, parent, folder.GetLastError());
         return true;
     }
-    const bool bWhole = WalkTree(folder, judgement) && judgement.bWhole;
+    const bool bWhole = WalkTree(folder, judgement, true) && judgement.bWhole;
     folder.Close();
     if (!ReenterFolder(parent))
         return false;
@@ -177,7 +177,7 @@ bool CBrushwickDlg::SweepWholeFolder(CFileFind& parent, const CTakeTerms& terms)
         Unwalked::Report(*this, parent, again.GetLastError());
         return true;
     }
-    const bool bComplete = WalkTree(again, sweeping);
+    const bool bComplete = WalkTree(again, sweeping, true);
     again.Close();
     if (!ReenterFolder(parent))
         return false;

@@ -159,8 +159,9 @@ private:
     static bool IsUnwalkedFolderLost(long nError);
     /// Walks below top's open folder, handing each entry to visitor (sweep/tree_walk.h); TRUE when
     /// every entry of top was fetched and the visitor did not end the walk. Top is taken up again
-    /// after its subfolders, as the sweep's walk takes its folders up.
-    bool WalkTree(class CFileFind& top, class CTreeVisitor& visitor);
+    /// after its subfolders, as the sweep's walk takes its folders up. bReportCut: a listing cut
+    /// short is reported as the sweep reports it.
+    bool WalkTree(class CFileFind& top, class CTreeVisitor& visitor, bool bReportCut);
     /// With a MAXSIZE on the current entry, draws terms' line through its selected files in strPath
     /// so that the oldest go until the rest fit; FALSE when none is to go. TRUE without a cap.
     bool CapToSize(const CString& strPath, struct CTakeTerms& terms);

@@ -114,7 +114,7 @@ Planted WholeFoldersTree()
     for (const char* pszOld : {"build-1/a/b/c.tmp", "build-1/a/d.o", "build-1/e.tmp", "active/src/old.tmp", "active/old.o",
                                "notes/f.tmp", "notes/readme.txt", "vcs/f.tmp", "vcs/.git/x.tmp", "locked/f.tmp",
                                "locked/g.tmp", "young-folder/y/f.tmp", "old.tmp", "top.txt", "pipe/f.tmp", "mounted/f.tmp",
-                               "build-1/a/b", "build-1/a", "build-1", "abandoned", "active/src/deep", "active/src", "active",
+                               "build-1/a/link.o", "build-1/a/b", "build-1/a", "build-1", "abandoned", "active/src/deep", "active/src", "active",
                                "notes", "vcs/.git", "vcs", "locked", "young-folder", "pipe", "mounted"})
         p.ages[pszOld] = 10;
     return p;
@@ -132,6 +132,9 @@ void Plant(const std::string& t, const Planted& p)
     WriteFile(t + "/mounted/f.tmp", "f");
     fs::create_directories(t + "/mounted/m");
     fs::permissions(t + "/locked/g.tmp", fs::perms(0444));
+    // A link is a file here, deleted as itself: what it points to is never judged nor touched.
+    WriteFile(t + "/../outside/kept.tmp");
+    fs::create_symlink("../../outside", t + "/build-1/a/link.o");
 }
 
 void Age(const std::string& t, const Planted& p)
@@ -179,19 +182,20 @@ TEST(WholeFoldersTest, ASubfolderGoesWholeOrNotAtAll)
     std::string runCount;
     const std::vector<std::string> runLog = Marked(ReadFile(dir / "log.txt"), t, &runCount);
     EXPECT_EQ(testLog, runLog);
-    EXPECT_EQ(testCount, "4 files ");
-    EXPECT_EQ(runCount, "4 files  0 errors");
+    EXPECT_EQ(testCount, "5 files ");
+    EXPECT_EQ(runCount, "5 files  0 errors");
 
     const std::set<std::string> gone{"build-1", "build-1/a", "build-1/a/b", "build-1/a/b/c.tmp", "build-1/a/d.o",
-                                     "build-1/e.tmp", "abandoned", "old.tmp"};
+                                     "build-1/a/link.o", "build-1/e.tmp", "abandoned", "old.tmp"};
     std::set<std::string> left;
     std::set_difference(before.begin(), before.end(), gone.begin(), gone.end(), std::inserter(left, left.end()));
     EXPECT_EQ(Entries(t), left);
+    EXPECT_TRUE(fs::exists(dir / "outside/kept.tmp"));
 
     // The log names each file and each removed folder, a folder after everything in it.
     const std::set<std::string> logged(runLog.begin(), runLog.end());
     EXPECT_EQ(logged, (std::set<std::string>{"{t}/build-1/a/b/c.tmp", "{t}/build-1/a/b/", "{t}/build-1/a/d.o",
-                                             "{t}/build-1/a/", "{t}/build-1/e.tmp", "{t}/build-1/", "{t}/abandoned/",
+                                             "{t}/build-1/a/link.o", "{t}/build-1/a/", "{t}/build-1/e.tmp", "{t}/build-1/", "{t}/abandoned/",
                                              "{t}/old.tmp"}));
     EXPECT_EQ(logged.size(), runLog.size());
     for (size_t i = 0; i < runLog.size(); ++i) {
@@ -330,4 +334,36 @@ TEST(SizeCapTest, RefusedWithWholeFoldersBeforeAnythingRuns)
             << ReadFile(dir / "stderr.txt");
     }
     EXPECT_TRUE(fs::exists(dir / "t/f.bin"));
+}
+
+// A listing cut short, in the judgement or in the sweep, never passes for a judged folder in silence:
+// each getdents64 of the run fails in turn (strace), and a run that then ends 0 did all it would have.
+TEST(WholeFoldersTest, AListingCutShortIsReportedNeverTakenAsJudged)
+{
+    if (std::system("command -v strace >/dev/null") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const auto make = [](const TempDir& dir) {
+        for (const char* pszName : {"t/ws/a.tmp", "t/ws/b/c.tmp", "t/ws/b/d/e.tmp", "t/ws2/f.tmp"})
+            WriteFile(dir / pszName);
+        WriteFile(dir / "cfg.txt", Config({"AUTORUN=TRUE", "AUTOEXIT=TRUE", "FILTER=*.tmp", "INVERSEFILTER=FALSE",
+                                           "WHOLEFOLDERS=TRUE", "PATH=t"}));
+    };
+    bool bPastEveryListing = false;
+    for (int nWhen = 1; nWhen <= 40 && !bPastEveryListing; ++nWhen) {
+        SCOPED_TRACE(nWhen);
+        TempDir dir;
+        make(dir);
+        const int nExit = RunProgram(dir, "cfg.txt", "strace -f -qq -o /dev/null -e trace=getdents64 -e inject=getdents64:error=EIO:when=" +
+                                                         std::to_string(nWhen));
+        const std::string errors = ReadFile(dir / "stderr.txt");
+        if (nExit == 0) {
+            EXPECT_EQ(errors, "");
+            EXPECT_EQ(Entries(dir / "t"), std::set<std::string>{});
+            bPastEveryListing = true;
+            continue;
+        }
+        EXPECT_EQ(nExit, 5);
+        EXPECT_NE(errors.find(": Input/output error"), std::string::npos) << errors;
+    }
+    EXPECT_TRUE(bPastEveryListing);
 }
