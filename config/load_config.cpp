@@ -44,36 +44,43 @@ BOOL TakeAsText(FileBuffer& buffer)
     return TRUE;
 }
 
-std::error_code OsError(long lOsError)
+/// The whole of the open file in buffer; the system's error number when it cannot be read, or does
+/// not fit in memory.
+std::error_code ReadWholeFile(CFile& file, FileBuffer& buffer)
 {
-    return {static_cast<int>(lOsError), std::system_category()};
+    const CErrorOr<uint64_t> nLength = file.GetLength();
+    if (!nLength)
+        return nLength.GetError();
+    // The scan counts in 32 bits; a larger file cannot be a configuration anyway.
+    if (*nLength > INT32_MAX)
+        return AfxFileError(EFBIG);
+    buffer.pData = static_cast<char*>(std::malloc(*nLength ? *nLength : 1));
+    if (buffer.pData == nullptr)
+        return AfxFileError(ENOMEM);
+    // A file that shrank since its length was taken is scanned as far as it now goes.
+    const CErrorOr<UINT> nRead = file.Read(buffer.pData, static_cast<UINT>(*nLength));
+    if (!nRead)
+        return nRead.GetError();
+    buffer.nLength = *nRead;
+    file.Close();
+    return TakeAsText(buffer) ? std::error_code() : AfxFileError(ENOMEM);
 }
 
-/// The whole file in buffer; the system's error number when it cannot be opened or read, or does
-/// not fit in memory.
-std::error_code ReadWholeFile(const CString& strPath, FileBuffer& buffer)
+/// Why the configuration cannot be taken, empty when buffer holds it. Opened before it is judged, so
+/// that what is no file at all (a FIFO, a device, a folder) is refused as such, never as another
+/// user's; judged before a byte of it is read, since another user's words would be run with this
+/// process's rights.
+CString ReadConfigFile(const CString& strPath, FileBuffer& buffer)
 {
     CFile file;
     CFileException error;
     if (!file.Open(strPath, CFile::modeRead, &error))
-        return OsError(error.m_lOsError);
-    try {
-        const uint64_t nLength = file.GetLength();
-        // The scan counts in 32 bits; a larger file cannot be a configuration anyway.
-        if (nLength > INT32_MAX)
-            return OsError(EFBIG);
-        buffer.pData = static_cast<char*>(std::malloc(nLength ? nLength : 1));
-        if (buffer.pData == nullptr)
-            return OsError(ENOMEM);
-        // A file that shrank since its length was taken is scanned as far as it now goes.
-        buffer.nLength = file.Read(buffer.pData, static_cast<UINT>(nLength));
-    } catch (CFileException* e) {
-        const long lOsError = e->m_lOsError;
-        e->Delete();
-        return OsError(lOsError);
-    }
-    file.Close();
-    return TakeAsText(buffer) ? std::error_code() : OsError(ENOMEM);
+        return error.GetReason();
+    CString strUntrusted;
+    if (!AfxIsFileTrusted(strPath, strUntrusted))
+        return "not run, since another user could change it: " + strUntrusted;
+    const std::error_code failure = ReadWholeFile(file, buffer);
+    return failure ? AfxGetFileErrorText(failure.value()) : CString();
 }
 
 // Standard error is out of sight of a person at a box: a box somebody can answer says why too.
@@ -288,14 +295,8 @@ BOOL CBrushwickDlg::LoadConfig()
     m_bConfigLoaded = false;
     m_strLoadFailure.Empty();
     m_configNotes.RemoveAll();
-    // Another user's words would be run with this process's rights.
-    CString strUntrusted;
-    const bool bTrusted = AfxIsFileTrusted(m_strConfigFile, strUntrusted) != FALSE;
-    const std::error_code error = bTrusted ? ReadWholeFile(m_strConfigFile, buffer) : std::error_code();
-    if (!bTrusted || error) {
-        m_strLoadFailure = m_strConfigFile + ": " +
-                           (bTrusted ? AfxGetFileErrorText(error.value())
-                                     : "not run, since another user could change it: " + strUntrusted);
+    if (const CString strFailure = ReadConfigFile(m_strConfigFile, buffer); !strFailure.IsEmpty()) {
+        m_strLoadFailure = m_strConfigFile + ": " + strFailure;
         ShowLoadFailure(*this, "Can not open config file", m_strLoadFailure);
         return FALSE;
     }

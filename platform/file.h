@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/cstring.h"
+#include "platform/error_or.h"
 
 class CFileException {
 public:
@@ -67,10 +68,10 @@ BOOL AfxIsSystemFolder(const CString& strFolder);
 /// not there is judged by the folders that would hold it. On Windows, TRUE.
 BOOL AfxIsFileTrusted(const CString& strPath, CString& strReason);
 
-/// TRUE when both names lead to one and the same file (through links, second names or other paths),
-/// both being there; FALSE otherwise, and with the system's error number in lPathError when strPath
-/// is there but cannot be examined (0 when it was, or is not there at all).
-BOOL AfxIsSameFile(const CString& strPath, const CString& strOther, long& lPathError);
+/// true when both names lead to one and the same file (through links, second names or other paths),
+/// both being there; false when they do not or strPath is not there at all; the error when strPath
+/// is there but cannot be examined.
+CErrorOr<bool> AfxIsSameFile(const CString& strPath, const CString& strOther);
 
 class CFile {
 public:
@@ -95,15 +96,15 @@ public:
     /// TRUE when Open with modeCreate|modeWrite would succeed now, as far as can be told without
     /// creating, emptying or locking the file; FALSE with the reason in *pError when it would fail.
     static BOOL CheckCreate(const CString& strFileName, CFileException* pError);
-    /// Reads up to nCount bytes, fewer only at the end of the file; throws CFileException* on failure.
-    UINT Read(void* lpBuf, UINT nCount);
-    /// Writes all nCount bytes; throws CFileException* on failure (a full disk among them).
-    void Write(const void* lpBuf, UINT nCount);
-    /// The file's length in bytes; throws CFileException* on failure.
-    uint64_t GetLength() const;
-    /// Closes the file if it is open; FALSE when the system reported a failure closing it, with
-    /// errno as the cause (the descriptor is gone either way).
-    BOOL Close();
+    /// The count of bytes read, up to nCount, fewer only at the end of the file; the error on failure.
+    CErrorOr<UINT> Read(void* lpBuf, UINT nCount);
+    /// Writes all nCount bytes; the error when they could not all be written (a full disk among them).
+    [[nodiscard]] std::error_code Write(const void* lpBuf, UINT nCount);
+    /// The file's length in bytes, or the error.
+    CErrorOr<uint64_t> GetLength() const;
+    /// Closes the file if it is open; the error when the system reported a failure closing it (the
+    /// descriptor is gone either way), none for a file that was not open.
+    std::error_code Close();
     const CString& GetFilePath() const { return m_strFileName; }
 
 private:

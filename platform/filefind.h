@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/cstring.h"
+#include "platform/error_or.h"
 #include "platform/types.h"
 
 /// Which of a file's times tell its age. A file is as young as its youngest time says by default: it
@@ -91,6 +92,10 @@ private:
 /// longer there as it was listed (removed, replaced by another kind) or, for a folder, lies on
 /// another mount: nothing of the tree's was missed there.
 BOOL AfxIsEntryGone(long lOsError);
+/// TRUE when lOsError, from opening a folder or taking it up again, says that another program holds
+/// a lock on it that keeps cleaners out (a BSD lock, on Linux): the folder is in use, and nothing of
+/// it is the run's. Never on Windows, which has no such convention.
+BOOL AfxIsFolderLocked(long lOsError);
 
 /// How many threads should delete files beside the thread that walks the folders: 0 where the
 /// walking thread had best delete them itself (one CPU for the process, or a platform that keeps
@@ -111,15 +116,20 @@ public:
     /// is nothing to walk: missing, not a folder, no access, empty path. On Linux the text is taken
     /// one name at a time, a link followed only where no other user could have put it there
     /// (GetLastErrorReason says which entry was refused and why); the walk never uses it again.
+    /// No lock is asked of this folder: naming it is the decision of whoever configured the walk,
+    /// which no program that can merely read the folder overrules.
     BOOL FindFile(const CString& strFolder);
     /// Opens the folder named by parent's current entry, relative to parent's open folder and
     /// never through a link, so a folder swapped for a link cannot lead outside the tree. Any depth
     /// can be opened: past a bounded number of open levels the outermost ones let go of their
-    /// handles and take them back when the walk returns to them.
+    /// handles and take them back when the walk returns to them. A folder another program holds a
+    /// lock on is not opened (AfxIsFolderLocked); one that is opened is held locked by the walk until
+    /// every handle to it is gone.
     BOOL FindFile(CFileFind& parent);
     /// The system's error number of the last FindFile that failed, 0 after one that succeeded: tells
     /// a folder that is not there from one that may not be read or one beyond the descriptors left,
-    /// and a subfolder on another mount (EXDEV on Linux), which is never entered. Once the folder is
+    /// a subfolder on another mount (EXDEV on Linux), which is never entered, and a folder in use
+    /// (AfxIsFolderLocked), which is not entered either. Once the folder is
     /// open, the error of a listing cut short or of a re-entry that failed (Reenter): some entries
     /// of the folder were then never fetched.
     long GetLastError() const;
@@ -146,22 +156,14 @@ public:
     /// opened from it: it stays valid until the next call on any of them.
     const CString& GetFilePath() const;
     const CString& GetFileName() const;
-    /// The current entry's last change of content (a link's own, never its target's); FALSE when
-    /// the entry cannot be examined, such as one deleted since it was listed. pError, when given,
-    /// receives the system's error number of the examination, 0 when it succeeded.
-    BOOL GetLastWriteTime(FILETIME* pTimeStamp, long* pError = nullptr) const;
-    /// The current entry's time that ageBy takes as its age (a link's own), as GetLastWriteTime fails.
-    BOOL GetAgeTime(EAgeBy ageBy, FILETIME* pTimeStamp, long* pError = nullptr) const;
+    /// The current entry's time that ageBy takes as its age (a link's own, never its target's); the
+    /// error when the entry cannot be examined, such as one deleted since it was listed.
+    CErrorOr<FILETIME> GetAgeTime(EAgeBy ageBy) const;
     /// The current entry's size in bytes (a link's own); 0 when it cannot be examined.
     uint64_t GetLength() const;
     /// TRUE for an entry with the read-only mark (no write permission bit, or the attribute), whose
     /// deletion fails unless asked for; FALSE also when it cannot be examined.
     BOOL IsReadOnly() const;
-    /// Deletes the current entry within the open folder (a link itself, never its target);
-    /// throws CFileException* holding the cause and GetFilePath() on failure: access denied for a
-    /// read-only file (no write permission bit, or the read-only attribute) unless bDeleteReadOnly,
-    /// a sharing violation for a file this process holds open for writing.
-    void RemoveFile(BOOL bDeleteReadOnly = FALSE) const;
     /// TRUE when the folder holds entries that are never fetched (on Linux a FIFO, socket or device
     /// node), among those listed so far: it is not empty even when every entry fetched has gone.
     BOOL HoldsUnfetchedEntries() const;

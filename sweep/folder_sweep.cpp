@@ -169,7 +169,7 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
         if (!level.bWorking) {
             // A listing cut short, or a folder that could not be taken up again after a subfolder:
             // some of its entries were never looked at.
-            if (finder.GetLastError() != 0)
+            if (finder.GetLastError() != 0 && !AfxIsFolderLocked(finder.GetLastError()))
                 ReportMissingFolder(finder.GetRoot() + ": " + AfxGetFileErrorText(finder.GetLastError()));
             const bool bRemove = level.bRemovable && level.bLeftEmpty && finder.GetLastError() == 0 &&
                                  !finder.HoldsUnfetchedEntries();
@@ -266,9 +266,10 @@ BOOL CBrushwickDlg::ReenterFolder(CFileFind& finder)
 
 bool CBrushwickDlg::IsUnwalkedFolderLost(long nError)
 {
-    // Gone since it was listed, no longer a folder (a file or a link put in its place), or another
-    // mount: there is nothing of this tree's to walk there. Anything else leaves files unlooked at.
-    return nError != 0 && !AfxIsEntryGone(nError);
+    // Gone since it was listed, no longer a folder (a file or a link put in its place), another
+    // mount, or in use by the program that locks it: there is nothing of this tree's to walk there.
+    // Anything else leaves files unlooked at.
+    return nError != 0 && !AfxIsEntryGone(nError) && !AfxIsFolderLocked(nError);
 }
 
 void CBrushwickDlg::ReportMissingFolder(const CString& strReason)
@@ -283,17 +284,17 @@ BOOL CBrushwickDlg::IsOldEnough(const CFileFind& finder)
     const int64_t nOlderThan = m_pCurFolder->m_nOlderThan;
     if (nOlderThan == 0)
         return TRUE;
-    FILETIME lastWrite;
-    long nError = 0;
-    if (!finder.GetAgeTime(m_pCurFolder->m_ageBy, &lastWrite, &nError)) {
+    const CErrorOr<FILETIME> lastWrite = finder.GetAgeTime(m_pCurFolder->m_ageBy);
+    if (!lastWrite) {
         // A file whose age cannot be read is kept, and said so, unless it has simply gone.
+        const long nError = lastWrite.GetError().value();
         if (!AfxIsEntryGone(nError))
             ReportMissingFolder(finder.GetFilePath() + ": " + AfxGetFileErrorText(nError));
         return FALSE;
     }
     const uint64_t nAge = static_cast<uint64_t>(nOlderThan) * 10000000;
     const uint64_t nStart = AfxFileTimeTicks(m_runStart);
-    return nStart >= nAge && AfxFileTimeTicks(lastWrite) <= nStart - nAge;
+    return nStart >= nAge && AfxFileTimeTicks(*lastWrite) <= nStart - nAge;
 }
 
 BOOL CBrushwickDlg::MatchMask(LPCTSTR pszName, LPCTSTR pszMask)

@@ -1,5 +1,4 @@
 // The run log: a line per selected file, an error line per failed deletion, the count line; one maker of them.
-#include <cerrno>
 #include <cstring>
 
 #include "sweep/run_log.h"
@@ -71,12 +70,12 @@ CString WhyLogWouldOverwrite(const CString& strLogFile, const CString& strConfig
     } kept[] = {{strConfigFile, "the configuration file"}, {strProgram, "the program itself"},
                 {strProfile, "the program's profile"}};
     for (const auto& file : kept) {
-        long lError = 0;
-        if (AfxIsSameFile(strLogFile, file.strPath, lError))
-            return CString("the same file as ") + file.pszWhat + " (" + file.strPath + "), which a log would overwrite";
+        const CErrorOr<bool> bSame = AfxIsSameFile(strLogFile, file.strPath);
         // What cannot be told apart from them is not written either.
-        if (lError != 0)
-            return AfxGetFileErrorText(lError);
+        if (!bSame)
+            return AfxGetFileErrorText(bSame.GetError().value());
+        if (*bSame)
+            return CString("the same file as ") + file.pszWhat + " (" + file.strPath + "), which a log would overwrite";
     }
     return CString();
 }
@@ -113,14 +112,11 @@ void CBrushwickDlg::WriteLogLines(const CString& strLines)
 {
     if (!m_bCreateLog || strLines.IsEmpty())
         return;
-    try {
-        m_logFile.Write(strLines.GetString(), static_cast<UINT>(strLines.GetLength()));
-    } catch (CFileException* e) {
+    if (const std::error_code error = m_logFile.Write(strLines.GetString(), static_cast<UINT>(strLines.GetLength()))) {
         // A log that cannot be written (a full disk) ends logging for this run, as if it could not
         // have been created and the user had gone on; the sweep itself is not affected. The file
         // stays open to the run's end, so that it stays the run's own and no mask deletes it.
-        ReportIncompleteLog(e->m_lOsError);
-        e->Delete();
+        ReportIncompleteLog(error.value());
         m_bCreateLog = FALSE;
     }
 }
@@ -156,8 +152,8 @@ void CBrushwickDlg::CloseLog()
     WriteLog(m_runLog.CountLine(m_nFileCount.load(), m_nErrorCount.load()));
     // A failed close can be the first news of written lines that never reached the disk (NFS, a
     // quota), so the log is not whole either.
-    if (!m_logFile.Close() && m_bCreateLog) {
-        ReportIncompleteLog(errno);
+    if (const std::error_code error = m_logFile.Close(); error && m_bCreateLog) {
+        ReportIncompleteLog(error.value());
         m_bCreateLog = FALSE;
     }
     if (m_bCreateLog && m_bShowLog)

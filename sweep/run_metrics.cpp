@@ -38,12 +38,10 @@ int64_t EarlierSuccess(const CString& strFile)
     if (!file.Open(strFile, CFile::modeRead))
         return 0;
     std::string text(64 * 1024, '\0');
-    try {
-        text.resize(file.Read(text.data(), static_cast<UINT>(text.size())));
-    } catch (CFileException* e) {
-        e->Delete();
+    const CErrorOr<UINT> nRead = file.Read(text.data(), static_cast<UINT>(text.size()));
+    if (!nRead)
         return 0;
-    }
+    text.resize(*nRead);
     const size_t at = text.find(std::string("\n") + kLastSuccess + "{");
     const size_t value = at == std::string::npos ? std::string::npos : text.find("} ", at);
     return value == std::string::npos ? 0 : std::strtoll(text.c_str() + value + 2, nullptr, 10);

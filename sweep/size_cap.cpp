@@ -40,10 +40,10 @@ bool CBrushwickDlg::CapToSize(const CString& strPath, CTakeTerms& terms)
         {
             if (!m_dlg.IsFileSelected(finder.GetFileName()))
                 return true;
-            FILETIME age;
-            if (!finder.GetAgeTime(m_terms.ageBy, &age))
+            const CErrorOr<FILETIME> age = finder.GetAgeTime(m_terms.ageBy);
+            if (!age)
                 return true;
-            const uint64_t nAge = AfxFileTimeTicks(age);
+            const uint64_t nAge = AfxFileTimeTicks(*age);
             if (m_terms.newestWrite && nAge > *m_terms.newestWrite)
                 return true;
             const uint64_t nSize = finder.GetLength();

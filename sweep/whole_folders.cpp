@@ -80,14 +80,14 @@ bool CBrushwickDlg::SweepWholeFolder(CFileFind& parent, const CTakeTerms& terms)
         {
             if (!m_terms.newestWrite)
                 return true;
-            FILETIME age;
-            long nError = 0;
-            if (!finder.GetAgeTime(m_terms.ageBy, &age, &nError)) {
+            const CErrorOr<FILETIME> age = finder.GetAgeTime(m_terms.ageBy);
+            if (!age) {
+                const long nError = age.GetError().value();
                 if (!AfxIsEntryGone(nError))
                     m_dlg.ReportMissingFolder(finder.GetFilePath() + ": " + AfxGetFileErrorText(nError));
                 return false;
             }
-            return AfxFileTimeTicks(age) <= *m_terms.newestWrite;
+            return AfxFileTimeTicks(*age) <= *m_terms.newestWrite;
         }
 
         CBrushwickDlg& m_dlg;

@@ -21,11 +21,6 @@
 
 namespace {
 
-[[noreturn]] void ThrowFileError(int err, const CString& strFileName)
-{
-    throw new CFileException(CFileException::OsErrorToException(err), err, strFileName);
-}
-
 // A path with an embedded NUL would silently name a different, shorter path.
 bool HasEmbeddedNul(const CString& str)
 {
@@ -198,13 +193,20 @@ int OpenForWriting(const CString& strFileName, int nAccess, bool bCreate, struct
 }
 
 // The file opened for reading, or -1 with errno: only a regular file, opened without waiting, since a
-// FIFO opened for reading would wait for a writer for ever.
+// FIFO opened for reading would wait for a writer for ever. What is no regular file is not even
+// opened, since opening a device can act on it; the look after the open is the one that counts.
 int OpenForReading(const CString& strFileName, struct stat& st)
 {
+    CString strUnused;
+    if (RetryAfterSignal(-1, ::stat, strFileName.GetString(), &st) == 0) {
+        if (const int err = Refuse(st, false, strUnused)) {
+            errno = err;
+            return -1;
+        }
+    }
     const int fd = RetryAfterSignal(-1, ::open, strFileName.GetString(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    CString strUnused;
     const int err = RetryAfterSignal(-1, ::fstat, fd, &st) == 0 ? Refuse(st, false, strUnused) : errno;
     if (err == 0)
         return fd;
@@ -362,14 +364,14 @@ BOOL CFile::CheckCreate(const CString& strFileName, CFileException* pError)
     return FALSE;
 }
 
-UINT CFile::Read(void* lpBuf, UINT nCount)
+CErrorOr<UINT> CFile::Read(void* lpBuf, UINT nCount)
 {
     auto* p = static_cast<char*>(lpBuf);
     UINT nDone = 0;
     while (nDone < nCount) {
         const ssize_t n = RetryAfterSignal(-1, ::read, m_fd, p + nDone, nCount - nDone);
         if (n < 0)
-            ThrowFileError(errno, m_strFileName);
+            return AfxFileError(errno);
         if (n == 0)
             break;
         nDone += static_cast<UINT>(n);
@@ -377,41 +379,42 @@ UINT CFile::Read(void* lpBuf, UINT nCount)
     return nDone;
 }
 
-void CFile::Write(const void* lpBuf, UINT nCount)
+std::error_code CFile::Write(const void* lpBuf, UINT nCount)
 {
     const auto* p = static_cast<const char*>(lpBuf);
     UINT nDone = 0;
     while (nDone < nCount) {
         const ssize_t n = RetryAfterSignal(-1, ::write, m_fd, p + nDone, nCount - nDone);
         if (n < 0)
-            ThrowFileError(errno, m_strFileName);
+            return AfxFileError(errno);
         if (n == 0)
-            ThrowFileError(ENOSPC, m_strFileName);
+            return AfxFileError(ENOSPC);
         nDone += static_cast<UINT>(n);
     }
+    return {};
 }
 
-uint64_t CFile::GetLength() const
+CErrorOr<uint64_t> CFile::GetLength() const
 {
     struct stat st;
     if (::fstat(m_fd, &st) != 0)
-        ThrowFileError(errno, m_strFileName);
+        return AfxFileError(errno);
     return static_cast<uint64_t>(st.st_size);
 }
 
-BOOL CFile::Close()
+std::error_code CFile::Close()
 {
     if (m_bRegistered) {
         UnregisterOpenFile(m_nDevice, m_nInode);
         m_bRegistered = false;
     }
     if (m_fd < 0)
-        return TRUE;
+        return {};
     // close() is not retried on EINTR: on Linux the descriptor is gone either way. A failure here
     // can be the first news of a write that never reached the disk (NFS, quotas), so it is reported.
-    const int result = ::close(m_fd);
+    const int result = ::close(static_cast<int>(m_fd));
     m_fd = -1;
-    return result == 0 ? TRUE : FALSE;
+    return result == 0 ? std::error_code() : AfxFileError(errno);
 }
 
 BOOL AfxIsSystemFolder(const CString& strFolder)
@@ -434,17 +437,17 @@ BOOL AfxIsFileTrusted(const CString& strPath, CString& strReason)
     return AfxIsPathTrusted(CString(path), strReason);
 }
 
-BOOL AfxIsSameFile(const CString& strPath, const CString& strOther, long& lPathError)
+CErrorOr<bool> AfxIsSameFile(const CString& strPath, const CString& strOther)
 {
-    lPathError = 0;
     struct stat st;
     struct stat other;
-    if (strPath.IsEmpty() || HasEmbeddedNul(strPath) || RetryAfterSignal(-1, ::stat, strPath.GetString(), &st) != 0) {
-        lPathError = strPath.IsEmpty() || HasEmbeddedNul(strPath) || errno == ENOENT || errno == ENOTDIR ? 0 : errno;
-        return FALSE;
+    if (strPath.IsEmpty() || HasEmbeddedNul(strPath))
+        return false;
+    if (RetryAfterSignal(-1, ::stat, strPath.GetString(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        return AfxFileError(errno);
     }
     return !strOther.IsEmpty() && RetryAfterSignal(-1, ::stat, strOther.GetString(), &other) == 0 &&
-                   st.st_dev == other.st_dev && st.st_ino == other.st_ino
-               ? TRUE
-               : FALSE;
+           st.st_dev == other.st_dev && st.st_ino == other.st_ino;
 }

@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <string>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -125,6 +126,20 @@ int MountOf(int fd, Mount& mount)
     return 0;
 }
 
+// A folder another program holds a BSD lock on is in use: by the convention systemd-tmpfiles keeps, a
+// cleaner stays out of it. The lock is taken, not only tried, and kept for as long as the walk or a
+// deletion queued there has the folder open, so a program that takes its lock before it uses the
+// folder waits until nothing of it is being deleted, instead of starting in the instant after a
+// test. 0, or EWOULDBLOCK when another open of the folder holds a lock.
+int LockAgainstUse(int fd)
+{
+    if (RetryAfterSignal(-1, ::flock, fd, LOCK_EX | LOCK_NB) == 0)
+        return 0;
+    // A file system without BSD locks (NFS turns them into record locks, which a folder opened for
+    // reading cannot take) has no holder to respect: the folder is walked as before.
+    return errno == EWOULDBLOCK ? EWOULDBLOCK : 0;
+}
+
 // The kind of an entry the listing left unknown (some file systems do), asked once; DT_UNKNOWN when
 // the entry cannot be examined, so that its deletion or age reports why; DT_WHT, a kind the walk
 // skips, when it has gone since it was listed.
@@ -150,7 +165,7 @@ constexpr size_t kListingBuffer = 64 * 1024;
 // The deletion of one entry of an open folder, given the entry's own status; 0 or the errno of the
 // failure. The entry's own identity, never the listing's inode number: on an overlay mount the two
 // differ once a file has been copied up, and the run's own log would be taken for another file.
-int RemoveEntry(int folder, const char* pszName, const struct stat& status, BOOL bDeleteReadOnly)
+int RemoveEntry(int folder, const char* pszName, const struct stat& status, bool bDeleteReadOnly)
 {
     if ((status.st_mode & 0222) == 0 && !bDeleteReadOnly)
         return EACCES;  // the read-only mark: its deletion fails for every user, as on Windows
@@ -262,6 +277,8 @@ struct CFileFind::Impl {
     // The subfolder just closed while no descriptor was left to re-enter this folder through it:
     // kept open for another try once descriptors are free again.
     CFolderHandle below;
+    // The folder this level let go of, while queued deletions still hold it open (and its lock).
+    std::weak_ptr<const CFolderHandle::Folder> pLetGo;
     int nRootLength = 0;      // bytes of the path before the current name
     mutable unsigned char type = DT_UNKNOWN;
     ino_t ino = 0;            // the current entry's inode number as listed
@@ -375,6 +392,7 @@ void CFileFind::Impl::Detach()
             rest.push_back({pEntry->d_name, pEntry->d_type, pEntry->d_ino});
         bDetached = true;
     }
+    pLetGo = handle.m_pFolder;
     CloseDescriptor();
     pListing.reset();
 }
@@ -385,6 +403,15 @@ bool CFileFind::Impl::Reattach(const CFolderHandle& child, const std::string& st
     // rest of this folder is left alone rather than walked somewhere else. A child that cannot be
     // gone up from (no search right, or lost itself) leaves the way down from the configured folder,
     // checked the same way.
+    // Deletions still queued there may keep the folder open: it is the folder itself, with the lock
+    // this walk holds on it, which a second open would find taken.
+    if (const std::shared_ptr<const CFolderHandle::Folder> pHeld = pLetGo.lock()) {
+        fd = pHeld->fd;
+        handle = CFolderHandle(pHeld);
+        below = CFolderHandle();
+        nError = 0;
+        return true;
+    }
     const int childFd = child.m_pFolder != nullptr ? child.m_pFolder->fd : -1;
     int newFd = childFd < 0 ? -1 : OpenAt(childFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     int err = childFd < 0 ? EBADF : errno;
@@ -397,6 +424,11 @@ bool CFileFind::Impl::Reattach(const CFolderHandle& child, const std::string& st
         ::close(newFd);
         newFd = -1;
         err = ENOENT;  // the folder is no longer where the walk left it
+    }
+    // Its lock went with the descriptor; a program that has taken it since keeps the rest of it.
+    if (newFd >= 0 && (err = LockAgainstUse(newFd)) != 0) {
+        ::close(newFd);
+        newFd = -1;
     }
     SetDescriptor(newFd);
     if (newFd >= 0) {
@@ -488,6 +520,10 @@ BOOL CFileFind::FindFile(CFileFind& parent)
             fd = -1;
             errno = nMountError;
         }
+    }
+    if (fd >= 0 && (errno = LockAgainstUse(fd)) != 0) {
+        ::close(fd);
+        fd = -1;
     }
     const int nOpenError = errno;
     impl.SetDescriptor(fd);
@@ -636,29 +672,13 @@ const CString& CFileFind::GetFileName() const
     return m_pImpl->strFileName;
 }
 
-BOOL CFileFind::GetLastWriteTime(FILETIME* pTimeStamp, long* pError) const
+CErrorOr<FILETIME> CFileFind::GetAgeTime(EAgeBy ageBy) const
 {
     const Impl& impl = *m_pImpl;
-    const int nStatusError = impl.Status();
-    if (pError != nullptr)
-        *pError = nStatusError;
-    if (nStatusError != 0)
-        return FALSE;
-    *pTimeStamp = AfxFileTimeFromUnix(impl.status.st_mtim.tv_sec, impl.status.st_mtim.tv_nsec);
-    return TRUE;
-}
-
-BOOL CFileFind::GetAgeTime(EAgeBy ageBy, FILETIME* pTimeStamp, long* pError) const
-{
-    const Impl& impl = *m_pImpl;
-    const int nStatusError = impl.Status();
-    if (pError != nullptr)
-        *pError = nStatusError;
-    if (nStatusError != 0)
-        return FALSE;
+    if (const int nStatusError = impl.Status())
+        return AfxFileError(nStatusError);
     const uint64_t nTicks = AgeTicks(ageBy, impl.status);
-    *pTimeStamp = {static_cast<DWORD>(nTicks), static_cast<DWORD>(nTicks >> 32)};
-    return TRUE;
+    return FILETIME{static_cast<DWORD>(nTicks), static_cast<DWORD>(nTicks >> 32)};
 }
 
 uint64_t CFileFind::GetLength() const
@@ -671,15 +691,6 @@ BOOL CFileFind::IsReadOnly() const
 {
     const Impl& impl = *m_pImpl;
     return impl.Status() == 0 && (impl.status.st_mode & 0222) == 0 ? TRUE : FALSE;
-}
-
-void CFileFind::RemoveFile(BOOL bDeleteReadOnly) const
-{
-    const Impl& impl = *m_pImpl;
-    const int nStatusError = impl.Status();
-    const int err = nStatusError != 0 ? nStatusError : RemoveEntry(impl.fd, impl.strFileName, impl.status, bDeleteReadOnly);
-    if (err != 0)
-        throw new CFileException(CFileException::OsErrorToException(err), err, GetFilePath());
 }
 
 const CFolderHandle& CFileFind::GetFolder() const
@@ -752,6 +763,11 @@ BOOL AfxIsEntryGone(long lOsError)
 {
     // ELOOP: a link put where a folder was, which O_NOFOLLOW refuses to open.
     return lOsError == ENOENT || lOsError == ENOTDIR || lOsError == ELOOP || lOsError == EXDEV ? TRUE : FALSE;
+}
+
+BOOL AfxIsFolderLocked(long lOsError)
+{
+    return lOsError == EWOULDBLOCK ? TRUE : FALSE;
 }
 
 UINT AfxSystemDeleterCount()

@@ -6,12 +6,6 @@
 
 namespace {
 
-[[noreturn]] void ThrowFileError(uint32_t nError, const CString& strFileName)
-{
-    throw new CFileException(CFileException::OsErrorToException(static_cast<long>(nError)),
-                             static_cast<long>(nError), strFileName);
-}
-
 win32::Access AccessOf(UINT nOpenFlags)
 {
     if (nOpenFlags & CFile::modeReadWrite)
@@ -49,35 +43,35 @@ BOOL CFile::Open(const CString& strFileName, UINT nOpenFlags, CFileException* pE
     return FALSE;
 }
 
-UINT CFile::Read(void* lpBuf, UINT nCount)
+CErrorOr<UINT> CFile::Read(void* lpBuf, UINT nCount)
 {
     uint32_t nRead = 0;
     if (const uint32_t nError = win32::ReadFile(m_fd, lpBuf, nCount, nRead))
-        ThrowFileError(nError, m_strFileName);
+        return AfxFileError(static_cast<long>(nError));
     return nRead;
 }
 
-void CFile::Write(const void* lpBuf, UINT nCount)
+std::error_code CFile::Write(const void* lpBuf, UINT nCount)
 {
-    if (const uint32_t nError = win32::WriteFile(m_fd, lpBuf, nCount))
-        ThrowFileError(nError, m_strFileName);
+    const uint32_t nError = win32::WriteFile(m_fd, lpBuf, nCount);
+    return nError == 0 ? std::error_code() : AfxFileError(static_cast<long>(nError));
 }
 
-uint64_t CFile::GetLength() const
+CErrorOr<uint64_t> CFile::GetLength() const
 {
     uint64_t nSize = 0;
     if (const uint32_t nError = win32::GetFileSize(m_fd, nSize))
-        ThrowFileError(nError, m_strFileName);
+        return AfxFileError(static_cast<long>(nError));
     return nSize;
 }
 
-BOOL CFile::Close()
+std::error_code CFile::Close()
 {
     if (m_fd == win32::kNoHandle)
-        return TRUE;
+        return {};
     const uint32_t nError = win32::CloseHandle(m_fd);
     m_fd = win32::kNoHandle;
-    return nError == 0 ? TRUE : FALSE;
+    return nError == 0 ? std::error_code() : AfxFileError(static_cast<long>(nError));
 }
 
 BOOL CFile::CheckCreate(const CString& strFileName, CFileException* pError)
@@ -119,11 +113,10 @@ BOOL AfxIsFileTrusted(const CString&, CString& strReason)
     return TRUE;
 }
 
-BOOL AfxIsSameFile(const CString& strPath, const CString& strOther, long& lPathError)
+CErrorOr<bool> AfxIsSameFile(const CString& strPath, const CString& strOther)
 {
     // A name that cannot be examined is opened by nobody either: the open that follows says why.
-    lPathError = 0;
     if (strPath.IsEmpty() || strOther.IsEmpty() || !IsExactText(strPath.str()) || !IsExactText(strOther.str()))
-        return FALSE;
-    return win32::IsSameFile(LongPath(Widen(strPath.str())), LongPath(Widen(strOther.str()))) ? TRUE : FALSE;
+        return false;
+    return win32::IsSameFile(LongPath(Widen(strPath.str())), LongPath(Widen(strOther.str())));
 }

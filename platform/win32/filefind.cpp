@@ -220,25 +220,13 @@ const CString& CFileFind::GetFileName() const
     return m_pImpl->strFileName;
 }
 
-BOOL CFileFind::GetLastWriteTime(FILETIME* pTimeStamp, long* pError) const
+CErrorOr<FILETIME> CFileFind::GetAgeTime(EAgeBy ageBy) const
 {
-    // The listing carries the time, so asking for it cannot fail.
-    if (pError != nullptr)
-        *pError = 0;
-    const uint64_t nTicks = m_pImpl->current.nLastWrite;
-    *pTimeStamp = {static_cast<DWORD>(nTicks), static_cast<DWORD>(nTicks >> 32)};
-    return TRUE;
-}
-
-BOOL CFileFind::GetAgeTime(EAgeBy ageBy, FILETIME* pTimeStamp, long* pError) const
-{
-    if (pError != nullptr)
-        *pError = 0;
+    // The listing carries the times, so asking for them cannot fail.
     const win32::Entry& current = m_pImpl->current;
     const uint64_t nTicks = AfxAgeTime(ageBy, current.nLastWrite, current.nChanged, current.nLastAccess,
                                        win32::IsPlainFolder(current.nAttributes));
-    *pTimeStamp = {static_cast<DWORD>(nTicks), static_cast<DWORD>(nTicks >> 32)};
-    return TRUE;
+    return FILETIME{static_cast<DWORD>(nTicks), static_cast<DWORD>(nTicks >> 32)};
 }
 
 uint64_t CFileFind::GetLength() const
@@ -249,15 +237,6 @@ uint64_t CFileFind::GetLength() const
 BOOL CFileFind::IsReadOnly() const
 {
     return (m_pImpl->current.nAttributes & win32::kAttributeReadOnly) != 0 ? TRUE : FALSE;
-}
-
-void CFileFind::RemoveFile(BOOL bDeleteReadOnly) const
-{
-    const Impl& impl = *m_pImpl;
-    const uint32_t nError = win32::DeleteEntry(impl.hFolder, impl.current.name, bDeleteReadOnly != FALSE);
-    if (nError != 0)
-        throw new CFileException(CFileException::OsErrorToException(static_cast<long>(nError)),
-                                 static_cast<long>(nError), GetFilePath());
 }
 
 const CFolderHandle& CFileFind::GetFolder() const
@@ -327,4 +306,12 @@ BOOL AfxIsEntryGone(long lOsError)
                    nError == win32::kErrorDirectory
                ? TRUE
                : FALSE;
+}
+
+// Windows knows no lock that a program takes on a folder to keep cleaners out: a folder handle opened
+// without sharing only keeps the folder itself from being removed or renamed, which the removal
+// already meets as a failure.
+BOOL AfxIsFolderLocked(long)
+{
+    return FALSE;
 }

@@ -536,6 +536,59 @@ TEST_P(SignalTest, SignalMidRunStopsLogsEveryDeletedFileAndExitsWithFour)
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::ValuesIn(kSignalCases),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
+/// TRUE when process pid ignores nSignal, as /proc gives its dispositions.
+bool IsSignalIgnored(pid_t pid, int nSignal)
+{
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigIgn:");
+    return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (nSignal - 1) & 1) != 0;
+}
+
+// A stop signal ignored when the program started (nohup, a script's background job) stays ignored, as
+// shells keep it: the signal sent mid-run changes nothing, and the run does all its work and exits 0.
+TEST(ProgramTest, StopSignalIgnoredAtStartStaysIgnored)
+{
+    for (const auto& [nSignal, pszTrap] : {std::pair{SIGHUP, "HUP"}, {SIGINT, "INT"}, {SIGTERM, "TERM"}}) {
+        SCOPED_TRACE(pszTrap);
+        TempDir dir;
+        HeldLog log;
+        constexpr int kFiles = 3;
+        for (int i = 0; i < kFiles; ++i)
+            WriteFile(dir / ("t/" + std::to_string(i) + ".tmp"));
+        WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=" + log.path() +
+                                       "\r\nFILTER=*.tmp\r\nPATH=" + (dir / "t") + "\r\n");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT,
+                                         0644);
+        // The shell ignores the signal and hands that on to the program it becomes.
+        const std::string script = std::string("trap '' ") + pszTrap + "; exec \"$0\" \"$@\"";
+        const std::string config = dir / "cfg.txt";
+        char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                        const_cast<char*>(BRUSHWICK_BINARY), const_cast<char*>(config.c_str()), nullptr};
+        ProgramEnvironment environment(true);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environment.Get()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // The run waits at its first log line, long after the program set its signals up.
+        log.WaitForHeldWrite();
+        EXPECT_TRUE(IsSignalIgnored(pid, nSignal));
+        ASSERT_EQ(::kill(pid, nSignal), 0);
+        log.Resume();
+        std::vector<std::string> lines;
+        for (std::string line; !(line = log.NextLine()).empty();)
+            lines.push_back(line);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(dir / "stderr.txt");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), std::to_string(kFiles) + " files  0 errors");
+        EXPECT_TRUE(fs::is_empty(dir / "t"));
+    }
+}
+
 TEST(ProgramTest, ConfigurationPathThatIsNotUtf8RunsByItself)
 {
     TempDir dir;
@@ -1506,6 +1559,185 @@ TEST(AdministrationTest, MetricsAreWhatNodeExporterServes)
     EXPECT_EQ(std::strtod(scraped.c_str() + successAt + success.size(), nullptr), 1e9);
     EXPECT_NE(first.find("\nbrushwick_bytes_freed{config=\"cfg.txt\"} 1500\n"), std::string::npos) << first;
     EXPECT_NE(first.find("\nbrushwick_folders_removed{config=\"cfg.txt\"} 1\n"), std::string::npos) << first;
+}
+
+/// Another program holding a BSD lock on a path, as util-linux's flock takes it for a command: from
+/// the moment it is made, once the command has said that it runs under the lock, until it is destroyed.
+class LockHolder {
+public:
+    LockHolder(const std::string& path, bool bShared)
+    {
+        int in[2] = {-1, -1};
+        int out[2] = {-1, -1};
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const char* const argv[] = {"flock", bShared ? "--shared" : "--exclusive", path.c_str(), "sh", "-c",
+                                    "echo held; read line", nullptr};
+        if (::posix_spawn(&m_pid, "/usr/bin/flock", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_nInput = in[1];
+        // The command starts only once the lock is held: its word is the synchronisation.
+        std::string said;
+        char ch = 0;
+        while (m_pid > 0 && ::read(out[0], &ch, 1) == 1 && ch != '\n')
+            said += ch;
+        ::close(out[0]);
+        m_bHeld = said == "held";
+    }
+    ~LockHolder()
+    {
+        // The command reads to the end of its input, then it and its lock are gone.
+        ::close(m_nInput);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    bool Held() const { return m_bHeld; }
+
+private:
+    pid_t m_pid = -1;
+    int m_nInput = -1;
+    bool m_bHeld = false;
+};
+
+/// TRUE when another process could take an exclusive lock on path right now.
+bool IsLockFree(const std::string& path)
+{
+    return std::system(("flock --nonblock --exclusive " + Quoted(path) + " true").c_str()) == 0;
+}
+
+struct LockCase {
+    const char* pszName;
+    std::vector<std::pair<std::string, bool>> locks;  // paths under t ("" for t itself), shared or not
+    std::string options;
+    std::set<std::string> listed;
+    std::set<std::string> logged;
+    std::string countLine;
+    std::set<std::string> errors;
+    std::set<std::string> left;
+};
+
+// A folder another program holds a BSD lock on, shared or exclusive, is in use by the convention
+// systemd-tmpfiles keeps: the real program does not go in, selects, lists and logs nothing of it, and
+// keeps it and every folder around it; Test Mode shows the same. A locked file is no locked folder, and
+// the folder the entry names is swept whoever locks it.
+TEST(AdministrationTest, FoldersAnotherProgramLocksAreLeftAlone)
+{
+    const std::set<std::string> kTree{"x.tmp", "busy", "busy/a.tmp", "busy/deep", "busy/deep/b.tmp", "free",
+                                      "free/c.tmp", "p", "p/q", "p/r", "p/r/d.tmp"};
+    const std::set<std::string> kAllFiles{"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/busy/deep/b.tmp", "{t}/free/c.tmp",
+                                          "{t}/p/r/d.tmp"};
+    const std::set<std::string> kAllLines{"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/busy/deep/b.tmp", "{t}/busy/deep/",
+                                          "{t}/busy/", "{t}/free/c.tmp", "{t}/free/", "{t}/p/q/", "{t}/p/r/d.tmp",
+                                          "{t}/p/r/", "{t}/p/"};
+    const LockCase cases[] = {
+        {"subfolders under a shared and an exclusive lock, and a locked file",
+         {{"busy", true}, {"p/q", false}, {"x.tmp", false}}, "--list", {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
+         {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/r/d.tmp", "{t}/p/r/"}, "3 files  0 errors", {},
+         {"busy", "busy/a.tmp", "busy/deep", "busy/deep/b.tmp", "p", "p/q"}},
+        {"an exclusive lock deeper down, in Test Mode", {{"busy/deep", false}}, "--test --list",
+         {"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
+         {"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/q/", "{t}/p/r/d.tmp", "{t}/p/r/", "{t}/p/"},
+         "4 files ", {}, kTree},
+        {"the configured folder itself", {{"", false}}, "--list", kAllFiles, kAllLines, "5 files  0 errors", {}, {}},
+        {"the configured folder itself, in Test Mode", {{"", true}}, "--test --list", kAllFiles, kAllLines, "5 files ",
+         {}, kTree},
+    };
+    for (const LockCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TempDir dir;
+        const std::string t = dir / "t";
+        for (const char* pszFile : {"x.tmp", "busy/a.tmp", "busy/deep/b.tmp", "free/c.tmp", "p/r/d.tmp"})
+            WriteFile(t + "/" + pszFile);
+        fs::create_directories(t + "/p/q");
+        std::vector<std::unique_ptr<LockHolder>> holders;
+        for (const auto& [path, bShared] : c.locks) {
+            holders.push_back(std::make_unique<LockHolder>(path.empty() ? t : t + "/" + path, bShared));
+            ASSERT_TRUE(holders.back()->Held()) << path;
+        }
+        WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\n"
+                                   "REMOVEEMPTYFOLDERS=TRUE\r\nPATH=t\r\n");
+        EXPECT_EQ(RunWithoutDisplay(dir.path(), c.options + " cfg.txt", QuietProfile(dir.path())), 0);
+        const auto marked = [&](const std::string& text) { return WithFolderMarked(text, t, "{t}"); };
+        EXPECT_EQ(Pieces(marked(ReadFile(dir / "stdout.txt")), '\n'), c.listed);
+        std::string log = marked(ReadFile(dir / "log.txt"));
+        ASSERT_TRUE(log.ends_with("\r\n" + c.countLine + "\r\n") || log == c.countLine + "\r\n") << log;
+        log.erase(log.size() - c.countLine.size() - 2);
+        std::set<std::string> logged;
+        for (const std::string& line : Pieces(log, '\n'))
+            logged.insert(line.substr(0, line.size() - 1));
+        EXPECT_EQ(logged, c.logged);
+        EXPECT_EQ(Pieces(marked(ProgramMessages(ReadFile(dir / "stderr.txt"))), '\n'), c.errors);
+        std::set<std::string> left;
+        for (auto it = fs::recursive_directory_iterator(t); it != fs::recursive_directory_iterator(); ++it)
+            left.insert(it->path().lexically_relative(t).string());
+        EXPECT_EQ(left, c.left);
+        // The run gives back every lock it took: once the others let go, each folder is free again.
+        holders.clear();
+        for (const std::string& folder : left) {
+            if (fs::is_directory(t + "/" + folder)) {
+                EXPECT_TRUE(IsLockFree(t + "/" + folder)) << folder;
+            }
+        }
+        EXPECT_TRUE(IsLockFree(t));
+    }
+}
+
+// The walk holds its own lock on a folder for as long as anything of it is being deleted, so that a
+// program that takes its lock before it uses the folder cannot start in the middle: while the run is
+// held up inside the folder (its list going to a pipe nobody reads yet) nobody else gets the lock, and
+// once the run has ended everybody does.
+TEST(AdministrationTest, FolderIsHeldLockedWhileItsFilesAreDeleted)
+{
+    TempDir dir;
+    const std::string w = dir / "t/w";
+    const std::string name(120, 'n');
+    constexpr int kFiles = 5000;
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(w + "/" + name + std::to_string(i) + ".tmp");
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nPATH=" + (dir / "t") + "\r\n");
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    // The smallest pipe: the run is held up after a few of the folder's files, far from its end.
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ProgramEnvironment environment(true);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    const std::string errors = dir / "stderr.txt";
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string profile = QuietProfile(dir.path());
+    const std::string config = dir / "cfg.txt";
+    const char* const argv[] = {"env", profile.c_str(), BRUSHWICK_BINARY, "--list", config.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, "/usr/bin/env", &actions, nullptr, const_cast<char* const*>(argv), environment.Get()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    // The first path on the pipe: the run is in the folder, and the pipe fills behind it.
+    std::string listed;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (listed.find('\n') == std::string::npos && (n = ::read(ends[0], buffer, sizeof buffer)) > 0)
+        listed.append(buffer, static_cast<size_t>(n));
+    ASSERT_NE(listed.find('\n'), std::string::npos) << ReadFile(errors);
+    EXPECT_FALSE(IsLockFree(w)) << "nobody gets the lock while the run deletes in the folder";
+    while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0)
+        listed.append(buffer, static_cast<size_t>(n));
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(errors);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), kFiles);
+    EXPECT_TRUE(fs::is_empty(w));
+    EXPECT_TRUE(IsLockFree(w));
 }
 
 /// Where standard output leads for a listing run: a pipe nobody reads any more (| head once it has

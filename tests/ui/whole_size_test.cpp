@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -110,10 +112,12 @@ Planted WholeFoldersTree()
                "young-folder/y/f.tmp",
                // Nothing in it, but made just now.
                "fresh/",
+               // A folder another program holds locked, in use.
+               "inuse/f.tmp", "inuse/l/",
                "old.tmp", "new.tmp", "top.txt"};
     for (const char* pszOld : {"build-1/a/b/c.tmp", "build-1/a/d.o", "build-1/e.tmp", "active/src/old.tmp", "active/old.o",
                                "notes/f.tmp", "notes/readme.txt", "vcs/f.tmp", "vcs/.git/x.tmp", "locked/f.tmp",
-                               "locked/g.tmp", "young-folder/y/f.tmp", "old.tmp", "top.txt", "pipe/f.tmp", "mounted/f.tmp",
+                               "locked/g.tmp", "young-folder/y/f.tmp", "inuse/f.tmp", "inuse/l", "inuse", "old.tmp", "top.txt", "pipe/f.tmp", "mounted/f.tmp",
                                "build-1/a/link.o", "build-1/a/b", "build-1/a", "build-1", "abandoned", "active/src/deep", "active/src", "active",
                                "notes", "vcs/.git", "vcs", "locked", "young-folder", "pipe", "mounted"})
         p.ages[pszOld] = 10;
@@ -164,6 +168,13 @@ TEST(WholeFoldersTest, ASubfolderGoesWholeOrNotAtAll)
     const std::string t = dir / "t";
     const Planted planted = WholeFoldersTree();
     Plant(t, planted);
+    const int fdInUse = ::open((t + "/inuse/l").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fdInUse, 0);
+    ASSERT_EQ(::flock(fdInUse, LOCK_SH), 0);
+    const std::unique_ptr<int, void (*)(int*)> inUse(new int(fdInUse), [](int* pFd) {
+        ::close(*pFd);
+        delete pFd;
+    });
     const ScopedMount mount(t + "/mounted/m");
     if (!mount.Mounted())
         GTEST_SKIP() << "no tmpfs could be mounted here";

@@ -53,14 +53,14 @@ int ReadInput(const std::string& strPath, std::vector<unsigned char>& data, unsi
         return nResult;
     // Windows keeps no permission bits; a release is an executable there by its name alone.
     nMode = 0755;
-    try {
-        data.resize(static_cast<size_t>(file.GetLength()));
-        data.resize(file.Read(data.data(), static_cast<UINT>(data.size())));
-    } catch (CFileException* e) {
-        const long lOsError = e->m_lOsError;
-        e->Delete();
-        return FailWith(strPath, lOsError);
-    }
+    const CErrorOr<uint64_t> nLength = file.GetLength();
+    if (!nLength)
+        return FailWith(strPath, nLength.GetError().value());
+    data.resize(static_cast<size_t>(*nLength));
+    const CErrorOr<UINT> nRead = file.Read(data.data(), static_cast<UINT>(data.size()));
+    if (!nRead)
+        return FailWith(strPath, nRead.GetError().value());
+    data.resize(*nRead);
     return 0;
 }
 
@@ -69,13 +69,10 @@ int ReadSecretText(const std::string& strPath, char* pBuffer, size_t nSize, size
     CFile file;
     if (const int nResult = OpenForReading(strPath, file); nResult != 0)
         return nResult;
-    try {
-        nRead = file.Read(pBuffer, static_cast<UINT>(nSize));
-    } catch (CFileException* e) {
-        const long lOsError = e->m_lOsError;
-        e->Delete();
-        return FailWith(strPath, lOsError);
-    }
+    const CErrorOr<UINT> nReadNow = file.Read(pBuffer, static_cast<UINT>(nSize));
+    if (!nReadNow)
+        return FailWith(strPath, nReadNow.GetError().value());
+    nRead = *nReadNow;
     return 0;
 }
 

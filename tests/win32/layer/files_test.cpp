@@ -118,16 +118,20 @@ TEST(WindowsFileTest, AFileOpenForWritingIsSharedWithNobodyAndCreateEmptiesIt)
     WriteFile(path, "old content that is longer");
     CFile log;
     ASSERT_TRUE(log.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite));
-    log.Write("new", 3);
+    EXPECT_EQ(log.Write("new", 3), std::error_code());
     CFile reader;
     CFileException error;
     EXPECT_FALSE(reader.Open(path.c_str(), CFile::modeRead, &error));
     EXPECT_EQ(error.m_cause, CFileException::sharingViolation);
-    EXPECT_TRUE(log.Close());
+    EXPECT_EQ(log.Close(), std::error_code());
     ASSERT_TRUE(reader.Open(path.c_str(), CFile::modeRead));
-    EXPECT_EQ(reader.GetLength(), 3u);
+    const CErrorOr<uint64_t> nLength = reader.GetLength();
+    ASSERT_TRUE(nLength);
+    EXPECT_EQ(*nLength, 3u);
     char buffer[8] = {};
-    EXPECT_EQ(reader.Read(buffer, sizeof buffer), 3u);
+    const CErrorOr<UINT> nRead = reader.Read(buffer, sizeof buffer);
+    ASSERT_TRUE(nRead);
+    EXPECT_EQ(*nRead, 3u);
     EXPECT_EQ(std::string(buffer), "new");
 }
 
@@ -139,7 +143,7 @@ TEST(WindowsFileTest, ADeviceIsNoFileToReadButTakesALog)
     EXPECT_FALSE(device.Open("NUL", CFile::modeRead, &error));
     EXPECT_EQ(AfxGetFileErrorText(error.m_lOsError), "not a regular file");
     ASSERT_TRUE(device.Open("NUL", CFile::modeCreate | CFile::modeWrite));
-    device.Write("dropped", 7);
+    EXPECT_EQ(device.Write("dropped", 7), std::error_code());
 }
 
 TEST(WindowsFileTest, NamesPastMaxPathOpen)
@@ -149,8 +153,8 @@ TEST(WindowsFileTest, NamesPastMaxPathOpen)
     ASSERT_TRUE(fs::create_directories(fs::path(LongPath(Widen(dir / std::string(200, 'd'))))));
     CFile file;
     ASSERT_TRUE(file.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite));
-    file.Write("x", 1);
-    file.Close();
+    EXPECT_EQ(file.Write("x", 1), std::error_code());
+    EXPECT_EQ(file.Close(), std::error_code());
     EXPECT_TRUE(EntryExists(LongPath(Widen(path))));
 }
 
@@ -203,13 +207,14 @@ TEST(WindowsFileFindTest, AFolderSwappedForAFileAfterItWasListedIsNotEntered)
     EXPECT_NE(child.GetLastError(), 0);
 }
 
-TEST(WindowsFileFindTest, RemoveFileDeletesRelativeToTheFolderAndSparesAFolderPutInItsPlace)
+TEST(WindowsFileFindTest, TakeFileDeletesRelativeToTheFolderAndSparesAFolderPutInItsPlace)
 {
     TempDir dir;
     WriteFile(dir / "t/gone.txt");
     WriteFile(dir / "t/swapped.txt");
     CFileFind finder;
     ASSERT_TRUE(finder.FindFile((dir / "t").c_str()));
+    const CTakeTerms terms{CTakeTerms::kDelete};
     std::vector<std::string> seen;
     for (BOOL bMore = TRUE; bMore;) {
         bMore = finder.FindNextFile();
@@ -219,18 +224,13 @@ TEST(WindowsFileFindTest, RemoveFileDeletesRelativeToTheFolderAndSparesAFolderPu
         if (finder.GetFileName() == "gone.txt") {
             // Deleted by somebody else between the listing and the deletion: cause 2.
             fs::remove(dir.path() / "t" / "gone.txt");
-            try {
-                finder.RemoveFile();
-                ADD_FAILURE() << "a missing file was deleted";
-            } catch (CFileException* e) {
-                EXPECT_EQ(e->m_cause, CFileException::fileNotFound);
-                EXPECT_EQ(e->m_strFileName, finder.GetFilePath());
-                e->Delete();
-            }
+            const CTaking taking = finder.GetFolder().TakeFile("gone.txt", finder.GetListedFile(), terms);
+            EXPECT_EQ(CFileException::OsErrorToException(taking.error.value()), CFileException::fileNotFound);
         } else {
             fs::remove(dir.path() / "t" / "swapped.txt");
             fs::create_directory(dir.path() / "t" / "swapped.txt");
-            EXPECT_THROW(finder.RemoveFile(), CFileException*);
+            const CTaking taking = finder.GetFolder().TakeFile("swapped.txt", finder.GetListedFile(), terms);
+            EXPECT_NE(taking.error, std::error_code());
             EXPECT_TRUE(fs::is_directory(dir.path() / "t" / "swapped.txt"));
         }
     }
