@@ -21,6 +21,7 @@
 
 #include "config_text.h"
 #include "temp_tree.h"
+#include "tmpfs_mount.h"
 
 namespace {
 
@@ -68,25 +69,6 @@ std::vector<std::string> Marked(const std::string& log, const std::string& t, st
             line.replace(at, t.size(), "{t}");
     return lines;
 }
-
-/// A tmpfs mounted at path for the test's length, where this process may mount.
-class ScopedMount {
-public:
-    explicit ScopedMount(const std::string& path) : m_path(path)
-    {
-        m_bMounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, nullptr) == 0;
-    }
-    ~ScopedMount()
-    {
-        if (m_bMounted)
-            ::umount2(m_path.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return m_bMounted; }
-
-private:
-    std::string m_path;
-    bool m_bMounted = false;
-};
 
 // The files and folders of each subfolder of t, then their ages in days (folders last, innermost
 // first, since making their files changed them). A folder marked "/" ends its name.
@@ -175,7 +157,7 @@ TEST(WholeFoldersTest, ASubfolderGoesWholeOrNotAtAll)
         ::close(*pFd);
         delete pFd;
     });
-    const ScopedMount mount(t + "/mounted/m");
+    const TmpfsMount mount(t + "/mounted/m", 0);
     if (!mount.Mounted())
         GTEST_SKIP() << "no tmpfs could be mounted here";
     // Old as the rest: only being another mount keeps its folder.
