@@ -333,6 +333,9 @@ TEST(SizeCapTest, RefusedWithWholeFoldersBeforeAnythingRuns)
 // each getdents64 of the run fails in turn (strace), and a run that then ends 0 did all it would have.
 TEST(WholeFoldersTest, AListingCutShortIsReportedNeverTakenAsJudged)
 {
+#ifndef STRACE_INJECTION
+    GTEST_SKIP() << "a sanitized program cannot run under a tracer";
+#endif
     if (std::system("command -v strace >/dev/null") != 0)
         GTEST_SKIP() << "strace is not installed";
     const auto make = [](const TempDir& dir) {
