@@ -56,6 +56,9 @@ TEST(WindowsServiceTest, RefusesWhatItRefusesOnEverySystem)
     RawReplyService service;
     const std::string ftp = "ftp://127.0.0.1:1/x";
     const std::string far = "/x/" + std::string(1000, 'f');
+    std::string lengths;
+    for (int i = 0; i < 100; ++i)
+        lengths += "Content-Length: 5\r\n";
     struct Case {
         const char* pszName;
         std::string strAnswer;
@@ -78,6 +81,9 @@ TEST(WindowsServiceTest, RefusesWhatItRefusesOnEverySystem)
          CInternetRefusal::invalidResponse},
         {"two lengths in two lines", Answer("200 OK", "Content-Length: 5\r\nContent-Length: 6\r\n", "hello!"),
          std::nullopt, CInternetRefusal::invalidResponse},
+        {"a hundred lengths and one other", Answer("200 OK", lengths + "Content-Length: 6\r\n", "hello!"), std::nullopt,
+         CInternetRefusal::invalidResponse},
+        {"a hundred lengths that agree", Answer("200 OK", lengths, "hello"), "hello", std::nullopt},
         {"a body short of its length", Answer("200 OK", "Content-Length: 10\r\n", "hello"), std::nullopt,
          CInternetRefusal::partialBody},
         {"a redirect to ftp", Answer("302 Found", "Location: " + ftp + "\r\n", ""), std::nullopt,
