@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "platform/cstring.h"
 #include "platform/types.h"
@@ -81,9 +83,12 @@ public:
     /// Sends the request and returns once the response's headers have arrived (those of an interim
     /// 1xx response are skipped); the caller owns the response. Throws CInternetException* when no
     /// response arrives (no connection, an unsupported scheme, a time limit, Abort). An http error
-    /// status or a redirect is a response like any other.
+    /// status or a redirect is a response like any other. The request's time limit counts from
+    /// limitFrom (by default, now): a caller that follows redirects itself passes its first request's
+    /// time, so that the whole chain has the time of one request.
     CStdioFile* OpenURL(LPCTSTR pstrURL, DWORD_PTR dwContext = 1, DWORD dwFlags = INTERNET_FLAG_TRANSFER_ASCII,
-                        LPCTSTR pstrHeaders = nullptr, DWORD dwHeadersLength = 0);
+                        LPCTSTR pstrHeaders = nullptr, DWORD dwHeadersLength = 0,
+                        std::optional<std::chrono::steady_clock::time_point> limitFrom = std::nullopt);
     /// Ends the session; responses still open fail from then on.
     void Close();
 

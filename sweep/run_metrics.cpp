@@ -94,15 +94,17 @@ BOOL CBrushwickDlg::WriteMetrics(const CString& strFile, int nExitCode) const
     const CString strFolder = slash == std::string::npos ? CString(".") : CString(path.substr(0, slash + (slash == 0)).c_str());
     const CString strName = slash == std::string::npos ? strFile : CString(path.substr(slash + 1).c_str());
     // The numbers would take the place of what the run cannot lose, and every later start would fail.
-    const CString strKept = WhyWriteWouldOverwrite(strFile, "the metrics", m_strConfigFile,
-                                                   m_bCreateLog || m_bLogIncomplete ? m_strLogFile : CString());
-    CFolderWriter writer;
-    if (strKept.IsEmpty() && !strName.IsEmpty() && writer.Open(strFolder) &&
-        writer.PutFile(strName, text.data(), text.size(), 0644))
-        return TRUE;
-    const CString strWhy = !strKept.IsEmpty()             ? strKept
-                           : !writer.Refusal().IsEmpty() ? writer.Refusal()
-                                                         : AfxGetFileErrorText(errno != 0 ? errno : EIO);
+    CString strWhy = WhyWriteWouldOverwrite(strFile, "the metrics", m_strConfigFile,
+                                            m_bCreateLog || m_bLogIncomplete ? m_strLogFile : CString());
+    if (strWhy.IsEmpty()) {
+        CFolderWriter writer;
+        std::error_code error = writer.Open(strFolder);
+        if (!error)
+            error = writer.PutFile(strName, text.data(), text.size(), 0644);
+        if (!error)
+            return TRUE;
+        strWhy = !writer.Refusal().IsEmpty() ? writer.Refusal() : AfxGetFileErrorText(error.value());
+    }
     AfxGetDesktop().ReportFailure(strFile + ": the metrics could not be written: " + strWhy);
     return FALSE;
 }

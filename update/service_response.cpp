@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -230,10 +231,13 @@ std::unique_ptr<CServiceResponse> CServiceResponse::Open(CInternetSession& sessi
 {
     std::string strFrom;
     std::string strTo = strUrl.str();
+    // A chain of redirects has the time of one request, as a single request that followed them would.
+    const auto started = std::chrono::steady_clock::now();
     for (int nRedirects = 0;; ++nRedirects) {
         if (const auto refusal = WhyRefused(strFrom, strTo, nRedirects))
             Refuse(*refusal);
-        std::unique_ptr<CStdioFile> pFile(session.OpenURL(strTo.c_str(), 1, dwFlags | INTERNET_FLAG_NO_AUTO_REDIRECT));
+        std::unique_ptr<CStdioFile> pFile(
+            session.OpenURL(strTo.c_str(), 1, dwFlags | INTERNET_FLAG_NO_AUTO_REDIRECT, nullptr, 0, started));
         CString strText;
         const long nStatus = pFile->QueryInfo(HTTP_QUERY_STATUS_CODE, strText) ? std::atol(strText.GetString()) : 0;
         CString strLocation;

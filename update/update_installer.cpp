@@ -105,7 +105,7 @@ BOOL CUpdateChecker::CanReplaceExecutable() const
             return FALSE;
     }
     CFolderWriter folder;
-    return folder.Open(m_strExeDir);
+    return folder.Open(m_strExeDir) ? FALSE : TRUE;
 }
 
 void CUpdateChecker::InstallUpdate(CInternetSession& session, const CString& strUrl, const CString& strVersion)
@@ -113,7 +113,7 @@ void CUpdateChecker::InstallUpdate(CInternetSession& session, const CString& str
     // Without the executable's own path there is no folder to put the update in, and a folder the
     // update cannot be put in is not worth a download.
     CFolderWriter folder;
-    if (!kInstallsUpdates || !CanReplaceExecutable() || !folder.Open(m_strExeDir))
+    if (!kInstallsUpdates || !CanReplaceExecutable() || folder.Open(m_strExeDir))
         return;
     std::unique_ptr<CServiceResponse> pFile(CServiceResponse::Open(session, strUrl, INTERNET_FLAG_TRANSFER_BINARY));
     size_t nSize = 0;
@@ -123,7 +123,7 @@ void CUpdateChecker::InstallUpdate(CInternetSession& session, const CString& str
     const CString strKey = GetProfileString("PublisherKey");
     if (pBuffer == nullptr || !IsRelease(pBuffer.get(), nSize, strKey, strVersion) || Aborted())
         return;
-    if (!folder.PutFile("Upd" + m_strExeName, pBuffer.get(), nSize, AfxGetModuleFileMode() & kPermissionBits))
+    if (folder.PutFile("Upd" + m_strExeName, pBuffer.get(), nSize, AfxGetModuleFileMode() & kPermissionBits))
         return;
     pBuffer.reset();
     if (!WriteUpdaterScript(folder) || Aborted())
@@ -140,7 +140,9 @@ BOOL CUpdateChecker::WriteUpdaterScript(CFolderWriter& folder)
 {
     const CString strText =
         AfxGetUpdaterKind() == CUpdaterKind::batchFile ? GetUpdaterBatchText() : GetUpdaterScriptText();
-    return folder.PutFile(UpdaterScriptName(), strText.GetString(), static_cast<size_t>(strText.GetLength()), kScriptMode);
+    const std::error_code error =
+        folder.PutFile(UpdaterScriptName(), strText.GetString(), static_cast<size_t>(strText.GetLength()), kScriptMode);
+    return error ? FALSE : TRUE;
 }
 
 CString CUpdateChecker::GetUpdaterScriptText() const

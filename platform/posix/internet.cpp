@@ -171,6 +171,15 @@ std::string CertificateFile()
     return g_strCertificateFile;
 }
 
+// What is left of a limit of nLimitMs counted from limitFrom, 1 ms at the least: 0 would be none at
+// all to libcurl.
+long TimeLeft(long nLimitMs, std::chrono::steady_clock::time_point limitFrom)
+{
+    const auto nSpentMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - limitFrom).count();
+    return nLimitMs > 0 ? static_cast<long>(std::max<long long>(1, nLimitMs - nSpentMs)) : nLimitMs;
+}
+
 // A download that shortens its whole limit below the stall limit shortens that too; libcurl counts
 // the stall in whole seconds.
 long StallSeconds(long nDownloadMs)
@@ -255,6 +264,8 @@ struct CHttpFile::Impl {
 
     // Declared first so that the session outlives the transfer's removal from it.
     const std::shared_ptr<CInternetSession::Impl> pSession;
+    // Where the request's whole time limit counts from.
+    std::chrono::steady_clock::time_point limitFrom;
     CURL* pEasy = nullptr;
     curl_slist* pRequestHeaders = nullptr;
 
@@ -388,15 +399,15 @@ CURLcode CHttpFile::Impl::Configure(LPCTSTR pstrURL, bool bDownload)
     if (!session.strCertificateFile.empty())
         set(CURLOPT_CAINFO, session.strCertificateFile.c_str());
     set(CURLOPT_CONNECTTIMEOUT_MS, session.nConnectMs);
-    set(CURLOPT_TIMEOUT_MS, bDownload ? session.nDownloadMs : session.nRequestMs);
+    set(CURLOPT_TIMEOUT_MS, TimeLeft(bDownload ? session.nDownloadMs : session.nRequestMs, limitFrom));
     if (bDownload) {
         set(CURLOPT_LOW_SPEED_LIMIT, 1L);
         set(CURLOPT_LOW_SPEED_TIME, StallSeconds(session.nDownloadMs));
     }
     set(CURLOPT_HTTPHEADER, pRequestHeaders);
     // The body runs to the connection's end, where the caller can see whether it kept to its
-    // Content-Length; a connection the server keeps open anyway ends by the time limits. Never reused, since what a server sent past
-    // one response must not be read as the start of the next.
+    // Content-Length; a connection the server keeps open anyway ends by the time limits. Never
+    // reused, since what a server sent past one response must not be read as the start of the next.
     set(CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     set(CURLOPT_FORBID_REUSE, 1L);
     set(CURLOPT_HEADERFUNCTION, &OnHeaderData);
@@ -583,12 +594,14 @@ CInternetSession::~CInternetSession()
 }
 
 CStdioFile* CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags, LPCTSTR pstrHeaders,
-                                      DWORD dwHeadersLength)
+                                      DWORD dwHeadersLength,
+                                      std::optional<std::chrono::steady_clock::time_point> limitFrom)
 {
     m_pImpl->ThrowIfEnded();
     if (!m_pImpl->pMulti)
         ThrowInternetError(CURLE_FAILED_INIT);
     auto pFile = std::make_unique<CHttpFile::Impl>(m_pImpl);
+    pFile->limitFrom = limitFrom.value_or(std::chrono::steady_clock::now());
     pFile->Start(pstrURL, dwFlags, pstrHeaders, dwHeadersLength);
     CHttpFile::Impl& file = *pFile;
     m_pImpl->PumpUntil([&file] { return file.bHeadersDone || file.bDone; });

@@ -244,7 +244,7 @@ CInternetSession::~CInternetSession()
 }
 
 CStdioFile* CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags, LPCTSTR pstrHeaders,
-                                      DWORD dwHeadersLength)
+                                      DWORD dwHeadersLength, std::optional<Clock::time_point> limitFrom)
 {
     const std::string url = pstrURL != nullptr ? pstrURL : "";
     if (!IsWebAddress(url) || !IsExactText(url))
@@ -259,7 +259,8 @@ CStdioFile* CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags,
                                                 : std::string(pstrHeaders, dwHeadersLength));
     auto pImpl = std::make_unique<CHttpFile::Impl>();
     pImpl->pSession = m_pImpl;
-    pImpl->deadline = Clock::now() + std::chrono::milliseconds(bBinary ? g_nDownloadMs.load() : g_nRequestMs.load());
+    pImpl->deadline = limitFrom.value_or(Clock::now()) +
+                      std::chrono::milliseconds(bBinary ? g_nDownloadMs.load() : g_nRequestMs.load());
     auto pResult = std::make_shared<CallResult>();
     const win32::Handle hSession = m_pImpl->hSession;
     const std::wstring wideUrl = Widen(url);

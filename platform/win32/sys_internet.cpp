@@ -8,9 +8,6 @@ namespace win32 {
 
 namespace {
 
-// More lines of one header than any honest response has; beyond them the rest are not read.
-constexpr DWORD kMaxHeaderLines = 64;
-
 HINTERNET ToInternet(Handle h)
 {
     return reinterpret_cast<HINTERNET>(h);
@@ -58,24 +55,26 @@ bool QueryInternetInfo(Handle hRequest, uint32_t nInfoLevel, std::wstring& value
     value.clear();
     std::wstring buffer(256, L'\0');
     bool bFound = false;
-    // Each call gives the next line of the header and moves nIndex on; a header that is not a line
-    // of its own (the status) has no second one.
-    for (DWORD nIndex = 0, nLines = 0; nLines < kMaxHeaderLines; ++nLines) {
-        DWORD nSize = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    // Each call gives the next line of the header and moves nIndex on, every line read however many
+    // there are: a line left out could be the one that disagrees. A header that is not a line of its
+    // own (the status) has no second one.
+    for (DWORD nIndex = 0;;) {
         const DWORD nAsked = nIndex;
-        if (!::HttpQueryInfoW(ToInternet(hRequest), nInfoLevel, buffer.data(), &nSize, &nIndex)) {
-            if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-                break;
+        DWORD nSize = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+        bool bRead = ::HttpQueryInfoW(ToInternet(hRequest), nInfoLevel, buffer.data(), &nSize, &nIndex);
+        if (!bRead && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER && nSize / sizeof(wchar_t) >= buffer.size()) {
             buffer.resize(nSize / sizeof(wchar_t) + 1);
             nIndex = nAsked;
-            continue;
+            nSize = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+            bRead = ::HttpQueryInfoW(ToInternet(hRequest), nInfoLevel, buffer.data(), &nSize, &nIndex);
         }
+        if (!bRead)
+            return bFound;
         value += (bFound ? L", " : L"") + buffer.substr(0, nSize / sizeof(wchar_t));
         bFound = true;
         if (nIndex == nAsked)
-            break;
+            return true;
     }
-    return bFound;
 }
 
 uint32_t InternetAvailable(Handle hRequest, uint32_t& nAvailable)

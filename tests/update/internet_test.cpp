@@ -279,6 +279,12 @@ protected:
         m_server.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/loop");
         });
+        // A slow service: each of five hops takes 300 ms before it sends the request on.
+        m_server.Get("/slow-hop", [](const httplib::Request& request, httplib::Response& response) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const int nHop = std::stoi(request.get_param_value("n"));
+            response.set_redirect(nHop < 5 ? "/slow-hop?n=" + std::to_string(nHop + 1) : "/fixed");
+        });
         m_server.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("file:///etc/passwd");
         });
@@ -446,6 +452,25 @@ TEST_F(InternetTest, GivesUpOnASilentServiceAfterTheShortenedRequestLimit)
     EXPECT_EQ(ErrorOf([&] { delete session.OpenURL(Url("/silent").c_str()); }), CURLE_OPERATION_TIMEDOUT);
     // The default limit is 25 s: ending well before it shows that the shortened one applied.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// Five hops of 300 ms each fit one request's 25 s but not its 1 s, whatever each hop takes alone.
+TEST_F(InternetTest, AChainOfRedirectsHasTheTimeOfOneRequest)
+{
+    struct Case {
+        long nRequestMs;
+        std::optional<std::string> body;  // nothing: timed out
+    };
+    const Case cases[] = {{kRequestMs, "fixed body"}, {1000, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nRequestMs);
+        const ScopedTimeLimits limits(kConnectMs, c.nRequestMs, c.nRequestMs);
+        CInternetSession session;
+        std::optional<std::string> body;
+        const auto error = ErrorOf([&] { body = ReadAll(*CServiceResponse::Open(session, Url("/slow-hop?n=1").c_str())); });
+        EXPECT_EQ(body, c.body);
+        EXPECT_EQ(error, c.body ? std::nullopt : std::optional<DWORD_PTR>(CURLE_OPERATION_TIMEDOUT));
+    }
 }
 
 TEST_F(InternetTest, ReadFailsWhenADownloadStalls)

@@ -55,6 +55,10 @@ TEST(WindowsServiceTest, RefusesWhatItRefusesOnEverySystem)
 {
     RawReplyService service;
     const std::string ftp = "ftp://127.0.0.1:1/x";
+    const std::string far = "/x/" + std::string(1000, 'f');
+    std::string lengths;
+    for (int i = 0; i < 100; ++i)
+        lengths += "Content-Length: 5\r\n";
     struct Case {
         const char* pszName;
         std::string strAnswer;
@@ -66,6 +70,7 @@ TEST(WindowsServiceTest, RefusesWhatItRefusesOnEverySystem)
         {"one length repeated", Answer("200 OK", "Content-Length: 5, 5\r\n", "hello"), "hello", std::nullopt},
         {"a relative redirect", Answer("302 Found", "Location: ../x/plain\r\nContent-Length: 0\r\n", ""), "hello",
          std::nullopt},
+        {"a redirect of a thousand bytes", Answer("308 Moved", "Location: " + far + "\r\n", ""), "hello", std::nullopt},
         {"a length with letters", Answer("200 OK", "Content-Length: 5abc\r\n", "hello"), std::nullopt,
          CInternetRefusal::invalidResponse},
         {"a length with a sign", Answer("200 OK", "Content-Length: +5\r\n", "hello"), std::nullopt,
@@ -76,6 +81,9 @@ TEST(WindowsServiceTest, RefusesWhatItRefusesOnEverySystem)
          CInternetRefusal::invalidResponse},
         {"two lengths in two lines", Answer("200 OK", "Content-Length: 5\r\nContent-Length: 6\r\n", "hello!"),
          std::nullopt, CInternetRefusal::invalidResponse},
+        {"a hundred lengths and one other", Answer("200 OK", lengths + "Content-Length: 6\r\n", "hello!"), std::nullopt,
+         CInternetRefusal::invalidResponse},
+        {"a hundred lengths that agree", Answer("200 OK", lengths, "hello"), "hello", std::nullopt},
         {"a body short of its length", Answer("200 OK", "Content-Length: 10\r\n", "hello"), std::nullopt,
          CInternetRefusal::partialBody},
         {"a redirect to ftp", Answer("302 Found", "Location: " + ftp + "\r\n", ""), std::nullopt,
@@ -86,6 +94,7 @@ TEST(WindowsServiceTest, RefusesWhatItRefusesOnEverySystem)
          CInternetRefusal::tooManyRedirects},
     };
     service.Answer("/x/plain", cases[0].strAnswer);
+    service.Answer(far, cases[0].strAnswer);
     service.Answer("/x/loop", Answer("307 Again", "Location: /x/loop\r\n", ""));
     CInternetSession session;
     for (const Case& c : cases) {
