@@ -260,6 +260,8 @@ bool TakeValue(const ConfigKey& key, const CString& strValue, CFolder& above, CB
         return ParseAge(strValue, above.*key.pEntryAge);
     case KeyKind::AgeBy:
         return ParseAgeBy(strValue.str(), above.*key.pEntryAgeBy);
+    case KeyKind::Size:
+        return ParseSize(strValue.str(), above.*key.pEntrySize);
     case KeyKind::Path:
         break;
     }
@@ -324,15 +326,20 @@ BOOL CBrushwickDlg::LoadConfig()
             bool bAccepted = pKey != nullptr;
             if (pKey != nullptr)
                 NoteValue(*pKey, strValue, nLine, m_configNotes);
+            const char* pszConflict = nullptr;
             if (pKey != nullptr && pKey->kind == KeyKind::Path) {
-                m_pCurFolder = m_folders.Add(std::make_unique<CFolder>(above));
-                m_pCurFolder->m_strPath = strValue;
+                pszConflict = EntryConflict(above);
+                bAccepted = pszConflict == nullptr;
+                if (bAccepted) {
+                    m_pCurFolder = m_folders.Add(std::make_unique<CFolder>(above));
+                    m_pCurFolder->m_strPath = strValue;
+                }
             } else if (pKey != nullptr) {
                 bAccepted = TakeValue(*pKey, strValue, above, *this);
             }
             if (!bAccepted) {
                 m_strLoadFailure = m_strConfigFile + ": line " + std::to_string(nLine).c_str() + ": " +
-                                   WhyRejected(strKey, strValue);
+                                   (pszConflict != nullptr ? CString(pszConflict) : WhyRejected(strKey, strValue));
                 CString strMessage;
                 strMessage.Format("Config file error line %d", nLine);
                 ShowLoadFailure(*this, strMessage, m_strLoadFailure);

@@ -12,7 +12,9 @@
 #include "sweep/run_log.h"
 #include "ui/brushwick_dlg.h"
 
-struct CDeleters::Segment {
+struct CDeletersSegment {
+    using FailureCount = CDeleters::FailureCount;
+    using Stream = CSweepStream;
     struct File {
         size_t nStart;      // the full path's first byte in paths
         size_t nNameStart;  // its name's first byte; the path ends at a NUL
@@ -73,7 +75,7 @@ void CDeleters::SetWalkLimit(UINT nWalks, UINT nFolders)
     m_nWindow = std::clamp<size_t>(nFolders, 16, kWindowEntries);
 }
 
-CDeleters::Stream& CDeleters::Open()
+CSweepStream& CDeleters::Open()
 {
     auto pPlace = std::make_unique<Segment>();
     pPlace->pPlace = std::make_unique<Stream>();

@@ -19,9 +19,32 @@
 
 class CBrushwickDlg;
 class CRunLog;
+struct CDeletersSegment;
+
+/// One walk's place in the run's order: what it hands over is written after all that was handed
+/// over before the place was made, and before what the walk that made it hands over later. Used
+/// by its walking thread only.
+class CSweepStream {
+public:
+    /// The entry the walk looks at: the window shows it in its turn. TRUE now and then, when it
+    /// is time for ShowLook.
+    bool Look(const CString& strPath)
+    {
+        m_strStatus = strPath;
+        return (++m_nLooks & 255) == 0;
+    }
+
+private:
+    friend class CDeleters;
+    std::unique_ptr<CDeletersSegment> m_pFilling;  // its own until handed over
+    CString m_strStatus;                  // the last entry looked at, for the next thing handed over
+    std::list<std::unique_ptr<CDeletersSegment>>::iterator m_itPlace;
+    size_t m_nUnwritten = 0;  // its segments handed over and not written yet
+    unsigned m_nLooks = 0;
+};
 
 class CDeleters {
-    struct Segment;
+    using Segment = CDeletersSegment;
 
 public:
     /// Files in one segment at most: with the queue's length, the most files that can have been
@@ -49,27 +72,7 @@ public:
     /// last look, a subfolder that stays), shared by the walk and the deleting side.
     using FailureCount = std::shared_ptr<std::atomic<uint32_t>>;
 
-    /// One walk's place in the run's order: what it hands over is written after all that was handed
-    /// over before the place was made, and before what the walk that made it hands over later. Used
-    /// by its walking thread only.
-    class Stream {
-    public:
-        /// The entry the walk looks at: the window shows it in its turn. TRUE now and then, when it
-        /// is time for ShowLook.
-        bool Look(const CString& strPath)
-        {
-            m_strStatus = strPath;
-            return (++m_nLooks & 255) == 0;
-        }
-
-    private:
-        friend class CDeleters;
-        std::unique_ptr<Segment> m_pFilling;  // its own until handed over
-        CString m_strStatus;                  // the last entry looked at, for the next thing handed over
-        std::list<std::unique_ptr<Segment>>::iterator m_itPlace;
-        size_t m_nUnwritten = 0;  // its segments handed over and not written yet
-        unsigned m_nLooks = 0;
-    };
+    using Stream = CSweepStream;
 
     /// The threads that delete and walk; 0 when the walking thread deletes.
     size_t ThreadCount() const { return m_threads.size(); }
@@ -93,6 +96,13 @@ public:
     /// so that its parent stays too.
     void AddFolder(Stream& stream, const CFolderHandle& parent, const CString& strPath, size_t nNameLength,
                    const FailureCount& pFailures, const FailureCount& pParentFailures);
+    /// As AddFolder, for the subfolder that parent's current entry names.
+    void AddFolder(Stream& stream, const CFileFind& parent, const FailureCount& pFailures,
+                   const FailureCount& pParentFailures)
+    {
+        AddFolder(stream, parent.GetFolder(), parent.GetFilePath(), static_cast<size_t>(parent.GetFileName().GetLength()),
+                  pFailures, pParentFailures);
+    }
     /// Hands over a failure of the walk, said in its turn as the deletions' are.
     void AddReport(Stream& stream, const CString& strReason);
     /// Hands the files gathered so far over at once, as the walk is about to go elsewhere.

@@ -157,8 +157,10 @@ public:
         CDeleters::FailureCount pFailures;  // of the deleting side, for a folder to be removed
     };
 
-    CFolderWalk(CBrushwickDlg& dlg, CDeleters::Stream& stream, const Terms& terms)
-        : m_dlg(dlg), m_deleters(*dlg.m_pDeleters), m_stream(stream), m_terms(terms)
+    /// kConfiguredFolder: the walk's top is the configured folder itself, not a subfolder handed over.
+    enum : unsigned { kConfiguredFolder = 1 };
+    CFolderWalk(CBrushwickDlg& dlg, CDeleters::Stream& stream, const Terms& terms, unsigned nFlags = 0)
+        : m_dlg(dlg), m_deleters(*dlg.m_pDeleters), m_stream(stream), m_terms(terms), m_nFlags(nFlags)
     {
     }
     /// Walks top's folder, already open, and everything below it; TRUE when it is to be removed
@@ -180,14 +182,13 @@ private:
     void EnterSubfolder(std::vector<Level>& levels);
     void HandOver(Level& parent, Level child);
     void WalkHandedOver(Handover& handover);
-    BOOL OpenSubfolder(CFileFind& child, CFileFind& parent);
-    BOOL ReenterFolder(CFileFind& finder);
     void Report(const CString& strReason) { m_deleters.AddReport(m_stream, strReason); }
 
     CBrushwickDlg& m_dlg;
     CDeleters& m_deleters;
     CDeleters::Stream& m_stream;
     const Terms m_terms;
+    const unsigned m_nFlags;
 };
 
 void CBrushwickDlg::ProcessFolder(CString strPath)
@@ -207,6 +208,8 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
         terms.take.newestWrite = terms.bAnyOldEnough ? nStart - nAge : 0;
         terms.take.ageBy = m_pCurFolder->m_ageBy;
     }
+    if (!CapToSize(strPath, terms.take))
+        terms.bAnyOldEnough = false;
     // As many walks at once as there are threads, as far as the descriptors leave each a few levels.
     const UINT nFolders = AfxGetFolderBudget();
     const UINT nWalks = static_cast<UINT>(std::min<size_t>(m_pDeleters->ThreadCount() + 1, std::max(nFolders / 8, 1u)));
@@ -217,7 +220,7 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
     }
     m_pDeleters->SetWalkLimit(nWalks, nFolders);
     CDeleters::Stream& stream = m_pDeleters->Open();
-    CFolderWalk(*this, stream, terms).Walk(std::move(top));
+    CFolderWalk(*this, stream, terms, CFolderWalk::kConfiguredFolder).Walk(std::move(top));
     m_pDeleters->Close(stream);
 }
 
@@ -245,15 +248,13 @@ bool CFolderWalk::Walk(Level top)
             }
             Level& parent = levels.back();
             CFileFind& parentFinder = *parent.pFinder;
-            if (!ReenterFolder(parentFinder))
+            if (!m_dlg.ReenterFolder(parentFinder, &m_stream))
                 parent.bWorking = FALSE;
             // The subfolder stays unless it goes now, and then so does everything it is in.
             // Its files may still be queued: it goes in the log's turn behind them, if none stayed,
             // and a folder that stays then keeps its parent through the parent's count.
             else if (bRemove)
-                m_deleters.AddFolder(m_stream, parentFinder.GetFolder(), parentFinder.GetFilePath(),
-                                     static_cast<size_t>(parentFinder.GetFileName().GetLength()), pFailures,
-                                     parent.pFailures);
+                m_deleters.AddFolder(m_stream, parentFinder, pFailures, parent.pFailures);
             else
                 parent.bLeftEmpty = false;
             continue;
@@ -289,10 +290,16 @@ void CFolderWalk::EnterSubfolder(std::vector<Level>& levels)
         level.bLeftEmpty = false;
         return;
     }
+    // The configured folder's own subfolders, on its own walk: each judged whole first.
+    if (folder.m_bWholeFolders && levels.size() == 1 && (m_nFlags & kConfiguredFolder) != 0) {
+        if (!m_dlg.SweepWholeFolder(finder, m_terms.take, m_stream))
+            level.bWorking = FALSE;
+        return;
+    }
     Level child;
     // The folder's age as it was before the walk went in: deleting its files changes it.
     if (folder.m_bRemoveEmptyFolders) {
-        const CErrorOr<bool> bOldEnough = m_dlg.IsOldEnough(finder);
+        const CErrorOr<bool> bOldEnough = m_dlg.AgeAllows(finder);
         child.bRemovable = bOldEnough && *bOldEnough;
         // A folder whose age cannot be read is kept, and said so, unless it has simply gone.
         if (!bOldEnough && !AfxIsEntryGone(bOldEnough.GetError().value()))
@@ -309,9 +316,9 @@ void CFolderWalk::EnterSubfolder(std::vector<Level>& levels)
         m_deleters.CancelFork();
         // Out of descriptors, a level of this walk can still be had: outer ones let theirs go.
         const int nCause = CFileException::OsErrorToException(child.pFinder->GetLastError());
-        bOpened = nCause == CFileException::tooManyOpenFiles && OpenSubfolder(*child.pFinder, finder);
+        bOpened = nCause == CFileException::tooManyOpenFiles && m_dlg.OpenSubfolder(*child.pFinder, finder, &m_stream);
     } else {
-        bOpened = OpenSubfolder(*child.pFinder, finder);
+        bOpened = m_dlg.OpenSubfolder(*child.pFinder, finder, &m_stream);
     }
     if (bOpened) {
         levels.push_back(std::move(child));
@@ -350,7 +357,7 @@ void CFolderWalk::WalkHandedOver(Handover& handover)
         ++*handover.pParentFailures;
 }
 
-BOOL CFolderWalk::OpenSubfolder(CFileFind& child, CFileFind& parent)
+BOOL CBrushwickDlg::OpenSubfolder(CFileFind& child, CFileFind& parent, CSweepStream* pStream)
 {
     if (child.FindFile(parent))
         return TRUE;
@@ -358,11 +365,11 @@ BOOL CFolderWalk::OpenSubfolder(CFileFind& child, CFileFind& parent)
     const int nCause = CFileException::OsErrorToException(child.GetLastError());
     if (nCause != CFileException::tooManyOpenFiles)
         return FALSE;
-    m_deleters.Settle(m_stream);
+    SettleDeletions(pStream);
     return child.FindFile(parent);
 }
 
-BOOL CFolderWalk::ReenterFolder(CFileFind& finder)
+BOOL CBrushwickDlg::ReenterFolder(CFileFind& finder, CSweepStream* pStream)
 {
     if (finder.Reenter())
         return TRUE;
@@ -370,8 +377,17 @@ BOOL CFolderWalk::ReenterFolder(CFileFind& finder)
     const int nCause = CFileException::OsErrorToException(finder.GetLastError());
     if (nCause != CFileException::tooManyOpenFiles)
         return FALSE;
-    m_deleters.Settle(m_stream);
+    SettleDeletions(pStream);
     return finder.Reenter();
+}
+
+void CBrushwickDlg::SettleDeletions(CSweepStream* pStream)
+{
+    // Without a walk's place (before the walk of an entry begins) nothing else can be queued.
+    if (pStream != nullptr)
+        m_pDeleters->Settle(*pStream);
+    else
+        m_pDeleters->Finish();
 }
 
 BOOL CBrushwickDlg::IsFolderSkipped(const CString& strFolderName)
@@ -398,7 +414,7 @@ void CBrushwickDlg::ReportMissingFolder(const CString& strReason)
     AfxGetDesktop().ReportFailure(strReason);
 }
 
-CErrorOr<bool> CBrushwickDlg::IsOldEnough(const CFileFind& finder)
+CErrorOr<bool> CBrushwickDlg::AgeAllows(const CFileFind& finder)
 {
     const int64_t nOlderThan = m_pCurFolder->m_nOlderThan;
     if (nOlderThan == 0)
@@ -409,6 +425,18 @@ CErrorOr<bool> CBrushwickDlg::IsOldEnough(const CFileFind& finder)
     const uint64_t nAge = static_cast<uint64_t>(nOlderThan) * 10000000;
     const uint64_t nStart = AfxFileTimeTicks(m_runStart);
     return nStart >= nAge && AfxFileTimeTicks(*lastWrite) <= nStart - nAge;
+}
+
+BOOL CBrushwickDlg::IsOldEnough(const CFileFind& finder)
+{
+    const CErrorOr<bool> bOldEnough = AgeAllows(finder);
+    if (bOldEnough)
+        return *bOldEnough ? TRUE : FALSE;
+    // A file whose age cannot be read is kept, and said so, unless it has simply gone.
+    const long nError = bOldEnough.GetError().value();
+    if (!AfxIsEntryGone(nError))
+        ReportMissingFolder(finder.GetFilePath() + ": " + AfxGetFileErrorText(nError));
+    return FALSE;
 }
 
 BOOL CBrushwickDlg::MatchMask(LPCTSTR pszName, LPCTSTR pszMask)

@@ -52,9 +52,12 @@ public:
     /// TRUE when a subfolder of this name is not walked into: it fits a SKIPFOLDERS mask of the
     /// current entry.
     BOOL IsFolderSkipped(const CString& strFolderName);
-    /// True when the current entry asks no age, or the finder's current file was last changed at
-    /// least that long before the run started; the error when the file can no longer be examined.
-    CErrorOr<bool> IsOldEnough(const class CFileFind& finder);
+    /// TRUE when the current entry asks no age, or the finder's current file was last changed at
+    /// least that long before the run started; FALSE for a file that can no longer be examined,
+    /// which is said on standard error unless it has gone.
+    BOOL IsOldEnough(const class CFileFind& finder);
+    /// As IsOldEnough, the error given back instead of said.
+    CErrorOr<bool> AgeAllows(const class CFileFind& finder);
     void WriteLog(LPCTSTR pszLine);
 
     // Dialog (ui/)
@@ -150,8 +153,29 @@ private:
     /// Says on standard error that the list stopped short for the C library's error number nError;
     /// nothing more is listed in the run, and its exit status says so.
     void ReportIncompleteList(int nError);
+    /// Opens parent's current entry in child, as CFileFind::FindFile does, after letting queued
+    /// deletions give back their descriptors when none were left (those before pStream's place, the
+    /// walk's own; all of them without one); FALSE when it cannot be opened.
+    BOOL OpenSubfolder(class CFileFind& child, class CFileFind& parent, class CSweepStream* pStream);
+    /// Takes finder's folder up again after a subfolder, as OpenSubfolder waits for descriptors;
+    /// FALSE when the rest of the folder cannot be walked.
+    BOOL ReenterFolder(class CFileFind& finder, class CSweepStream* pStream);
+    void SettleDeletions(class CSweepStream* pStream);
     /// TRUE when a subfolder that could not be opened for nError leaves files of the tree unlooked at.
     static bool IsUnwalkedFolderLost(long nError);
+    /// Walks below top's open folder, handing each entry to visitor (sweep/tree_walk.h); TRUE when
+    /// every entry of top was fetched and the visitor did not end the walk. Top is taken up again
+    /// after its subfolders, as the sweep's walk takes its folders up. bReportCut: a listing cut
+    /// short is reported as the sweep reports it.
+    /// pStream: the place of the walk it is part of, where there is one.
+    bool WalkTree(class CFileFind& top, class CTreeVisitor& visitor, bool bReportCut, class CSweepStream* pStream);
+    /// With a MAXSIZE on the current entry, draws terms' line through its selected files in strPath
+    /// so that the oldest go until the rest fit; FALSE when none is to go. TRUE without a cap.
+    bool CapToSize(const CString& strPath, struct CTakeTerms& terms);
+    /// WHOLEFOLDERS: judges the subfolder at parent's entry as a whole and, when all of it would go,
+    /// hands all of it over on terms, in stream's place; FALSE when parent could not be taken up
+    /// again after it.
+    bool SweepWholeFolder(class CFileFind& parent, const struct CTakeTerms& terms, class CSweepStream& stream);
     void SetStatus(LPCTSTR pszStatus);
     /// Writes lines that already end in CR LF, in one write, while logging is on.
     void WriteLogLines(const CString& strLines);
