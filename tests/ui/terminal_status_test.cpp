@@ -116,8 +116,9 @@ size_t Count(const std::string& text, const std::string& piece)
 }
 
 // A run whose standard error is a terminal shows the window's counts, the bytes freed and the folder
-// being walked on one line, cut to the terminal's width from the folder's start; a message during the
-// run starts on a clean line of its own; at the end the line gives way to the one-line summary.
+// being walked on one line, cut to the terminal's width from the folder's start, an escape and a byte
+// that is no UTF-8 in the folder's name shown as '?', never obeyed; a message during the run starts on
+// a clean line of its own; at the end the line gives way to the one-line summary.
 TEST(TerminalStatusTest, LiveLineWhileTheRunIsHeldThenTheSummary)
 {
     if (!HaveTmux())
@@ -126,8 +127,9 @@ TEST(TerminalStatusTest, LiveLineWhileTheRunIsHeldThenTheSummary)
     constexpr int kFiles = 5000;
     constexpr int kColumns = 60;
     const std::string name(100, 'n');
+    const std::string folder = "w\033[2J\xff";
     for (int i = 0; i < kFiles; ++i)
-        WriteFile(dir / ("t/w/" + name + std::to_string(i) + ".tmp"), "0123456789");
+        WriteFile(dir / ("t/" + folder + "/" + name + std::to_string(i) + ".tmp"), "0123456789");
     // The second entry's folder is missing: its message comes while the first entry's line stands.
     WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\nPATH=missing\r\n");
     const std::string list = dir / "list.fifo";
@@ -135,18 +137,18 @@ TEST(TerminalStatusTest, LiveLineWhileTheRunIsHeldThenTheSummary)
     Pane pane(dir, kColumns, Program(dir, "", "--list cfg.txt > list.fifo"));
     ASSERT_TRUE(pane.Started());
     // The list goes to a pipe that is read no further than its first path: the run is held inside
-    // t/w, deleting nothing more, while its line is drawn.
+    // the folder, deleting nothing more, while its line is drawn.
     const int nList = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(nList, 0);
     std::string listed;
     ASSERT_TRUE(ReadUntil(nList, listed, "\n"));
     std::string raw;
-    ASSERT_TRUE(ReadUntil(pane.Raw(), raw, "/t/w\033[K")) << raw;
+    ASSERT_TRUE(ReadUntil(pane.Raw(), raw, "/t/w?[2J?\033[K")) << raw;
     const std::vector<std::string> held = pane.Rows();
     ASSERT_EQ(held.size(), 1u) << raw;
     const std::string& line = held.front();
     EXPECT_LT(line.size(), static_cast<size_t>(kColumns));
-    EXPECT_TRUE(line.ends_with("/t/w")) << line;
+    EXPECT_TRUE(line.ends_with("/t/w?[2J?")) << line;
     EXPECT_NE(line.find(" files  0 failed  "), std::string::npos) << line;
     EXPECT_NE(line.find(" freed  ..."), std::string::npos) << line;
     EXPECT_GT(std::atoi(line.c_str()), 0) << line;
