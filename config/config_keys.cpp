@@ -2,6 +2,7 @@
 #include "config/config_keys.h"
 
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "ui/brushwick_dlg.h"
@@ -51,6 +52,13 @@ constexpr ConfigKey AgeBy(const char* pszName, EAgeBy CFolder::*pMember, const c
     return key;
 }
 
+constexpr ConfigKey Size(const char* pszName, uint64_t CFolder::*pMember, const char* pszLabel, const char* pszHelp)
+{
+    ConfigKey key = EntryValue(pszName, KeyKind::Size, pszLabel, pszHelp);
+    key.pEntrySize = pMember;
+    return key;
+}
+
 constexpr ConfigKey RunSwitch(const char* pszName, BOOL CBrushwickDlg::*pMember)
 {
     ConfigKey key{pszName, KeyKind::Switch};
@@ -85,6 +93,13 @@ constexpr ConfigKey kKeys[] = {
     EntrySwitch("DELETEREADONLY", KeyKind::Switch, &CFolder::m_bDeleteReadOnly, "FALSE", "read-only:",
                 "files without write permission are deleted too (DELETEREADONLY=TRUE)",
                 "files without write permission stay, as failed deletions (DELETEREADONLY not set)"),
+    EntrySwitch("WHOLEFOLDERS", KeyKind::Switch, &CFolder::m_bWholeFolders, "FALSE", "whole:",
+                "each subfolder goes with all in it, only when every file in it is selected and nothing in it "
+                "is kept (WHOLEFOLDERS=TRUE)",
+                "files are judged one by one (WHOLEFOLDERS not set)"),
+    Size("MAXSIZE", &CFolder::m_nMaxSize, "size cap:",
+         "takes a whole number of bytes and perhaps one unit, K, M, G or T (1024 and its powers), such as "
+         "MAXSIZE=10G"),
     RunSwitch("CREATELOG", &CBrushwickDlg::m_bCreateLog),
     RunText("LOGFILE", &CBrushwickDlg::m_strLogFile, "BrushwickLog.txt"),
     RunSwitch("SHOWLOG", &CBrushwickDlg::m_bShowLog),
@@ -114,6 +129,20 @@ std::string AgeText(int64_t nSeconds)
         if (nSeconds % nUnit == 0)
             return std::to_string(nSeconds / nUnit) + chUnit;
     return std::to_string(nSeconds) + 's';
+}
+
+// A cap as the configuration would write it, in the largest unit that gives a whole number.
+std::string SizeText(uint64_t nBytes)
+{
+    if (nBytes == CFolder::kNoMaxSize)
+        return "none: every selected file goes (MAXSIZE not set)";
+    std::string text = std::to_string(nBytes);
+    for (const auto& [nShift, chUnit] : {std::pair<int, char>{40, 'T'}, {30, 'G'}, {20, 'M'}, {10, 'K'}})
+        if (nBytes != 0 && nBytes % (uint64_t{1} << nShift) == 0) {
+            text = std::to_string(nBytes >> nShift) + chUnit;
+            break;
+        }
+    return text + ": the oldest selected files go until the rest fit in it";
 }
 
 std::string QuotedMasks(const CStringArray& masks)
@@ -147,6 +176,8 @@ std::string DescribeEntryValue(const ConfigKey& key, const CFolder& folder)
         return AgeText(folder.*key.pEntryAge);
     if (key.pEntryAgeBy)
         return kAgeByChoices[static_cast<int>(folder.*key.pEntryAgeBy)].pszMeaning;
+    if (key.pEntrySize)
+        return SizeText(folder.*key.pEntrySize);
     const CStringArray& masks = folder.*key.pEntryMasks;
     if (key.kind == KeyKind::Masks)
         return QuotedMasks(masks);
@@ -168,4 +199,45 @@ bool ParseAgeBy(const std::string& value, EAgeBy& ageBy)
             return true;
         }
     return false;
+}
+
+bool ParseSize(const std::string& value, uint64_t& nBytes)
+{
+    if (value.empty()) {
+        nBytes = CFolder::kNoMaxSize;
+        return true;
+    }
+    int nShift = 0;
+    size_t nDigits = value.size();
+    if (const size_t nUnit = std::string_view("KMGT").find(static_cast<char>(value.back() & ~0x20));
+        value.back() >= 'A' && nUnit != std::string_view::npos) {
+        nShift = 10 * static_cast<int>(nUnit + 1);
+        --nDigits;
+    }
+    // Far beyond any disk, and still clear of the sums of sizes a walk adds up.
+    constexpr uint64_t kMaxBytes = uint64_t{1} << 62;
+    if (nDigits == 0)
+        return false;
+    uint64_t nNumber = 0;
+    for (size_t i = 0; i < nDigits; ++i) {
+        const char ch = value[i];
+        if (ch < '0' || ch > '9')
+            return false;
+        nNumber = nNumber * 10 + static_cast<uint64_t>(ch - '0');
+        if (nNumber > kMaxBytes)
+            return false;
+    }
+    if (nNumber > kMaxBytes >> nShift)
+        return false;
+    nBytes = nNumber << nShift;
+    return true;
+}
+
+const char* EntryConflict(const CFolder& folder)
+{
+    // A folder judged whole goes whole; a cap would have to take only part of it.
+    if (folder.m_bWholeFolders && folder.m_nMaxSize != CFolder::kNoMaxSize)
+        return "MAXSIZE and WHOLEFOLDERS=TRUE cannot apply to one PATH: a folder that goes whole cannot go in part "
+               "to fit a size; end one of them with an empty value (MAXSIZE= or WHOLEFOLDERS=) before this line";
+    return nullptr;
 }

@@ -18,6 +18,7 @@ enum class KeyKind {
     FolderMasks,     // split as Masks are, never a path; an empty value gives none
     Age,             // digits and one unit, s, m, h or d; empty or zero: any age
     AgeBy,           // modified, changed, accessed or newest; empty: newest
+    Size,            // digits and perhaps one of K, M, G or T (1024 and its powers); empty: no cap
     Path,            // begins a folder entry
 };
 
@@ -31,6 +32,7 @@ struct ConfigKey {
     CStringArray CFolder::*pEntryMasks = nullptr;
     int64_t CFolder::*pEntryAge = nullptr;
     EAgeBy CFolder::*pEntryAgeBy = nullptr;
+    uint64_t CFolder::*pEntrySize = nullptr;
     BOOL CBrushwickDlg::*pRunSwitch = nullptr;
     CString CBrushwickDlg::*pRunText = nullptr;
     /// The value every load starts from; null for PATH.
@@ -42,7 +44,7 @@ struct ConfigKey {
     const char* pszCheckOn = nullptr;
     const char* pszCheckOff = nullptr;
 
-    bool CarriesDown() const { return pEntrySwitch || pEntryMasks || pEntryAge || pEntryAgeBy; }
+    bool CarriesDown() const { return pEntrySwitch || pEntryMasks || pEntryAge || pEntryAgeBy || pEntrySize; }
 };
 
 /// Every key, in the order the rejection of an unknown key names them and --check prints them.
@@ -57,3 +59,11 @@ std::string DescribeEntryValue(const ConfigKey& key, const CFolder& folder);
 
 /// The choice an AGEBY value names exactly (an empty value: newest); FALSE for any other text.
 bool ParseAgeBy(const std::string& value, EAgeBy& ageBy);
+
+/// The bytes a MAXSIZE value gives: decimal digits and perhaps one unit, K, M, G or T (upper or lower
+/// case, 1024 and its powers); an empty value is no cap (CFolder::kNoMaxSize). FALSE for anything
+/// else: a sign, a blank, a fraction, another unit, more than 2^62 bytes.
+bool ParseSize(const std::string& value, uint64_t& nBytes);
+
+/// Why an entry's keys cannot go together, or null when they can.
+const char* EntryConflict(const CFolder& folder);

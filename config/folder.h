@@ -24,6 +24,12 @@ public:
     BOOL m_bRemoveEmptyFolders = FALSE;
     /// Files without any write permission bit (the read-only mark) are deleted too (DELETEREADONLY).
     BOOL m_bDeleteReadOnly = FALSE;
+    /// Each subfolder of the entry's folder goes with all in it, or nothing of it does (WHOLEFOLDERS).
+    BOOL m_bWholeFolders = FALSE;
+    /// Bytes the entry's selected files may keep: the oldest go until the rest fit (MAXSIZE);
+    /// kNoMaxSize: no cap, every selected file goes.
+    static constexpr uint64_t kNoMaxSize = UINT64_MAX;
+    uint64_t m_nMaxSize = kNoMaxSize;
 
     /// Appends the masks of a FILTER value: n semicolons give n + 1 masks, empty ones kept.
     void SetFilters(const CString& strFilter);

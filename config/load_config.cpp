@@ -44,14 +44,10 @@ BOOL TakeAsText(FileBuffer& buffer)
     return TRUE;
 }
 
-/// The whole file in buffer; the system's error number when it cannot be opened or read, or does
+/// The whole of the open file in buffer; the system's error number when it cannot be read, or does
 /// not fit in memory.
-std::error_code ReadWholeFile(const CString& strPath, FileBuffer& buffer)
+std::error_code ReadWholeFile(CFile& file, FileBuffer& buffer)
 {
-    CFile file;
-    CFileException error;
-    if (!file.Open(strPath, CFile::modeRead, &error))
-        return AfxFileError(error.m_lOsError);
     const CErrorOr<uint64_t> nLength = file.GetLength();
     if (!nLength)
         return nLength.GetError();
@@ -68,6 +64,23 @@ std::error_code ReadWholeFile(const CString& strPath, FileBuffer& buffer)
     buffer.nLength = *nRead;
     file.Close();
     return TakeAsText(buffer) ? std::error_code() : AfxFileError(ENOMEM);
+}
+
+/// Why the configuration cannot be taken, empty when buffer holds it. Opened before it is judged, so
+/// that what is no file at all (a FIFO, a device, a folder) is refused as such, never as another
+/// user's; judged before a byte of it is read, since another user's words would be run with this
+/// process's rights.
+CString ReadConfigFile(const CString& strPath, FileBuffer& buffer)
+{
+    CFile file;
+    CFileException error;
+    if (!file.Open(strPath, CFile::modeRead, &error))
+        return error.GetReason();
+    CString strUntrusted;
+    if (!AfxIsFileTrusted(strPath, strUntrusted))
+        return "not run, since another user could change it: " + strUntrusted;
+    const std::error_code failure = ReadWholeFile(file, buffer);
+    return failure ? AfxGetFileErrorText(failure.value()) : CString();
 }
 
 // Standard error is out of sight of a person at a box: a box somebody can answer says why too.
@@ -247,6 +260,8 @@ bool TakeValue(const ConfigKey& key, const CString& strValue, CFolder& above, CB
         return ParseAge(strValue, above.*key.pEntryAge);
     case KeyKind::AgeBy:
         return ParseAgeBy(strValue.str(), above.*key.pEntryAgeBy);
+    case KeyKind::Size:
+        return ParseSize(strValue.str(), above.*key.pEntrySize);
     case KeyKind::Path:
         break;
     }
@@ -280,14 +295,8 @@ BOOL CBrushwickDlg::LoadConfig()
     m_bConfigLoaded = false;
     m_strLoadFailure.Empty();
     m_configNotes.RemoveAll();
-    // Another user's words would be run with this process's rights.
-    CString strUntrusted;
-    const bool bTrusted = AfxIsFileTrusted(m_strConfigFile, strUntrusted) != FALSE;
-    const std::error_code error = bTrusted ? ReadWholeFile(m_strConfigFile, buffer) : std::error_code();
-    if (!bTrusted || error) {
-        m_strLoadFailure = m_strConfigFile + ": " +
-                           (bTrusted ? AfxGetFileErrorText(error.value())
-                                     : "not run, since another user could change it: " + strUntrusted);
+    if (const CString strFailure = ReadConfigFile(m_strConfigFile, buffer); !strFailure.IsEmpty()) {
+        m_strLoadFailure = m_strConfigFile + ": " + strFailure;
         ShowLoadFailure(*this, "Can not open config file", m_strLoadFailure);
         return FALSE;
     }
@@ -317,15 +326,20 @@ BOOL CBrushwickDlg::LoadConfig()
             bool bAccepted = pKey != nullptr;
             if (pKey != nullptr)
                 NoteValue(*pKey, strValue, nLine, m_configNotes);
+            const char* pszConflict = nullptr;
             if (pKey != nullptr && pKey->kind == KeyKind::Path) {
-                m_pCurFolder = m_folders.Add(std::make_unique<CFolder>(above));
-                m_pCurFolder->m_strPath = strValue;
+                pszConflict = EntryConflict(above);
+                bAccepted = pszConflict == nullptr;
+                if (bAccepted) {
+                    m_pCurFolder = m_folders.Add(std::make_unique<CFolder>(above));
+                    m_pCurFolder->m_strPath = strValue;
+                }
             } else if (pKey != nullptr) {
                 bAccepted = TakeValue(*pKey, strValue, above, *this);
             }
             if (!bAccepted) {
                 m_strLoadFailure = m_strConfigFile + ": line " + std::to_string(nLine).c_str() + ": " +
-                                   WhyRejected(strKey, strValue);
+                                   (pszConflict != nullptr ? CString(pszConflict) : WhyRejected(strKey, strValue));
                 CString strMessage;
                 strMessage.Format("Config file error line %d", nLine);
                 ShowLoadFailure(*this, strMessage, m_strLoadFailure);

@@ -37,7 +37,18 @@ struct CTakeTerms {
     unsigned flags = 0;  // kDelete: deleted, not only looked at (Test Mode); kDeleteReadOnly: even without write permission
     std::optional<uint64_t> newestWrite;  // when an age is asked: the latest age time (ticks since 1601) old enough
     EAgeBy ageBy = EAgeBy::kNewest;       // which of the file's times is its age
+    // With newestWrite, among the files exactly that old only those whose identity and size (in this
+    // order) are at most these: a size cap's line through files of one age.
+    std::optional<std::pair<uint64_t, uint64_t>> lastOfAge;
 };
+
+/// TRUE when a file of this age, listed identity and size is old enough for terms (which ask an age).
+inline bool AfxIsOldEnough(const CTakeTerms& terms, uint64_t nAge, uint64_t nId, uint64_t nSize)
+{
+    if (nAge != *terms.newestWrite)
+        return nAge < *terms.newestWrite;
+    return !terms.lastOfAge || std::pair(nId, nSize) <= *terms.lastOfAge;
+}
 
 /// What the last look at a file found and what came of it.
 struct CTaking {
@@ -148,6 +159,11 @@ public:
     /// The current entry's time that ageBy takes as its age (a link's own, never its target's); the
     /// error when the entry cannot be examined, such as one deleted since it was listed.
     CErrorOr<FILETIME> GetAgeTime(EAgeBy ageBy) const;
+    /// The current entry's size in bytes (a link's own); 0 when it cannot be examined.
+    uint64_t GetLength() const;
+    /// TRUE for an entry with the read-only mark (no write permission bit, or the attribute), whose
+    /// deletion fails unless asked for; FALSE also when it cannot be examined.
+    BOOL IsReadOnly() const;
     /// TRUE when the folder holds entries that are never fetched (on Linux a FIFO, socket or device
     /// node), among those listed so far: it is not empty even when every entry fetched has gone.
     BOOL HoldsUnfetchedEntries() const;

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "platform/cstring.h"
+#include "platform/error_or.h"
 #include "platform/types.h"
 
 /// One folder, held open from Open on, in which each file is written under a fresh name of its own,
@@ -16,21 +17,21 @@ public:
     CFolderWriter(const CFolderWriter&) = delete;
     CFolderWriter& operator=(const CFolderWriter&) = delete;
 
-    /// Opens the folder strDirectory; FALSE when it cannot be opened, when the way to it goes through
-    /// what another user could change (Refusal() then says where), or when this process may not create
-    /// entries in it (no write permission, a read-only file system).
-    BOOL Open(const CString& strDirectory);
+    /// Opens the folder strDirectory; the error when it cannot be opened, when the way to it goes
+    /// through what another user could change (Refusal() then says where), or when this process may
+    /// not create entries in it (no write permission, a read-only file system).
+    [[nodiscard]] std::error_code Open(const CString& strDirectory);
     /// Why the last Open refused the way to its folder; empty when it did not.
     const CString& Refusal() const { return m_strRefusal; }
     /// Puts nSize bytes in place as strName, a name inside the folder, with exactly the permission
-    /// bits nMode. FALSE on any failure (the folder not open, a name that does not fit, a full disk,
-    /// a failed flush or close, an entry at strName that cannot be replaced); the fresh file is then
-    /// gone again and strName is as it was.
-    BOOL PutFile(const CString& strName, const void* pData, size_t nSize, UINT nMode);
+    /// bits nMode. The error of the first step that failed (the folder not open, a name that does not
+    /// fit, a full disk, a failed flush or close, an entry at strName that cannot be replaced); the
+    /// fresh file is then gone again and strName is as it was.
+    [[nodiscard]] std::error_code PutFile(const CString& strName, const void* pData, size_t nSize, UINT nMode);
 
 private:
-    /// A descriptor of a new, empty file under a fresh name, which is stored in strFresh; -1 on failure.
-    intptr_t CreateFresh(CString& strFresh) const;
+    /// A descriptor of a new, empty file under a fresh name, which is stored in strFresh; or the error.
+    CErrorOr<intptr_t> CreateFresh(CString& strFresh) const;
 
     intptr_t m_fd = -1;  // the folder's descriptor; on Windows its handle
     CString m_strDirectory;  // on Windows: the folder, in the form that passes MAX_PATH

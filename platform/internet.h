@@ -2,7 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "platform/cstring.h"
 #include "platform/types.h"
@@ -11,8 +13,10 @@
 constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;
 constexpr DWORD INTERNET_FLAG_TRANSFER_ASCII = 0x00000001;
 constexpr DWORD INTERNET_FLAG_TRANSFER_BINARY = 0x00000002;
+constexpr DWORD INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000;
 constexpr DWORD HTTP_QUERY_CONTENT_LENGTH = 5;
 constexpr DWORD HTTP_QUERY_STATUS_CODE = 19;
+constexpr DWORD HTTP_QUERY_LOCATION = 33;
 
 /// What a failed request or transfer throws, caught by pointer and released with Delete.
 class CInternetException {
@@ -21,6 +25,18 @@ public:
     void Delete() { delete this; }
     DWORD_PTR m_dwError;  // the transport's error number
 };
+
+/// The reasons a caller of the layer refuses a response itself.
+enum class CInternetRefusal {
+    unsupportedScheme,  // an address of another scheme than http or https, or without a host
+    tooManyRedirects,
+    leavesHttps,      // a redirect from https to anything else
+    invalidResponse,  // a Content-Length that is no number, a body past it, a Location that is no address
+    partialBody,      // a body that ended short of its Content-Length
+};
+
+/// The transport's error number for a refusal, the one its own refusal of the same would carry.
+DWORD_PTR AfxGetInternetError(CInternetRefusal refusal);
 
 /// A response being received: its body is read like a file while the transfer goes on.
 class CHttpFile {
@@ -35,12 +51,13 @@ public:
     /// the body has ended. Throws CInternetException* when the transfer fails or is aborted.
     UINT64 GetLength();
     /// Reads up to nCount bytes, waiting for them; fewer only at the body's end. Throws
-    /// CInternetException* when the transfer fails or is aborted, which includes a body that ends
-    /// short of its Content-Length or goes on past it: the bytes within that length are read, the read
-    /// that would go past them throws. WinINet ends a body at its Content-Length by itself, so on
-    /// Windows bytes past it are seen only when they arrive with the body's last ones, if at all.
+    /// CInternetException* when the transfer fails or is aborted. Holding a body to its Content-Length
+    /// is the caller's: on Linux the body runs to the connection's end, past that length too; WinINet
+    /// ends a body at its Content-Length by itself, so on Windows bytes past it are seen only when
+    /// they arrive with the body's last ones, if at all.
     UINT Read(void* lpBuf, UINT nCount);
-    /// The text of a header of the final response (empty when it has none); FALSE when absent.
+    /// The text of a header of the response (empty when it has none), the values of its repeated
+    /// lines joined by ", "; FALSE when absent.
     BOOL QueryInfo(DWORD dwInfoLevel, CString& str);
     /// Ends the transfer; what has not been read is dropped.
     void Close();
@@ -51,9 +68,9 @@ private:
 
 using CStdioFile = CHttpFile;
 
-/// One client of the internet layer: its requests follow redirects between http and https only,
-/// never from https to http, use the system's proxy settings, and give up after the session's time
-/// limits.
+/// One client of the internet layer: each request asks one http or https address and never follows
+/// a redirect (a redirect is a response like any other, which the caller follows or not), uses the
+/// system's proxy settings, and gives up after the session's time limits.
 class CInternetSession {
 public:
     CInternetSession(LPCTSTR pstrAgent = nullptr, DWORD_PTR dwContext = 1,
@@ -63,11 +80,15 @@ public:
     CInternetSession(const CInternetSession&) = delete;
     CInternetSession& operator=(const CInternetSession&) = delete;
 
-    /// Sends the request and returns once the final response's headers have arrived; the caller
-    /// owns the response. Throws CInternetException* when no response arrives (no connection, an
-    /// unsupported scheme, a time limit, Abort). An http error status is a response like any other.
+    /// Sends the request and returns once the response's headers have arrived (those of an interim
+    /// 1xx response are skipped); the caller owns the response. Throws CInternetException* when no
+    /// response arrives (no connection, an unsupported scheme, a time limit, Abort). An http error
+    /// status or a redirect is a response like any other. The request's time limit counts from
+    /// limitFrom (by default, now): a caller that follows redirects itself passes its first request's
+    /// time, so that the whole chain has the time of one request.
     CStdioFile* OpenURL(LPCTSTR pstrURL, DWORD_PTR dwContext = 1, DWORD dwFlags = INTERNET_FLAG_TRANSFER_ASCII,
-                        LPCTSTR pstrHeaders = nullptr, DWORD dwHeadersLength = 0);
+                        LPCTSTR pstrHeaders = nullptr, DWORD dwHeadersLength = 0,
+                        std::optional<std::chrono::steady_clock::time_point> limitFrom = std::nullopt);
     /// Ends the session; responses still open fail from then on.
     void Close();
 

@@ -163,6 +163,8 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
         terms.newestWrite = bAnyOldEnough ? nStart - nAge : 0;
         terms.ageBy = m_pCurFolder->m_ageBy;
     }
+    if (!CapToSize(strPath, terms))
+        bAnyOldEnough = false;
     std::vector<Level> levels(1);
     if (!levels.back().pFinder->FindFile(strPath)) {
         ReportMissingFolder(strPath + ": " + levels.back().pFinder->GetLastErrorReason());
@@ -207,6 +209,11 @@ void CBrushwickDlg::ProcessFolder(CString strPath)
             m_pDeleters->Cut();
             Level child;
             if (m_pCurFolder->m_bProcessSubfolders && !IsFolderSkipped(finder.GetFileName())) {
+                if (m_pCurFolder->m_bWholeFolders && levels.size() == 1) {
+                    if (!SweepWholeFolder(finder, terms))
+                        level.bWorking = FALSE;
+                    continue;
+                }
                 // The folder's age as it was before the walk went in: deleting its files changes it.
                 child.bRemovable = m_pCurFolder->m_bRemoveEmptyFolders && IsOldEnough(finder);
                 if (child.bRemovable)

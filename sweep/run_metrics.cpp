@@ -93,9 +93,12 @@ BOOL CBrushwickDlg::WriteMetrics(const CString& strFile, int nExitCode) const
     const CString strFolder = slash == std::string::npos ? CString(".") : CString(path.substr(0, slash + (slash == 0)).c_str());
     const CString strName = slash == std::string::npos ? strFile : CString(path.substr(slash + 1).c_str());
     CFolderWriter writer;
-    if (!strName.IsEmpty() && writer.Open(strFolder) && writer.PutFile(strName, text.data(), text.size(), 0644))
+    std::error_code error = writer.Open(strFolder);
+    if (!error)
+        error = writer.PutFile(strName, text.data(), text.size(), 0644);
+    if (!error)
         return TRUE;
-    const CString strWhy = !writer.Refusal().IsEmpty() ? writer.Refusal() : AfxGetFileErrorText(errno != 0 ? errno : EIO);
+    const CString strWhy = !writer.Refusal().IsEmpty() ? writer.Refusal() : AfxGetFileErrorText(error.value());
     AfxGetDesktop().ReportFailure(strFile + ": the metrics could not be written: " + strWhy);
     return FALSE;
 }

@@ -70,8 +70,8 @@ bw_add_windows_test(sweep_tests ${sweep_sources})
 file(GLOB update_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/update/*_test.cpp)
 # The installer's tests each write a publisher key of their own into the prefix's one registry, which
 # parallel processes share: one at a time, or one test's key checks another's download.
-bw_add_windows_test(update_tests update/version_test.cpp ${update_sources} support/local_service.cpp
-                    LOCK wine_profile)
+bw_add_windows_test(update_tests update/version_test.cpp update/service_response_test.cpp ${update_sources}
+                    support/local_service.cpp support/raw_reply_service_win32.cpp LOCK wine_profile)
 # The loopback service is cpp-httplib over Winsock; the test signs downloads with libsodium.
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 set_source_files_properties(support/local_service.cpp PROPERTIES INCLUDE_DIRECTORIES ${HTTPLIB_INCLUDE_DIR})

@@ -165,6 +165,17 @@ private:
     BOOL ReenterFolder(class CFileFind& finder);
     /// TRUE when a subfolder that could not be opened for nError leaves files of the tree unlooked at.
     static bool IsUnwalkedFolderLost(long nError);
+    /// Walks below top's open folder, handing each entry to visitor (sweep/tree_walk.h); TRUE when
+    /// every entry of top was fetched and the visitor did not end the walk. Top is taken up again
+    /// after its subfolders, as the sweep's walk takes its folders up. bReportCut: a listing cut
+    /// short is reported as the sweep reports it.
+    bool WalkTree(class CFileFind& top, class CTreeVisitor& visitor, bool bReportCut);
+    /// With a MAXSIZE on the current entry, draws terms' line through its selected files in strPath
+    /// so that the oldest go until the rest fit; FALSE when none is to go. TRUE without a cap.
+    bool CapToSize(const CString& strPath, struct CTakeTerms& terms);
+    /// WHOLEFOLDERS: judges the subfolder at parent's entry as a whole and, when all of it would go,
+    /// hands all of it over on terms; FALSE when parent could not be taken up again after it.
+    bool SweepWholeFolder(class CFileFind& parent, const struct CTakeTerms& terms);
     void SetStatus(LPCTSTR pszStatus);
     /// The terminal's status line at this instant: the counts the window shows, the bytes freed and
     /// the folder being walked.

@@ -14,6 +14,7 @@
 #include "platform/desktop.h"
 #include "platform/internet.h"
 #include "platform/module.h"
+#include "update/service_response.h"
 #include "update/version.h"
 
 namespace {
@@ -160,7 +161,7 @@ DWORD CUpdateChecker::CheckForUpdate()
 
 void CUpdateChecker::AskService(CInternetSession& session)
 {
-    std::unique_ptr<CStdioFile> pFile(session.OpenURL(m_strUrl, 1, INTERNET_FLAG_TRANSFER_ASCII));
+    std::unique_ptr<CServiceResponse> pFile(CServiceResponse::Open(session, m_strUrl, INTERNET_FLAG_TRANSFER_ASCII));
     const UINT64 nAvailable = pFile->GetLength();
     const UINT nCount = nAvailable < sizeof m_buffer ? static_cast<UINT>(nAvailable) : sizeof m_buffer;
     m_nReplyLength = static_cast<int>(pFile->Read(m_buffer, nCount));

@@ -9,6 +9,7 @@
 #include "platform/folder_writer.h"
 #include "platform/internet.h"
 #include "platform/module.h"
+#include "update/service_response.h"
 #include "update/signature.h"
 #include "update/update_checker.h"
 
@@ -34,25 +35,6 @@ CString BatchQuoted(const CString& str)
     return strQuoted + "\"";
 }
 
-// The Content-Length text read as atoi reads it: blanks, a sign, digits up to the first other
-// character. A number beyond the largest download is returned as one more than that, never wrapped.
-int64_t ParseLength(const CString& strLength)
-{
-    const char* p = strLength.GetString();
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    bool bNegative = false;
-    if (*p == '+' || *p == '-')
-        bNegative = *p++ == '-';
-    int64_t nValue = 0;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-        nValue = nValue * 10 + (*p - '0');
-        if (nValue > kMaxDownloadBytes)
-            return bNegative ? -1 : kMaxDownloadBytes + 1;
-    }
-    return bNegative ? -nValue : nValue;
-}
-
 /// The text as one word of the shell, taken literally whatever it holds.
 CString ShellQuoted(const CString& str)
 {
@@ -72,14 +54,12 @@ struct CFreeBuffer {
 using CBuffer = std::unique_ptr<unsigned char, CFreeBuffer>;
 
 /// The body of a response, read whole into a buffer of the size its Content-Length announces
-/// (stored in nSize); null when that size is missing, below 2 or beyond the largest download, when
-/// memory runs out, or when the body ends before that size or goes on past it. Throws
-/// CInternetException* when the transfer fails.
-CBuffer ReadWholeBody(CStdioFile& file, size_t& nSize)
+/// (stored in nSize); null when that size is missing, below 2 or beyond the largest download, or
+/// when memory runs out. Throws CInternetException* when the transfer fails, which includes a body
+/// that ends before that size or goes on past it.
+CBuffer ReadWholeBody(CServiceResponse& file, size_t& nSize)
 {
-    CString strLength;
-    file.QueryInfo(HTTP_QUERY_CONTENT_LENGTH, strLength);
-    const int64_t nLength = ParseLength(strLength);
+    const int64_t nLength = file.GetContentLength();
     if (nLength < 2 || nLength > kMaxDownloadBytes)
         return nullptr;
     nSize = static_cast<size_t>(nLength);
@@ -125,7 +105,7 @@ BOOL CUpdateChecker::CanReplaceExecutable() const
             return FALSE;
     }
     CFolderWriter folder;
-    return folder.Open(m_strExeDir);
+    return folder.Open(m_strExeDir) ? FALSE : TRUE;
 }
 
 void CUpdateChecker::InstallUpdate(CInternetSession& session, const CString& strUrl, const CString& strVersion)
@@ -133,9 +113,9 @@ void CUpdateChecker::InstallUpdate(CInternetSession& session, const CString& str
     // Without the executable's own path there is no folder to put the update in, and a folder the
     // update cannot be put in is not worth a download.
     CFolderWriter folder;
-    if (!kInstallsUpdates || !CanReplaceExecutable() || !folder.Open(m_strExeDir))
+    if (!kInstallsUpdates || !CanReplaceExecutable() || folder.Open(m_strExeDir))
         return;
-    std::unique_ptr<CStdioFile> pFile(session.OpenURL(strUrl, 1, INTERNET_FLAG_TRANSFER_BINARY));
+    std::unique_ptr<CServiceResponse> pFile(CServiceResponse::Open(session, strUrl, INTERNET_FLAG_TRANSFER_BINARY));
     size_t nSize = 0;
     CBuffer pBuffer = ReadWholeBody(*pFile, nSize);
     pFile->Close();
@@ -143,7 +123,7 @@ void CUpdateChecker::InstallUpdate(CInternetSession& session, const CString& str
     const CString strKey = GetProfileString("PublisherKey");
     if (pBuffer == nullptr || !IsRelease(pBuffer.get(), nSize, strKey, strVersion) || Aborted())
         return;
-    if (!folder.PutFile("Upd" + m_strExeName, pBuffer.get(), nSize, AfxGetModuleFileMode() & kPermissionBits))
+    if (folder.PutFile("Upd" + m_strExeName, pBuffer.get(), nSize, AfxGetModuleFileMode() & kPermissionBits))
         return;
     pBuffer.reset();
     if (!WriteUpdaterScript(folder) || Aborted())
@@ -160,7 +140,9 @@ BOOL CUpdateChecker::WriteUpdaterScript(CFolderWriter& folder)
 {
     const CString strText =
         AfxGetUpdaterKind() == CUpdaterKind::batchFile ? GetUpdaterBatchText() : GetUpdaterScriptText();
-    return folder.PutFile(UpdaterScriptName(), strText.GetString(), static_cast<size_t>(strText.GetLength()), kScriptMode);
+    const std::error_code error =
+        folder.PutFile(UpdaterScriptName(), strText.GetString(), static_cast<size_t>(strText.GetLength()), kScriptMode);
+    return error ? FALSE : TRUE;
 }
 
 CString CUpdateChecker::GetUpdaterScriptText() const

@@ -193,13 +193,20 @@ int OpenForWriting(const CString& strFileName, int nAccess, bool bCreate, struct
 }
 
 // The file opened for reading, or -1 with errno: only a regular file, opened without waiting, since a
-// FIFO opened for reading would wait for a writer for ever.
+// FIFO opened for reading would wait for a writer for ever. What is no regular file is not even
+// opened, since opening a device can act on it; the look after the open is the one that counts.
 int OpenForReading(const CString& strFileName, struct stat& st)
 {
+    CString strUnused;
+    if (RetryAfterSignal(-1, ::stat, strFileName.GetString(), &st) == 0) {
+        if (const int err = Refuse(st, false, strUnused)) {
+            errno = err;
+            return -1;
+        }
+    }
     const int fd = RetryAfterSignal(-1, ::open, strFileName.GetString(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    CString strUnused;
     const int err = RetryAfterSignal(-1, ::fstat, fd, &st) == 0 ? Refuse(st, false, strUnused) : errno;
     if (err == 0)
         return fd;

@@ -681,6 +681,18 @@ CErrorOr<FILETIME> CFileFind::GetAgeTime(EAgeBy ageBy) const
     return FILETIME{static_cast<DWORD>(nTicks), static_cast<DWORD>(nTicks >> 32)};
 }
 
+uint64_t CFileFind::GetLength() const
+{
+    const Impl& impl = *m_pImpl;
+    return impl.Status() == 0 ? static_cast<uint64_t>(impl.status.st_size) : 0;
+}
+
+BOOL CFileFind::IsReadOnly() const
+{
+    const Impl& impl = *m_pImpl;
+    return impl.Status() == 0 && (impl.status.st_mode & 0222) == 0 ? TRUE : FALSE;
+}
+
 const CFolderHandle& CFileFind::GetFolder() const
 {
     return m_pImpl->handle;
@@ -718,7 +730,9 @@ CTaking CFolderHandle::TakeFile(LPCTSTR pszName, const CListedFile& listed, cons
         taking.error = std::error_code(nStatusError, std::system_category());
         return taking;
     }
-    if (!IsTheFileListed(status, listed) || (terms.newestWrite && AgeTicks(terms.ageBy, status) > *terms.newestWrite)) {
+    if (!IsTheFileListed(status, listed) ||
+        (terms.newestWrite &&
+         !AfxIsOldEnough(terms, AgeTicks(terms.ageBy, status), listed.nId, static_cast<uint64_t>(status.st_size)))) {
         taking.eFound = CTaking::kLeft;
         return taking;
     }

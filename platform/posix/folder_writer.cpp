@@ -17,17 +17,20 @@ namespace {
 // names in a row means the folder is being filled faster than names can be guessed.
 constexpr int kFreshNameTries = 100;
 
-bool WriteAll(int fd, const void* pData, size_t nSize)
+// 0, or the errno of the write that failed; a write that takes nothing is a full disk.
+int WriteAll(int fd, const void* pData, size_t nSize)
 {
     const char* p = static_cast<const char*>(pData);
     while (nSize > 0) {
         const ssize_t n = RetryAfterSignal(-1, ::write, fd, p, nSize);
-        if (n <= 0)
-            return false;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;
         p += n;
         nSize -= static_cast<size_t>(n);
     }
-    return true;
+    return 0;
 }
 
 /// ".brushwick-" and 16 random hexadecimal digits; empty when the system gives no random bytes.
@@ -55,56 +58,71 @@ CFolderWriter::~CFolderWriter()
         ::close(m_fd);
 }
 
-BOOL CFolderWriter::Open(const CString& strDirectory)
+std::error_code CFolderWriter::Open(const CString& strDirectory)
 {
     if (m_fd >= 0)
         ::close(m_fd);
     // Resolved as the log's folder is: a root run never puts a file where another user's link leads.
     m_fd = AfxOpenFolderSafely(strDirectory.str(), O_RDONLY, m_strRefusal);
     if (m_fd < 0)
-        return FALSE;
+        return AfxFileError(errno);
     // Asked of the kernel, so that modes, ACLs and a read-only mount all count, as they would for
     // the create itself.
     if (::faccessat(m_fd, ".", W_OK | X_OK, 0) != 0) {
+        const int err = errno;
         ::close(m_fd);
         m_fd = -1;
-        return FALSE;
+        return AfxFileError(err);
     }
-    return TRUE;
+    return {};
 }
 
-intptr_t CFolderWriter::CreateFresh(CString& strFresh) const
+CErrorOr<intptr_t> CFolderWriter::CreateFresh(CString& strFresh) const
 {
     for (int i = 0; i < kFreshNameTries; ++i) {
         strFresh = FreshName();
         if (strFresh.IsEmpty())
-            return -1;
+            return AfxFileError(errno != 0 ? errno : EIO);
         const int fd = ::openat(m_fd, strFresh.GetString(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd >= 0)
             return fd;
+        if (errno != EEXIST)
+            return AfxFileError(errno);
     }
-    return -1;
+    return AfxFileError(EEXIST);
 }
 
-BOOL CFolderWriter::PutFile(const CString& strName, const void* pData, size_t nSize, UINT nMode)
+std::error_code CFolderWriter::PutFile(const CString& strName, const void* pData, size_t nSize, UINT nMode)
 {
-    if (m_fd < 0 || strName.IsEmpty() || strName.str().find('/') != std::string::npos)
-        return FALSE;
+    if (m_fd < 0)
+        return AfxFileError(EBADF);
+    // No name is a name of the folder itself.
+    if (strName.IsEmpty())
+        return AfxFileError(EISDIR);
+    if (strName.str().find('/') != std::string::npos)
+        return AfxFileError(EINVAL);
     CString strFresh;
-    const int fd = CreateFresh(strFresh);
-    if (fd < 0)
-        return FALSE;
+    const CErrorOr<intptr_t> fresh = CreateFresh(strFresh);
+    if (!fresh)
+        return fresh.GetError();
+    const int fd = static_cast<int>(*fresh);
     // The mode is set on the descriptor, so no name is followed to set it; the umask cannot strip it.
-    bool bWritten = ::fchmod(fd, static_cast<mode_t>(nMode)) == 0 && WriteAll(fd, pData, nSize) && ::fsync(fd) == 0;
+    int err = ::fchmod(fd, static_cast<mode_t>(nMode)) == 0 ? 0 : errno;
+    if (err == 0)
+        err = WriteAll(fd, pData, nSize);
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
     // A failing close can be the first report of a failed write-back: what was written is then unsure.
-    if (::close(fd) != 0)
-        bWritten = false;
-    if (bWritten && ::renameat(m_fd, strFresh.GetString(), m_fd, strName.GetString()) == 0) {
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && ::renameat(m_fd, strFresh.GetString(), m_fd, strName.GetString()) == 0) {
         // The new name is on disk only once the folder is; a failure here risks only losing it in a
         // crash, which leaves the old state, so the file stays in place.
         ::fsync(m_fd);
-        return TRUE;
+        return {};
     }
+    if (err == 0)
+        err = errno;
     ::unlinkat(m_fd, strFresh.GetString(), 0);
-    return FALSE;
+    return AfxFileError(err);
 }

@@ -6,9 +6,9 @@
 // response that nobody reads is paused once about 1 MiB of it is kept, so memory stays bounded
 // however large the download and however slow the reader.
 //
-// Every response is read to its connection's end and held to its Content-Length by the layer itself:
-// libcurl, left to it, stops at the announced length and drops what follows unseen, so a body that goes
-// on past its length would pass for the whole of it.
+// Every response is read to its connection's end, and nothing is followed or judged here: libcurl,
+// left to it, stops at the announced length and drops what follows unseen, so a body that goes on
+// past its length would pass for the whole of it. The caller holds the body to its length.
 //
 // libcurl and the two dozen libraries it pulls in (OpenSSL, nghttp2, LDAP, Kerberos) cost every start
 // time and memory, and most runs make no request, so the library is loaded by the first session and
@@ -22,6 +22,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -38,7 +39,6 @@ std::atomic<long> g_nDownloadMs{600000};
 std::mutex g_certificateMutex;
 std::string g_strCertificateFile;
 
-constexpr long kMaxRedirects = 5;
 constexpr long kStallMs = 30000;
 // Abort wakes the poll at once, so this only bounds how long one poll may take.
 constexpr int kPollMs = 200;
@@ -57,13 +57,8 @@ constexpr DWORD_PTR kEndedByProgram = CURLE_ABORTED_BY_CALLBACK;
 // those names.
 struct CurlFunctions {
     decltype(&::curl_global_init) global_init;
-    decltype(&::curl_free) free;
     decltype(&::curl_slist_append) slist_append;
     decltype(&::curl_slist_free_all) slist_free_all;
-    decltype(&::curl_url) url;
-    decltype(&::curl_url_cleanup) url_cleanup;
-    decltype(&::curl_url_get) url_get;
-    decltype(&::curl_url_set) url_set;
     decltype(&::curl_easy_init) easy_init;
     decltype(&::curl_easy_cleanup) easy_cleanup;
     decltype(&::curl_easy_setopt) easy_setopt;
@@ -89,13 +84,8 @@ bool Bind(void* pLibrary, const char* pszName, Function& function)
 bool BindAll(void* pLibrary, CurlFunctions& curl)
 {
     return Bind(pLibrary, "curl_global_init", curl.global_init) &&
-           Bind(pLibrary, "curl_free", curl.free) &&
            Bind(pLibrary, "curl_slist_append", curl.slist_append) &&
            Bind(pLibrary, "curl_slist_free_all", curl.slist_free_all) &&
-           Bind(pLibrary, "curl_url", curl.url) &&
-           Bind(pLibrary, "curl_url_cleanup", curl.url_cleanup) &&
-           Bind(pLibrary, "curl_url_get", curl.url_get) &&
-           Bind(pLibrary, "curl_url_set", curl.url_set) &&
            Bind(pLibrary, "curl_easy_init", curl.easy_init) &&
            Bind(pLibrary, "curl_easy_cleanup", curl.easy_cleanup) &&
            Bind(pLibrary, "curl_easy_setopt", curl.easy_setopt) &&
@@ -175,63 +165,19 @@ long ParseStatusCode(std::string_view line)
     return std::strtol(strRest.c_str(), nullptr, 10);
 }
 
-// The body length a Content-Length value announces: digits only, or a list of one number repeated
-// (what some servers send for a doubled header); -1 when it is anything else. A number too large for
-// any body saturates, so that the body ends short of it.
-int64_t ParseContentLength(std::string_view value)
-{
-    int64_t nLength = -1;
-    while (!value.empty()) {
-        const size_t nComma = std::min(value.find(','), value.size());
-        const std::string_view item = Trim(value.substr(0, nComma));
-        value.remove_prefix(std::min(nComma + 1, value.size()));
-        if (item.empty() || item.find_first_not_of("0123456789") != std::string_view::npos)
-            return -1;
-        int64_t nItem = 0;
-        for (const char ch : item)
-            nItem = nItem > (INT64_MAX - 9) / 10 ? INT64_MAX : nItem * 10 + (ch - '0');
-        if (nLength >= 0 && nItem != nLength)
-            return -1;
-        nLength = nItem;
-    }
-    return nLength;
-}
-
 std::string CertificateFile()
 {
     std::lock_guard lock(g_certificateMutex);
     return g_strCertificateFile;
 }
 
-// The scheme of pUrl, lower case; empty when it has none.
-std::string SchemeOf(CURLU* pUrl)
+// What is left of a limit of nLimitMs counted from limitFrom, 1 ms at the least: 0 would be none at
+// all to libcurl.
+long TimeLeft(long nLimitMs, std::chrono::steady_clock::time_point limitFrom)
 {
-    char* pszScheme = nullptr;
-    if (Curl().url_get(pUrl, CURLUPART_SCHEME, &pszScheme, 0) != CURLUE_OK)
-        return {};
-    std::string strScheme(pszScheme);
-    Curl().free(pszScheme);
-    std::transform(strScheme.begin(), strScheme.end(), strScheme.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return strScheme;
-}
-
-// TRUE when a redirect to location from pszCurrent would leave https: what was asked over an
-// authenticated connection must not be answered over one anybody on the way can forge. A location
-// that does not resolve counts as leaving.
-bool LeavesHttps(const char* pszCurrent, std::string_view location)
-{
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> pUrl(Curl().url(), Curl().url_cleanup);
-    if (!pUrl || Curl().url_set(pUrl.get(), CURLUPART_URL, pszCurrent, 0) != CURLUE_OK)
-        return true;
-    if (SchemeOf(pUrl.get()) != "https")
-        return false;
-    // Resolved as libcurl resolves the redirect it follows: relative to the current address.
-    const std::string strLocation(location);
-    if (Curl().url_set(pUrl.get(), CURLUPART_URL, strLocation.c_str(),
-                       CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
-        return true;
-    return SchemeOf(pUrl.get()) != "https";
+    const auto nSpentMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - limitFrom).count();
+    return nLimitMs > 0 ? static_cast<long>(std::max<long long>(1, nLimitMs - nSpentMs)) : nLimitMs;
 }
 
 // A download that shortens its whole limit below the stall limit shortens that too; libcurl counts
@@ -306,41 +252,30 @@ struct CHttpFile::Impl {
             ThrowInternetError(result);
     }
     void Resume();
-    /// FALSE when the response must be refused.
-    bool OnHeaderLine(std::string_view line);
+        void OnHeaderLine(std::string_view line);
     size_t OnBody(const char* pData, size_t nSize);
     void OnFinished(CURLcode code);
-    bool IsFinalResponse() const { return nStatus >= 200 && !(nStatus >= 300 && nStatus < 400 && bHasLocation); }
-    /// The body length the final response announced; -1 when it announced none.
-    int64_t AnnouncedLength() const
-    {
-        // These never have a body: a Content-Length they carry describes another response's.
-        if (nStatus == 204 || nStatus == 304)
-            return 0;
-        return bHasContentLength ? nContentLength : -1;
-    }
+    // An interim response (100 Continue) is followed by the one that answers.
+    bool IsFinalResponse() const { return nStatus >= 200; }
+    /// The values of the response's header lines named strName, joined by ", "; FALSE when none.
+    BOOL JoinedHeader(std::string_view strName, CString& str) const;
     size_t PendingSize() const { return pending.size() - nPendingStart; }
     size_t TakePending(char* pDest, size_t nCount);
 
     // Declared first so that the session outlives the transfer's removal from it.
     const std::shared_ptr<CInternetSession::Impl> pSession;
+    // Where the request's whole time limit counts from.
+    std::chrono::steady_clock::time_point limitFrom;
     CURL* pEasy = nullptr;
     curl_slist* pRequestHeaders = nullptr;
 
-    // The response being received; a redirect or interim response is replaced by the next one.
+    // The response being received; an interim response is replaced by the next one.
     long nStatus = 0;
-    bool bHasLocation = false;
-    bool bHasContentLength = false;
-    std::string strContentLength;
-    int64_t nContentLength = -1;
+    std::vector<std::pair<std::string, std::string>> headers;
     bool bHeadersDone = false;
-    // Body bytes of the final response taken so far.
-    int64_t nReceived = 0;
 
     bool bDone = false;
     CURLcode result = CURLE_OK;
-    // Why the layer itself refused the response, which libcurl only knows as a failed write.
-    CURLcode refusal = CURLE_OK;
     bool bPaused = false;
 
     // Body bytes that arrived while nobody waited for them.
@@ -354,11 +289,10 @@ struct CHttpFile::Impl {
 
 namespace {
 
-// A count other than the line's length makes libcurl fail the transfer (CURLE_WRITE_ERROR).
 size_t OnHeaderData(char* pData, size_t nSize, size_t nItems, void* pUser)
 {
-    const bool bTaken = static_cast<CHttpFile::Impl*>(pUser)->OnHeaderLine(std::string_view(pData, nSize * nItems));
-    return bTaken ? nSize * nItems : 0;
+    static_cast<CHttpFile::Impl*>(pUser)->OnHeaderLine(std::string_view(pData, nSize * nItems));
+    return nSize * nItems;
 }
 
 size_t OnBodyData(char* pData, size_t nSize, size_t nItems, void* pUser)
@@ -458,26 +392,22 @@ CURLcode CHttpFile::Impl::Configure(LPCTSTR pstrURL, bool bDownload)
     // a response after Abort never waits for a slow resolver.
     set(CURLOPT_QUICK_EXIT, 1L);
     set(CURLOPT_USERAGENT, session.strAgent.c_str());
-    // Only the web's own schemes: a redirect must never make the program read a local file or
-    // talk another protocol.
+    // This transport speaks the web's own schemes and no other, whoever asks it.
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, kMaxRedirects);
     // A proxy tunnel's own reply must not pass for the server's response.
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!session.strCertificateFile.empty())
         set(CURLOPT_CAINFO, session.strCertificateFile.c_str());
     set(CURLOPT_CONNECTTIMEOUT_MS, session.nConnectMs);
-    set(CURLOPT_TIMEOUT_MS, bDownload ? session.nDownloadMs : session.nRequestMs);
+    set(CURLOPT_TIMEOUT_MS, TimeLeft(bDownload ? session.nDownloadMs : session.nRequestMs, limitFrom));
     if (bDownload) {
         set(CURLOPT_LOW_SPEED_LIMIT, 1L);
         set(CURLOPT_LOW_SPEED_TIME, StallSeconds(session.nDownloadMs));
     }
     set(CURLOPT_HTTPHEADER, pRequestHeaders);
-    // The body runs to the connection's end and OnBody holds it to its Content-Length; a connection
-    // the server keeps open anyway ends by the time limits. Never reused, since what a server sent past
-    // one response must not be read as the start of the next.
+    // The body runs to the connection's end, where the caller can see whether it kept to its
+    // Content-Length; a connection the server keeps open anyway ends by the time limits. Never
+    // reused, since what a server sent past one response must not be read as the start of the next.
     set(CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     set(CURLOPT_FORBID_REUSE, 1L);
     set(CURLOPT_HEADERFUNCTION, &OnHeaderData);
@@ -512,64 +442,46 @@ void CHttpFile::Impl::Resume()
         ThrowInternetError(code);
 }
 
-bool CHttpFile::Impl::OnHeaderLine(std::string_view line)
+void CHttpFile::Impl::OnHeaderLine(std::string_view line)
 {
     // Lines after the final header are trailers of a chunked body.
     if (bHeadersDone)
-        return true;
+        return;
     if (line.starts_with("HTTP/")) {
         nStatus = ParseStatusCode(line);
-        bHasLocation = false;
-        bHasContentLength = false;
-        strContentLength.clear();
-        nContentLength = -1;
-        nReceived = 0;
-        return true;
+        headers.clear();
+        return;
     }
     line = Trim(line);
     if (line.empty()) {
         bHeadersDone = IsFinalResponse();
-        return true;
+        return;
     }
     const size_t nColon = line.find(':');
-    if (nColon == std::string_view::npos)
-        return true;
-    const std::string_view name = Trim(line.substr(0, nColon));
-    const std::string_view value = Trim(line.substr(nColon + 1));
-    if (EqualsNoCase(name, "Content-Length")) {
-        // A second header must agree with the first: two lengths leave the body's end unknown.
-        const int64_t nLength = ParseContentLength(value);
-        if (nLength < 0 || (bHasContentLength && nLength != nContentLength)) {
-            refusal = CURLE_WEIRD_SERVER_REPLY;
-            return false;
-        }
-        bHasContentLength = true;
-        strContentLength = value;
-        nContentLength = nLength;
-    } else if (EqualsNoCase(name, "Location")) {
-        bHasLocation = !value.empty();
-        // Refused before libcurl follows it, so not even the request goes out in the clear.
-        char* pszCurrent = nullptr;
-        if (bHasLocation && nStatus >= 300 && nStatus < 400 &&
-            (Curl().easy_getinfo(pEasy, CURLINFO_EFFECTIVE_URL, &pszCurrent) != CURLE_OK || pszCurrent == nullptr ||
-             LeavesHttps(pszCurrent, value)))
-            return false;
+    if (nColon != std::string_view::npos)
+        headers.emplace_back(Trim(line.substr(0, nColon)), Trim(line.substr(nColon + 1)));
+}
+
+BOOL CHttpFile::Impl::JoinedHeader(std::string_view strName, CString& str) const
+{
+    std::string strJoined;
+    bool bFound = false;
+    for (const auto& [strHeader, strValue] : headers) {
+        if (!EqualsNoCase(strHeader, strName))
+            continue;
+        strJoined += (bFound ? ", " : "") + strValue;
+        bFound = true;
     }
-    return true;
+    str = CString(strJoined);
+    return bFound ? TRUE : FALSE;
 }
 
 size_t CHttpFile::Impl::OnBody(const char* pData, size_t nSize)
 {
-    // libcurl skips the bodies of the redirects it follows, so a body byte belongs to the final response.
+    // Redirects are never followed, so a body byte belongs to the final response.
     bHeadersDone = true;
-    // Bytes past the announced length fail the transfer once those up to it are kept: a Read within
-    // the announced body gets them, a Read past it throws.
-    const int64_t nAnnounced = AnnouncedLength();
-    const size_t nBody = nAnnounced < 0 ? nSize
-                                        : static_cast<size_t>(std::min<uint64_t>(
-                                              nSize, static_cast<uint64_t>(nAnnounced - nReceived)));
-    const size_t nToTarget = pTarget ? std::min(nBody, nTargetSize - nTargetFilled) : 0;
-    if (nBody > 0 && nToTarget == 0 && PendingSize() >= kPendingLimit) {
+    const size_t nToTarget = pTarget ? std::min(nSize, nTargetSize - nTargetFilled) : 0;
+    if (nSize > 0 && nToTarget == 0 && PendingSize() >= kPendingLimit) {
         bPaused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -577,21 +489,14 @@ size_t CHttpFile::Impl::OnBody(const char* pData, size_t nSize)
         std::memcpy(pTarget + nTargetFilled, pData, nToTarget);
         nTargetFilled += nToTarget;
     }
-    pending.insert(pending.end(), pData + nToTarget, pData + nBody);
-    nReceived += static_cast<int64_t>(nBody);
-    if (nBody == nSize)
-        return nSize;
-    refusal = CURLE_WEIRD_SERVER_REPLY;
-    return 0;
+    pending.insert(pending.end(), pData + nToTarget, pData + nSize);
+    return nSize;
 }
 
 void CHttpFile::Impl::OnFinished(CURLcode code)
 {
     bDone = true;
-    result = refusal != CURLE_OK ? refusal : code;
-    // libcurl, told to ignore the length, takes the connection's end for the body's.
-    if (result == CURLE_OK && AnnouncedLength() > nReceived)
-        result = CURLE_PARTIAL_FILE;
+    result = code;
     if (code == CURLE_OK)
         bHeadersDone = true;
 }
@@ -662,10 +567,10 @@ BOOL CHttpFile::QueryInfo(DWORD dwInfoLevel, CString& str)
 {
     str.Empty();
     const Impl& file = *m_pImpl;
-    if (dwInfoLevel == HTTP_QUERY_CONTENT_LENGTH && file.bHasContentLength) {
-        str = CString(file.strContentLength);
-        return TRUE;
-    }
+    if (dwInfoLevel == HTTP_QUERY_CONTENT_LENGTH)
+        return file.JoinedHeader("Content-Length", str);
+    if (dwInfoLevel == HTTP_QUERY_LOCATION)
+        return file.JoinedHeader("Location", str);
     if (dwInfoLevel == HTTP_QUERY_STATUS_CODE && file.nStatus > 0) {
         str.Format("%ld", file.nStatus);
         return TRUE;
@@ -689,12 +594,14 @@ CInternetSession::~CInternetSession()
 }
 
 CStdioFile* CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags, LPCTSTR pstrHeaders,
-                                      DWORD dwHeadersLength)
+                                      DWORD dwHeadersLength,
+                                      std::optional<std::chrono::steady_clock::time_point> limitFrom)
 {
     m_pImpl->ThrowIfEnded();
     if (!m_pImpl->pMulti)
         ThrowInternetError(CURLE_FAILED_INIT);
     auto pFile = std::make_unique<CHttpFile::Impl>(m_pImpl);
+    pFile->limitFrom = limitFrom.value_or(std::chrono::steady_clock::now());
     pFile->Start(pstrURL, dwFlags, pstrHeaders, dwHeadersLength);
     CHttpFile::Impl& file = *pFile;
     m_pImpl->PumpUntil([&file] { return file.bHeadersDone || file.bDone; });
@@ -733,4 +640,14 @@ void CInternetSession::SetCertificateFile(const CString& strPemFile)
 {
     std::lock_guard lock(g_certificateMutex);
     g_strCertificateFile = strPemFile.str();
+}
+
+DWORD_PTR AfxGetInternetError(CInternetRefusal refusal)
+{
+    // In the order of CInternetRefusal; an https redirect refused gets what libcurl gives a transfer
+    // its own caller stopped at the headers.
+    static constexpr DWORD_PTR kErrors[] = {CURLE_UNSUPPORTED_PROTOCOL, CURLE_TOO_MANY_REDIRECTS, CURLE_WRITE_ERROR,
+                                            CURLE_WEIRD_SERVER_REPLY, CURLE_PARTIAL_FILE};
+    static_assert(std::size(kErrors) == static_cast<size_t>(CInternetRefusal::partialBody) + 1);
+    return kErrors[static_cast<size_t>(refusal)];
 }

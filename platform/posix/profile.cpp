@@ -8,7 +8,6 @@
 // format) reads as absent, the default; a write changes only the line of its key, so every other
 // line stays as it was, understood or not.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -396,11 +395,44 @@ private:
     int m_fd;
 };
 
-// Writers take turns by an exclusive flock on the profile itself. A writer that got the lock on a
-// file another has since renamed over learns it from the inode at the name, and takes the new one.
-// flock dies with its holder, so no lock is ever left behind (unlike QSettings' lock file).
+// Writers take turns by a lock on the profile itself. A writer that got the lock on a file another
+// has since renamed over learns it from the inode at the name, and takes the new one. The lock dies
+// with its holder, so none is ever left behind (unlike QSettings' lock file).
 constexpr int kLockTries = 1000;
 constexpr int kFreshNameTries = 100;
+
+// The lock is an open-file-description write lock, which only a descriptor open for writing can take,
+// and it is waited for only while such a lock is held: by one of this user's own starts. A user who
+// may only read the profile can hold a read lock, or a BSD lock, for ever; with that, or any other
+// read lock, the profile is written without the lock, since the rename puts it in place whole either
+// way, rather than the start waiting for that user. false when the system refuses the lock outright.
+bool LockForWriting(int fd)
+{
+    for (int nTry = 0; nTry < kLockTries; ++nTry) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (RetryAfterSignal(-1, ::fcntl, fd, F_OFD_SETLK, &lock) == 0)
+            return true;
+        if (errno != EAGAIN && errno != EACCES)
+            return false;
+        // A read lock of this description's own conflicts with a writer's lock alone: taking it waits
+        // for the writer, never for a reader.
+        struct flock writers {};
+        writers.l_type = F_RDLCK;
+        writers.l_whence = SEEK_SET;
+        if (RetryAfterSignal(-1, ::fcntl, fd, F_OFD_GETLK, &writers) != 0)
+            return false;
+        if (writers.l_type == F_UNLCK)
+            return true;
+        struct flock wait {};
+        wait.l_type = F_RDLCK;
+        wait.l_whence = SEEK_SET;
+        if (RetryAfterSignal(-1, ::fcntl, fd, F_OFD_SETLKW, &wait) != 0)
+            return false;
+    }
+    return false;
+}
 
 // Changes the file by edit(text) under the lock, then puts the whole new text in its place through
 // a fresh file in the same folder (opened O_EXCL|O_NOFOLLOW, so nothing planted at its name is
@@ -449,7 +481,7 @@ bool ChangeProfile(const std::string& strProfile, const Edit& edit)
         }
         if (file.Get() < 0 || ::fstat(file.Get(), &locked) != 0 || !S_ISREG(locked.st_mode))
             return false;
-        if (RetryAfterSignal(-1, ::flock, file.Get(), LOCK_EX) != 0)
+        if (!LockForWriting(file.Get()))
             return false;
         struct stat named {};
         if (::fstatat(folder.Get(), strName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == locked.st_dev &&

@@ -54,6 +54,12 @@ int CatchStopSignals(int nSecondSignalExitCode)
     sigset_t stops;
     sigemptyset(&stops);
     for (const int nSignal : {SIGTERM, SIGINT, SIGHUP}) {
+        // Ignored by whoever started the program (nohup, a script's background job): that was asked
+        // of this run, and it stays ignored, as shells keep such a signal.
+        struct sigaction inherited {};
+        if (::sigaction(nSignal, nullptr, &inherited) == 0 && (inherited.sa_flags & SA_SIGINFO) == 0 &&
+            inherited.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(nSignal, &action, nullptr);
         sigaddset(&stops, nSignal);
     }

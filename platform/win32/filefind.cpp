@@ -229,6 +229,16 @@ CErrorOr<FILETIME> CFileFind::GetAgeTime(EAgeBy ageBy) const
     return FILETIME{static_cast<DWORD>(nTicks), static_cast<DWORD>(nTicks >> 32)};
 }
 
+uint64_t CFileFind::GetLength() const
+{
+    return m_pImpl->current.nSize;
+}
+
+BOOL CFileFind::IsReadOnly() const
+{
+    return (m_pImpl->current.nAttributes & win32::kAttributeReadOnly) != 0 ? TRUE : FALSE;
+}
+
 const CFolderHandle& CFileFind::GetFolder() const
 {
     return m_pImpl->folder;
@@ -250,8 +260,9 @@ CListedFile CFileFind::GetListedFile() const
 CTaking CFolderHandle::TakeFile(LPCTSTR pszName, const CListedFile& listed, const CTakeTerms& terms) const
 {
     CTaking taking;
-    if (terms.newestWrite &&
-        AfxAgeTime(terms.ageBy, listed.nLastWrite, listed.nChanged, listed.nAccessed) > *terms.newestWrite) {
+    if (terms.newestWrite && !AfxIsOldEnough(terms, AfxAgeTime(terms.ageBy, listed.nLastWrite, listed.nChanged,
+                                                                listed.nAccessed),
+                                             listed.nId, listed.nSize)) {
         taking.eFound = CTaking::kLeft;
         return taking;
     }

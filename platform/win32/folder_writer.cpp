@@ -32,50 +32,61 @@ std::wstring InFolder(const CString& strDirectory, const CString& strName)
 
 CFolderWriter::~CFolderWriter() = default;
 
-BOOL CFolderWriter::Open(const CString& strDirectory)
+std::error_code CFolderWriter::Open(const CString& strDirectory)
 {
     m_strDirectory.Empty();
-    if (strDirectory.IsEmpty() || !IsExactText(strDirectory.str()))
-        return FALSE;
+    if (strDirectory.IsEmpty())
+        return AfxFileError(win32::kErrorPathNotFound);
+    if (!IsExactText(strDirectory.str()))
+        return AfxFileError(win32::kErrorNoUnicodeTranslation);
     std::wstring path = LongPath(Widen(strDirectory.str()));
     while (path.size() > 4 && path.back() == L'\\')
         path.pop_back();
-    if (path.empty() || win32::ProbeWritableFolder(path) != 0)
-        return FALSE;
+    if (path.empty())
+        return AfxFileError(win32::kErrorPathNotFound);
+    if (const uint32_t nError = win32::ProbeWritableFolder(path))
+        return AfxFileError(nError);
     m_strDirectory = Narrow(path);
-    return TRUE;
+    return {};
 }
 
-intptr_t CFolderWriter::CreateFresh(CString& strFresh) const
+CErrorOr<intptr_t> CFolderWriter::CreateFresh(CString& strFresh) const
 {
     for (int i = 0; i < kFreshNameTries; ++i) {
         strFresh = FreshName();
         if (strFresh.IsEmpty())
-            return win32::kNoHandle;
+            return AfxFileError(win32::kErrorNotEnoughMemory);
         uint32_t nError = 0;
         const win32::Handle hFile = win32::CreateNewFile(InFolder(m_strDirectory, strFresh), nError);
-        if (hFile != win32::kNoHandle || (nError != win32::kErrorFileExists && nError != win32::kErrorAlreadyExists))
+        if (hFile != win32::kNoHandle)
             return hFile;
+        if (nError != win32::kErrorFileExists && nError != win32::kErrorAlreadyExists)
+            return AfxFileError(nError);
     }
-    return win32::kNoHandle;
+    return AfxFileError(win32::kErrorFileExists);
 }
 
-BOOL CFolderWriter::PutFile(const CString& strName, const void* pData, size_t nSize, UINT)
+std::error_code CFolderWriter::PutFile(const CString& strName, const void* pData, size_t nSize, UINT)
 {
-    if (m_strDirectory.IsEmpty() || strName.IsEmpty() || !IsExactText(strName.str()) ||
-        strName.str().find_first_of("\\/:") != std::string::npos || nSize > 0xFFFFFFFFu)
-        return FALSE;
+    if (m_strDirectory.IsEmpty())
+        return AfxFileError(win32::kErrorInvalidHandle);
+    if (strName.IsEmpty() || !IsExactText(strName.str()) || strName.str().find_first_of("\\/:") != std::string::npos)
+        return AfxFileError(win32::kErrorInvalidName);
+    if (nSize > 0xFFFFFFFFu)
+        return AfxFileError(win32::kErrorInvalidParameter);
     CString strFresh;
-    const win32::Handle hFile = CreateFresh(strFresh);
-    if (hFile == win32::kNoHandle)
-        return FALSE;
+    const CErrorOr<intptr_t> hFile = CreateFresh(strFresh);
+    if (!hFile)
+        return hFile.GetError();
     // Windows keeps no permission bits: the mode asked for has nothing to land on.
-    bool bWritten = win32::WriteFile(hFile, pData, static_cast<uint32_t>(nSize)) == 0 && win32::FlushFile(hFile) == 0;
-    if (win32::CloseHandle(hFile) != 0)
-        bWritten = false;
+    uint32_t nError = win32::WriteFile(*hFile, pData, static_cast<uint32_t>(nSize));
+    if (nError == 0)
+        nError = win32::FlushFile(*hFile);
+    if (const uint32_t nClose = win32::CloseHandle(*hFile); nError == 0)
+        nError = nClose;
     const std::wstring fresh = InFolder(m_strDirectory, strFresh);
-    if (bWritten && win32::MoveOver(fresh, InFolder(m_strDirectory, strName)) == 0)
-        return TRUE;
+    if (nError == 0 && (nError = win32::MoveOver(fresh, InFolder(m_strDirectory, strName))) == 0)
+        return {};
     win32::DeletePath(fresh);
-    return FALSE;
+    return AfxFileError(nError);
 }

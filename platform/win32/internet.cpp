@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -28,7 +29,9 @@ constexpr DWORD_PTR kErrorUnrecognizedScheme = 12006;  // ERROR_INTERNET_UNRECOG
 constexpr DWORD_PTR kErrorOperationCancelled = 12017;  // ERROR_INTERNET_OPERATION_CANCELLED
 constexpr DWORD_PTR kErrorTimeout = 12002;             // ERROR_INTERNET_TIMEOUT
 constexpr DWORD_PTR kErrorConnectionAborted = 12030;   // ERROR_INTERNET_CONNECTION_ABORTED
+constexpr DWORD_PTR kErrorHttpsToHttp = 12040;         // ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR
 constexpr DWORD_PTR kErrorInvalidResponse = 12152;     // ERROR_HTTP_INVALID_SERVER_RESPONSE
+constexpr DWORD_PTR kErrorRedirectFailed = 12156;      // ERROR_HTTP_REDIRECT_FAILED
 
 using Clock = std::chrono::steady_clock;
 
@@ -66,21 +69,8 @@ std::string HeaderLines(const std::string& headers)
     return lines;
 }
 
-// The body length a response announced: its Content-Length when that is a plain number, none (-1)
-// otherwise; no body at all for the statuses that never have one.
-int64_t AnnouncedLength(win32::Handle hRequest)
-{
-    std::wstring status;
-    if (win32::QueryInternetInfo(hRequest, HTTP_QUERY_STATUS_CODE, status) && (status == L"204" || status == L"304"))
-        return 0;
-    std::wstring length;
-    if (!win32::QueryInternetInfo(hRequest, HTTP_QUERY_CONTENT_LENGTH, length) || length.empty() ||
-        length.size() > 18 || length.find_first_not_of(L"0123456789") != std::wstring::npos)
-        return -1;
-    return std::stoll(length);
-}
-
-// Only http and https: WinINet would also fetch ftp:// and file-like addresses.
+// This transport speaks the web's own schemes and no other, whoever asks it: WinINet would also
+// fetch ftp:// and file-like addresses.
 bool IsWebAddress(const std::string& url)
 {
     std::string scheme = url.substr(0, url.find("://"));
@@ -153,10 +143,6 @@ struct CHttpFile::Impl {
     std::shared_ptr<CInternetSession::Impl> pSession;
     win32::Handle hRequest = win32::kNoHandle;
     Clock::time_point deadline;
-    // The body length the response announced (-1: none) and the bytes read of it so far. WinINet ends
-    // a body at that length itself and shows what follows only when it came with the body's end.
-    int64_t nAnnounced = -1;
-    int64_t nRead = 0;
 
     /// Throws when the session has ended or the request's whole time is up.
     void Check()
@@ -221,13 +207,6 @@ UINT CHttpFile::Read(void* lpBuf, UINT nCount)
     if (pResult->nError != 0)
         m_pImpl->Fail(pResult->nError);
     m_pImpl->Check();
-    // A read past the announced length fails, as does one that ends short of it.
-    const int64_t nTotal = m_pImpl->nRead + pResult->nCount;
-    if (m_pImpl->nAnnounced >= 0 && nTotal > m_pImpl->nAnnounced)
-        m_pImpl->Fail(kErrorInvalidResponse);
-    if (m_pImpl->nAnnounced >= 0 && pResult->nCount < nCount && nTotal < m_pImpl->nAnnounced)
-        m_pImpl->Fail(kErrorConnectionAborted);
-    m_pImpl->nRead = nTotal;
     std::copy_n(pResult->bytes.data(), pResult->nCount, static_cast<char*>(lpBuf));
     return pResult->nCount;
 }
@@ -265,7 +244,7 @@ CInternetSession::~CInternetSession()
 }
 
 CStdioFile* CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags, LPCTSTR pstrHeaders,
-                                      DWORD dwHeadersLength)
+                                      DWORD dwHeadersLength, std::optional<Clock::time_point> limitFrom)
 {
     const std::string url = pstrURL != nullptr ? pstrURL : "";
     if (!IsWebAddress(url) || !IsExactText(url))
@@ -280,7 +259,8 @@ CStdioFile* CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags,
                                                 : std::string(pstrHeaders, dwHeadersLength));
     auto pImpl = std::make_unique<CHttpFile::Impl>();
     pImpl->pSession = m_pImpl;
-    pImpl->deadline = Clock::now() + std::chrono::milliseconds(bBinary ? g_nDownloadMs.load() : g_nRequestMs.load());
+    pImpl->deadline = limitFrom.value_or(Clock::now()) +
+                      std::chrono::milliseconds(bBinary ? g_nDownloadMs.load() : g_nRequestMs.load());
     auto pResult = std::make_shared<CallResult>();
     const win32::Handle hSession = m_pImpl->hSession;
     const std::wstring wideUrl = Widen(url);
@@ -295,7 +275,6 @@ CStdioFile* CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags,
         pImpl->hRequest = win32::kNoHandle;  // closed with the session
         ThrowInternetError(kErrorOperationCancelled);
     }
-    pImpl->nAnnounced = AnnouncedLength(pImpl->hRequest);
     return new CHttpFile(std::move(pImpl));
 }
 
@@ -326,4 +305,13 @@ void CInternetSession::GetTimeLimits(long& nConnectMs, long& nRequestMs, long& n
 void CInternetSession::SetCertificateFile(const CString&)
 {
     // WinINet trusts the system's certificate store and nothing else.
+}
+
+DWORD_PTR AfxGetInternetError(CInternetRefusal refusal)
+{
+    // In the order of CInternetRefusal.
+    static constexpr DWORD_PTR kErrors[] = {kErrorUnrecognizedScheme, kErrorRedirectFailed, kErrorHttpsToHttp,
+                                            kErrorInvalidResponse, kErrorConnectionAborted};
+    static_assert(std::size(kErrors) == static_cast<size_t>(CInternetRefusal::partialBody) + 1);
+    return kErrors[static_cast<size_t>(refusal)];
 }

@@ -26,6 +26,7 @@ constexpr uint32_t kErrorFileExists = 80;
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorDiskFull = 112;
+constexpr uint32_t kErrorInvalidName = 123;
 constexpr uint32_t kErrorBadFileType = 222;
 constexpr uint32_t kErrorDirNotEmpty = 145;
 constexpr uint32_t kErrorDirectory = 267;
@@ -160,10 +161,12 @@ namespace win32 {
 /// WinINet, behind plain types. A session handle closed by AbortInternet ends every call blocked
 /// in it or its requests at once; its requests' handles are gone with it and are never closed again.
 Handle OpenInternet(const std::wstring& agent, uint32_t nConnectMs, uint32_t nReceiveMs, uint32_t& nError);
-/// Sends a GET for the address and waits for the final response's headers; kNoHandle with nError.
+/// Sends a GET for the address and waits for the response's headers, a redirect's too, which is
+/// never followed; kNoHandle with nError.
 Handle OpenInternetUrl(Handle hSession, const std::wstring& url, bool bBinary, const std::wstring& headers,
                        uint32_t& nError);
-/// A header of the response (HttpQueryInfoW with the query id); FALSE when absent.
+/// A header of the response (HttpQueryInfoW with the query id), its repeated lines joined by ", ";
+/// FALSE when absent.
 bool QueryInternetInfo(Handle hRequest, uint32_t nInfoLevel, std::wstring& value);
 /// 0 and the bytes that can be read without waiting long (0 at the body's end), or the error.
 uint32_t InternetAvailable(Handle hRequest, uint32_t& nAvailable);

@@ -1,4 +1,4 @@
-// HTTP and HTTPS over WinINet: the system's proxy settings, redirects followed as the system allows.
+// HTTP and HTTPS over WinINet: the system's proxy settings, one request at a time, never redirected.
 #include <windows.h>
 #include <wininet.h>
 
@@ -40,8 +40,9 @@ Handle OpenInternetUrl(Handle hSession, const std::wstring& url, bool bBinary, c
                        uint32_t& nError)
 {
     // Never from the cache, never a cookie, never a dialog: each check asks the service itself.
+    // A redirect is given back as it came, for the caller to follow under its own rules.
     DWORD nFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
-                   INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI;
+                   INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTO_REDIRECT;
     nFlags |= bBinary ? INTERNET_FLAG_TRANSFER_BINARY : INTERNET_FLAG_TRANSFER_ASCII;
     HINTERNET hRequest = ::InternetOpenUrlW(ToInternet(hSession), url.c_str(), headers.empty() ? nullptr : headers.c_str(),
                                             static_cast<DWORD>(headers.size()), nFlags, 0);
@@ -51,13 +52,29 @@ Handle OpenInternetUrl(Handle hSession, const std::wstring& url, bool bBinary, c
 
 bool QueryInternetInfo(Handle hRequest, uint32_t nInfoLevel, std::wstring& value)
 {
-    wchar_t buffer[256];
-    DWORD nSize = sizeof buffer;
-    DWORD nIndex = 0;
-    if (!::HttpQueryInfoW(ToInternet(hRequest), nInfoLevel, buffer, &nSize, &nIndex))
-        return false;
-    value.assign(buffer, nSize / sizeof(wchar_t));
-    return true;
+    value.clear();
+    std::wstring buffer(256, L'\0');
+    bool bFound = false;
+    // Each call gives the next line of the header and moves nIndex on, every line read however many
+    // there are: a line left out could be the one that disagrees. A header that is not a line of its
+    // own (the status) has no second one.
+    for (DWORD nIndex = 0;;) {
+        const DWORD nAsked = nIndex;
+        DWORD nSize = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+        bool bRead = ::HttpQueryInfoW(ToInternet(hRequest), nInfoLevel, buffer.data(), &nSize, &nIndex);
+        if (!bRead && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER && nSize / sizeof(wchar_t) >= buffer.size()) {
+            buffer.resize(nSize / sizeof(wchar_t) + 1);
+            nIndex = nAsked;
+            nSize = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+            bRead = ::HttpQueryInfoW(ToInternet(hRequest), nInfoLevel, buffer.data(), &nSize, &nIndex);
+        }
+        if (!bRead)
+            return bFound;
+        value += (bFound ? L", " : L"") + buffer.substr(0, nSize / sizeof(wchar_t));
+        bFound = true;
+        if (nIndex == nAsked)
+            return true;
+    }
 }
 
 uint32_t InternetAvailable(Handle hRequest, uint32_t& nAvailable)

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "open_watch.h"
 #include "scripted_desktop.h"
 #include "temp_tree.h"
 #include "ui/brushwick_dlg.h"
@@ -242,25 +245,44 @@ bool MakeSpecial(const std::string& kind, const std::string& path, std::vector<i
 
 }  // namespace
 
-// Any of these would hang the program in its open, or feed it endless bytes: each is refused at once.
+// Any of these would hang the program in its open, or feed it endless bytes: each is refused at once,
+// for what it is (never as a file another user could change, which no user could mend by a chown),
+// and what is not a regular file is not even opened, since opening a device can act on it.
 TEST(HostileConfig, WhatIsNotAFileIsRefusedWithoutWaiting)
 {
-    for (const std::string kind : {"FIFO", "FIFO with a writer", "folder", "socket", "/dev/zero", "/dev/null"}) {
+    const std::string notRegular = "not a regular file";
+    const std::pair<std::string, std::string> kinds[] = {
+        {"FIFO", notRegular},       {"FIFO with a writer", notRegular}, {"link to a FIFO", notRegular},
+        {"folder", strerror(EISDIR)}, {"socket", notRegular},           {"/dev/zero", notRegular},
+        {"/dev/null", notRegular},
+    };
+    for (const auto& [kind, reason] : kinds) {
         SCOPED_TRACE(kind);
         TempDir dir;
         ScriptedDesktop desktop;
         CBrushwickDlg dlg;
         std::vector<int> held;
+        std::optional<OpenWatch> watch;
         if (kind.starts_with("/")) {
             dlg.m_strConfigFile = kind.c_str();
+        } else if (kind == "link to a FIFO") {
+            ASSERT_TRUE(MakeSpecial("FIFO", dir / "fifo", held));
+            ASSERT_EQ(::symlink((dir / "fifo").c_str(), (dir / "cfg").c_str()), 0);
+            dlg.m_strConfigFile = dir / "cfg";
+            watch.emplace(dir / "fifo");
         } else {
             dlg.m_strConfigFile = dir / "cfg";
             ASSERT_TRUE(MakeSpecial(kind, dlg.m_strConfigFile.str(), held));
+            watch.emplace(dlg.m_strConfigFile.str());
         }
         EXPECT_FALSE(dlg.LoadConfig());
         EXPECT_TRUE(dlg.m_folders.IsEmpty());
         ASSERT_EQ(desktop.Boxes().size(), 1u);
         EXPECT_TRUE(desktop.Boxes()[0].strText.str().starts_with("Can not open config file\n\n"));
+        EXPECT_EQ(dlg.m_strLoadFailure.str(), dlg.m_strConfigFile.str() + ": " + reason);
+        if (watch) {
+            EXPECT_FALSE(watch->WasOpened());
+        }
         for (int fd : held)
             ::close(fd);
     }

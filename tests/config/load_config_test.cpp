@@ -355,6 +355,65 @@ TEST(LoadConfig, AdministrationKeysApplyToTheEntriesAfterThem)
     }
 }
 
+struct SizeCase {
+    const char* value;
+    std::optional<uint64_t> bytes;  // none: refused
+};
+
+const SizeCase kSizeCases[] = {
+    {"", CFolder::kNoMaxSize},
+    {"0", 0},
+    {"1", 1},
+    {"1500", 1500},
+    {"3K", 3072},
+    {"3k", 3072},
+    {"2M", 2 << 20},
+    {"10G", uint64_t{10} << 30},
+    {"7t", uint64_t{7} << 40},
+    {"4194304T", uint64_t{1} << 62},
+    {"4194305T", std::nullopt},
+    {"4611686018427387904", uint64_t{1} << 62},
+    {"4611686018427387905", std::nullopt},
+    {"99999999999999999999999", std::nullopt},
+    {"K", std::nullopt},
+    {"1.5G", std::nullopt},
+    {"-1", std::nullopt},
+    {" 1", std::nullopt},
+    {"1 ", std::nullopt},
+    {"1KB", std::nullopt},
+    {"1P", std::nullopt},
+    {"1KK", std::nullopt},
+};
+
+// A cap carries down like OLDERTHAN, an empty value ending it; WHOLEFOLDERS too, as a switch.
+TEST(LoadConfig, MaxSizeTakesBytesWithOneUnitAndCarriesDown)
+{
+    for (const SizeCase& c : kSizeCases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.value)));
+        TempDir dir;
+        ScriptedDesktop desktop;
+        CBrushwickDlg dlg;
+        dlg.m_strConfigFile = dir / "BrushwickCfg.txt";
+        WriteFile(dlg.m_strConfigFile.str(), "MAXSIZE=5M\r\nWHOLEFOLDERS=TRUE\r\nMAXSIZE=\r\nPATH=a\r\nWHOLEFOLDERS=\r\n"
+                                             "MAXSIZE=" + std::string(c.value) + "\r\nPATH=b\r\nPATH=c\r\n");
+        EXPECT_EQ(dlg.LoadConfig(), c.bytes.has_value());
+        ASSERT_GE(dlg.m_folders.GetSize(), 1);
+        EXPECT_EQ(dlg.m_folders[0]->m_nMaxSize, CFolder::kNoMaxSize);
+        EXPECT_TRUE(dlg.m_folders[0]->m_bWholeFolders);
+        if (!c.bytes) {
+            EXPECT_EQ(dlg.m_folders.GetSize(), 1);
+            ExpectOneBox(desktop, LineError(6), dlg);
+            continue;
+        }
+        ASSERT_EQ(dlg.m_folders.GetSize(), 3);
+        for (INT_PTR i : {1, 2}) {
+            EXPECT_EQ(dlg.m_folders[i]->m_nMaxSize, *c.bytes);
+            EXPECT_FALSE(dlg.m_folders[i]->m_bWholeFolders);
+        }
+        EXPECT_TRUE(desktop.Boxes().empty());
+    }
+}
+
 // The command line shows why a load failed: the reason names what to put right.
 TEST(LoadConfig, FailureReasonNamesTheFileAndWhatTheLineLacked)
 {
@@ -373,8 +432,13 @@ TEST(LoadConfig, FailureReasonNamesTheFileAndWhatTheLineLacked)
         {"AGEBY=mtime\r\n", ": line 1: AGEBY takes modified, changed, accessed or newest"},
         {"AGEBY=Modified\r\n", ": line 1: AGEBY takes modified, changed, accessed or newest"},
         {"FOLDER=a\r\n", ": line 1: unknown key FOLDER; the keys are FILTER, INVERSEFILTER, PROCESSSUBFOLDERS, PATH, "
-                           "OLDERTHAN, AGEBY, SKIPFOLDERS, REMOVEEMPTYFOLDERS, DELETEREADONLY, CREATELOG, LOGFILE, SHOWLOG, "
-                           "AUTORUN, AUTOEXIT and METRICSFILE"},
+                           "OLDERTHAN, AGEBY, SKIPFOLDERS, REMOVEEMPTYFOLDERS, DELETEREADONLY, WHOLEFOLDERS, MAXSIZE, "
+                           "CREATELOG, LOGFILE, SHOWLOG, AUTORUN, AUTOEXIT and METRICSFILE"},
+        {"MAXSIZE=1.5G\r\n", ": line 1: MAXSIZE takes a whole number of bytes and perhaps one unit, K, M, G or T (1024 "
+                             "and its powers), such as MAXSIZE=10G"},
+        {"WHOLEFOLDERS=TRUE\r\nMAXSIZE=1G\r\nPATH=a\r\n",
+         ": line 3: MAXSIZE and WHOLEFOLDERS=TRUE cannot apply to one PATH: a folder that goes whole cannot go in part "
+         "to fit a size; end one of them with an empty value (MAXSIZE= or WHOLEFOLDERS=) before this line"},
     };
     for (const auto& [bytes, reason] : cases) {
         SCOPED_TRACE(testing::PrintToString(bytes));

@@ -16,8 +16,14 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return m_path; }
-    /// The folder's path joined with a relative name.
-    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+    /// The folder's path joined with a relative name, both UTF-8. Through u8 text, since a path's
+    /// narrow text is the ANSI code page's on Windows and would turn each byte beyond ASCII into a
+    /// letter of its own.
+    std::string operator/(const std::string& name) const
+    {
+        const std::u8string joined = (m_path / fs::path(std::u8string(name.begin(), name.end()))).u8string();
+        return std::string(joined.begin(), joined.end());
+    }
 
 private:
     fs::path m_path;

@@ -25,6 +25,7 @@
 #include "app/version.h"
 #include "child_state.h"
 #include "temp_tree.h"
+#include "tmpfs_mount.h"
 #include "held_log.h"
 #include "xvfb_server.h"
 
@@ -536,6 +537,59 @@ TEST_P(SignalTest, SignalMidRunStopsLogsEveryDeletedFileAndExitsWithFour)
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::ValuesIn(kSignalCases),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
+/// TRUE when process pid ignores nSignal, as /proc gives its dispositions.
+bool IsSignalIgnored(pid_t pid, int nSignal)
+{
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigIgn:");
+    return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (nSignal - 1) & 1) != 0;
+}
+
+// A stop signal ignored when the program started (nohup, a script's background job) stays ignored, as
+// shells keep it: the signal sent mid-run changes nothing, and the run does all its work and exits 0.
+TEST(ProgramTest, StopSignalIgnoredAtStartStaysIgnored)
+{
+    for (const auto& [nSignal, pszTrap] : {std::pair{SIGHUP, "HUP"}, {SIGINT, "INT"}, {SIGTERM, "TERM"}}) {
+        SCOPED_TRACE(pszTrap);
+        TempDir dir;
+        HeldLog log;
+        constexpr int kFiles = 3;
+        for (int i = 0; i < kFiles; ++i)
+            WriteFile(dir / ("t/" + std::to_string(i) + ".tmp"));
+        WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=" + log.path() +
+                                       "\r\nFILTER=*.tmp\r\nPATH=" + (dir / "t") + "\r\n");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT,
+                                         0644);
+        // The shell ignores the signal and hands that on to the program it becomes.
+        const std::string script = std::string("trap '' ") + pszTrap + "; exec \"$0\" \"$@\"";
+        const std::string config = dir / "cfg.txt";
+        char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                        const_cast<char*>(BRUSHWICK_BINARY), const_cast<char*>(config.c_str()), nullptr};
+        ProgramEnvironment environment(true);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environment.Get()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // The run waits at its first log line, long after the program set its signals up.
+        log.WaitForHeldWrite();
+        EXPECT_TRUE(IsSignalIgnored(pid, nSignal));
+        ASSERT_EQ(::kill(pid, nSignal), 0);
+        log.Resume();
+        std::vector<std::string> lines;
+        for (std::string line; !(line = log.NextLine()).empty();)
+            lines.push_back(line);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(dir / "stderr.txt");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), std::to_string(kFiles) + " files  0 errors");
+        EXPECT_TRUE(fs::is_empty(dir / "t"));
+    }
+}
+
 TEST(ProgramTest, ConfigurationPathThatIsNotUtf8RunsByItself)
 {
     TempDir dir;
@@ -773,9 +827,10 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
 {
     TempDir dir;
     WriteFile(dir / "t/a.tmp");
-    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=yes\r\nFILTER=*.tmp; *.bak\r\nOLDERTHAN=36h\r\nPATH=t\r\n"
-                               "FILTER=\r\nINVERSEFILTER=TRUE\r\nPROCESSSUBFOLDERS=FALSE\r\nOLDERTHAN=\r\nAGEBY=changed\r\n"
-                               "SKIPFOLDERS=.git;keep-*\r\nREMOVEEMPTYFOLDERS=TRUE\r\nDELETEREADONLY=TRUE\r\nPATH=gone\r\n");
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nCREATELOG=yes\r\nFILTER=*.tmp; *.bak\r\nOLDERTHAN=36h\r\nMAXSIZE=512M\r\n"
+                               "PATH=t\r\nFILTER=\r\nINVERSEFILTER=TRUE\r\nPROCESSSUBFOLDERS=FALSE\r\nOLDERTHAN=\r\n"
+                               "AGEBY=changed\r\nSKIPFOLDERS=.git;keep-*\r\nREMOVEEMPTYFOLDERS=TRUE\r\nDELETEREADONLY=TRUE\r\n"
+                               "MAXSIZE=\r\nWHOLEFOLDERS=TRUE\r\nPATH=gone\r\n");
     // A run would end with status 5 for the folder that is not there, and say so.
     EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", QuietProfile(dir.path())), 5);
     EXPECT_EQ(ReadFile(dir / "stderr.txt"), "brushwick: gone: No such file or directory\n");
@@ -792,6 +847,8 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
                                             "  emptied:    subfolders left empty stay (REMOVEEMPTYFOLDERS not set)\n"
                                             "  read-only:  files without write permission stay, as failed deletions "
                                             "(DELETEREADONLY not set)\n"
+                                            "  whole:      files are judged one by one (WHOLEFOLDERS not set)\n"
+                                            "  size cap:   512M: the oldest selected files go until the rest fit in it\n"
                                             "PATH=gone\n"
                                             "  folder:     cannot be opened: No such file or directory\n"
                                             "  masks:      \"\"\n"
@@ -804,6 +861,9 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
                                             "  emptied:    subfolders left empty are removed (REMOVEEMPTYFOLDERS=TRUE)\n"
                                             "  read-only:  files without write permission are deleted too "
                                             "(DELETEREADONLY=TRUE)\n"
+                                            "  whole:      each subfolder goes with all in it, only when every file in "
+                                            "it is selected and nothing in it is kept (WHOLEFOLDERS=TRUE)\n"
+                                            "  size cap:   none: every selected file goes (MAXSIZE not set)\n"
                                             "CREATELOG=FALSE\n"
                                             "LOGFILE=BrushwickLog.txt\n"
                                             "SHOWLOG=FALSE\n"
@@ -903,31 +963,6 @@ struct CheckCase {
     std::string stderrText;  // {log} is the LOGFILE value
 };
 
-/// A tmpfs mounted for the life of the object, read-only unless nFlags say otherwise.
-class ReadOnlyMount {
-public:
-    explicit ReadOnlyMount(const std::string& path, unsigned long nFlags = MS_RDONLY) : m_path(path)
-    {
-        fs::create_directories(path);
-        m_bMounted = ::mount("tmpfs", path.c_str(), "tmpfs", nFlags, nullptr) == 0;
-    }
-    /// Makes the mount read-only from now on; FALSE when the system refuses.
-    bool MakeReadOnly() const
-    {
-        return ::mount("tmpfs", m_path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-    ~ReadOnlyMount()
-    {
-        if (m_bMounted)
-            ::umount2(m_path.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return m_bMounted; }
-
-private:
-    std::string m_path;
-    bool m_bMounted = false;
-};
-
 /// The entry at path as lstat sees it, with a regular file's bytes and a link's target; never opens
 /// anything else.
 std::string EntryState(const std::string& path)
@@ -979,7 +1014,7 @@ TEST(CommandLineTest, CheckExitsWithTheStatusTheRunWouldGive)
         std::string prefix = QuietProfile(dir.path());
         std::string program = BRUSHWICK_BINARY;
         int master = -1;
-        std::unique_ptr<ReadOnlyMount> pMount;
+        std::unique_ptr<TmpfsMount> pMount;
         switch (c.log) {
         case LogSetup::Absent:
             break;
@@ -1011,7 +1046,7 @@ TEST(CommandLineTest, CheckExitsWithTheStatusTheRunWouldGive)
             break;
         case LogSetup::ReadOnlyMount:
             logFile = "ro/log.txt";
-            pMount = std::make_unique<ReadOnlyMount>(dir / "ro");
+            pMount = std::make_unique<TmpfsMount>(dir / "ro");
             ASSERT_TRUE(pMount->Mounted());
             break;
         case LogSetup::FolderNotWritable:
@@ -1330,11 +1365,11 @@ TEST(AdministrationTest, KeysOnTheRealProgram)
         SCOPED_TRACE(c.pszName);
         TempDir dir;
         const std::string t = dir / "t";
-        std::unique_ptr<ReadOnlyMount> pMount;
+        std::unique_ptr<TmpfsMount> pMount;
         if (c.mount == TreeMount::readOnly)
-            pMount = std::make_unique<ReadOnlyMount>(t, 0);
+            pMount = std::make_unique<TmpfsMount>(t, 0);
         else if (c.mount == TreeMount::inside)
-            pMount = std::make_unique<ReadOnlyMount>(t + "/mnt", 0);
+            pMount = std::make_unique<TmpfsMount>(t + "/mnt", 0);
         ASSERT_TRUE(c.mount == TreeMount::none || pMount->Mounted());
         c.make(t);
         if (c.mount == TreeMount::readOnly) {

@@ -1,4 +1,5 @@
-// Tests of CInternetSession and CHttpFile against a loopback HTTP service.
+// Tests of CInternetSession and CHttpFile against a loopback HTTP service, and of the update service's
+// rules over them (CServiceResponse).
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include "raw_service.h"
 #include "scoped_time_limits.h"
 #include "temp_tree.h"
+#include "update/service_response.h"
 
 extern char** environ;
 
@@ -95,7 +97,8 @@ std::optional<DWORD_PTR> ErrorOf(F f)
 
 // Appends the body to strReceived in the pieces that GetLength offers; each Read must deliver its
 // whole piece.
-void ReadPieces(CHttpFile& file, std::string& strReceived)
+template <class File>
+void ReadPieces(File& file, std::string& strReceived)
 {
     while (const UINT64 nAvailable = file.GetLength()) {
         std::vector<char> buffer(nAvailable);
@@ -105,7 +108,8 @@ void ReadPieces(CHttpFile& file, std::string& strReceived)
     }
 }
 
-std::string ReadAll(CHttpFile& file)
+template <class File>
+std::string ReadAll(File& file)
 {
     std::string body;
     ReadPieces(file, body);
@@ -275,6 +279,12 @@ protected:
         m_server.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/loop");
         });
+        // A slow service: each of five hops takes 300 ms before it sends the request on.
+        m_server.Get("/slow-hop", [](const httplib::Request& request, httplib::Response& response) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const int nHop = std::stoi(request.get_param_value("n"));
+            response.set_redirect(nHop < 5 ? "/slow-hop?n=" + std::to_string(nHop + 1) : "/fixed");
+        });
         m_server.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("file:///etc/passwd");
         });
@@ -366,7 +376,7 @@ TEST_F(InternetTest, ReportsStatusLengthAndBodyOfTheFinalResponse)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszPath);
         const std::string strUrl = Url(c.pszPath);
-        std::unique_ptr<CStdioFile> pFile(session.OpenURL(strUrl.c_str()));
+        const auto pFile = CServiceResponse::Open(session, strUrl.c_str());
         CString strStatus;
         EXPECT_TRUE(pFile->QueryInfo(HTTP_QUERY_STATUS_CODE, strStatus));
         EXPECT_EQ(strStatus, c.pszStatus);
@@ -395,7 +405,7 @@ TEST_F(InternetTest, FailsWithoutAResponseForForbiddenSchemesLoopsAndRefusedConn
     CInternetSession session;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strUrl);
-        EXPECT_EQ(ErrorOf([&] { delete session.OpenURL(c.strUrl.c_str()); }), c.nError);
+        EXPECT_EQ(ErrorOf([&] { CServiceResponse::Open(session, c.strUrl.c_str()); }), c.nError);
     }
 }
 
@@ -424,7 +434,7 @@ TEST_F(InternetTest, RedirectsMayNeverLeaveHttps)
         SCOPED_TRACE(c.pszName);
         std::optional<std::string> body;
         const auto error = ErrorOf([&] {
-            std::unique_ptr<CStdioFile> pFile(session.OpenURL(c.strUrl.c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+            const auto pFile = CServiceResponse::Open(session, c.strUrl.c_str(), INTERNET_FLAG_TRANSFER_BINARY);
             body = ReadAll(*pFile);
         });
         EXPECT_EQ(body, c.body);
@@ -442,6 +452,25 @@ TEST_F(InternetTest, GivesUpOnASilentServiceAfterTheShortenedRequestLimit)
     EXPECT_EQ(ErrorOf([&] { delete session.OpenURL(Url("/silent").c_str()); }), CURLE_OPERATION_TIMEDOUT);
     // The default limit is 25 s: ending well before it shows that the shortened one applied.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// Five hops of 300 ms each fit one request's 25 s but not its 1 s, whatever each hop takes alone.
+TEST_F(InternetTest, AChainOfRedirectsHasTheTimeOfOneRequest)
+{
+    struct Case {
+        long nRequestMs;
+        std::optional<std::string> body;  // nothing: timed out
+    };
+    const Case cases[] = {{kRequestMs, "fixed body"}, {1000, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nRequestMs);
+        const ScopedTimeLimits limits(kConnectMs, c.nRequestMs, c.nRequestMs);
+        CInternetSession session;
+        std::optional<std::string> body;
+        const auto error = ErrorOf([&] { body = ReadAll(*CServiceResponse::Open(session, Url("/slow-hop?n=1").c_str())); });
+        EXPECT_EQ(body, c.body);
+        EXPECT_EQ(error, c.body ? std::nullopt : std::optional<DWORD_PTR>(CURLE_OPERATION_TIMEDOUT));
+    }
 }
 
 TEST_F(InternetTest, ReadFailsWhenADownloadStalls)
@@ -492,7 +521,7 @@ TEST_F(InternetTest, ABodyCutShortNeverYieldsMoreThanWasSent)
 {
     CInternetSession session;
     const std::string strUrl = Url("/short");
-    std::unique_ptr<CStdioFile> pPieces(session.OpenURL(strUrl.c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+    const auto pPieces = CServiceResponse::Open(session, strUrl.c_str(), INTERNET_FLAG_TRANSFER_BINARY);
     CString strLength;
     EXPECT_TRUE(pPieces->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, strLength));
     EXPECT_EQ(strLength, "100");
@@ -500,7 +529,7 @@ TEST_F(InternetTest, ABodyCutShortNeverYieldsMoreThanWasSent)
     EXPECT_EQ(ErrorOf([&] { ReadPieces(*pPieces, strReceived); }), CURLE_PARTIAL_FILE);
     EXPECT_EQ(strReceived, LargeBody().substr(0, 50));
 
-    std::unique_ptr<CStdioFile> pWhole(session.OpenURL(strUrl.c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+    const auto pWhole = CServiceResponse::Open(session, strUrl.c_str(), INTERNET_FLAG_TRANSFER_BINARY);
     char buffer[100];
     EXPECT_EQ(ErrorOf([&] { pWhole->Read(buffer, sizeof buffer); }), CURLE_PARTIAL_FILE);
 }
@@ -561,8 +590,7 @@ TEST(InternetLengthTest, ABodyIsHeldToTheLengthItsResponseAnnounced)
         RawService service;
         service.SetAnswers(c.answers);
         CInternetSession session;
-        std::unique_ptr<CStdioFile> pFile(
-            session.OpenURL(service.Url(c.pszPath).c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+        const auto pFile = CServiceResponse::Open(session, service.Url(c.pszPath).c_str(), INTERNET_FLAG_TRANSFER_BINARY);
         // The bytes within the announced length are all there before the service lets go of the rest.
         std::string strReceived(c.strBody.size(), '\0');
         EXPECT_EQ(pFile->Read(strReceived.data(), static_cast<UINT>(strReceived.size())), c.strBody.size());
@@ -577,13 +605,59 @@ TEST(InternetLengthTest, ABodyIsHeldToTheLengthItsResponseAnnounced)
 TEST(InternetLengthTest, ALengthThatIsNoNumberOrDisagreesIsNoResponse)
 {
     const char* const lengths[] = {"Content-Length: 12abc", "Content-Length: -1", "Content-Length: ",
-                                   "Content-Length: 5, 6", "Content-Length: 5\r\nContent-Length: 6"};
+                                   "Content-Length: 5, 6", "Content-Length: 5\r\nContent-Length: 6",
+                                   "Content-Length: +5", "Content-Length: 5 5"};
     RawService service;
     for (const char* pszLength : lengths) {
         SCOPED_TRACE(pszLength);
         service.SetAnswers({.reply = "HTTP/1.1 200 OK\r\n" + std::string(pszLength) + "\r\n\r\nhello", .download = ""});
         CInternetSession session;
-        EXPECT_EQ(ErrorOf([&] { delete session.OpenURL(service.Url("/x").c_str()); }), CURLE_WEIRD_SERVER_REPLY);
+        EXPECT_EQ(ErrorOf([&] { CServiceResponse::Open(session, service.Url("/x").c_str()); }), CURLE_WEIRD_SERVER_REPLY);
+    }
+}
+
+// The transport judges nothing: a redirect, a doubled or bent length and the bytes past it come back
+// as they were sent, in one request, for the rules above to weigh.
+TEST(InternetTransportTest, GivesBackEachResponseAsItCame)
+{
+    struct Case {
+        const char* pszName;
+        std::string strReply;
+        const char* pszStatus;
+        std::optional<std::string> location;
+        std::optional<std::string> length;
+        std::string strBody;
+    };
+    const Case cases[] = {
+        {"a redirect with a body past its length",
+         "HTTP/1.1 302 Found\r\nLocation: /dl/final\r\nContent-Length: 5\r\n\r\nmoved, and more", "302", "/dl/final",
+         "5", "moved, and more"},
+        {"a length in two lines", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length:  6 \r\n\r\nhello!",
+         "200", std::nullopt, "5, 6", "hello!"},
+        {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: +12abc\r\n\r\nhello", "200",
+         std::nullopt, "+12abc", "hello"},
+        {"an empty location on an error", "HTTP/1.1 500 Oops\r\nLocation:\r\n\r\nbroken", "500", "", std::nullopt,
+         "broken"},
+        {"an interim response first", "HTTP/1.1 100 Continue\r\nLocation: /early\r\n\r\nHTTP/1.1 200 OK\r\n\r\nfinal",
+         "200", std::nullopt, std::nullopt, "final"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        RawService service;
+        service.SetAnswers({.reply = c.strReply, .download = ""});
+        CInternetSession session;
+        std::unique_ptr<CStdioFile> pFile(session.OpenURL(service.Url("/x").c_str(), 1, INTERNET_FLAG_NO_AUTO_REDIRECT));
+        CString strValue;
+        EXPECT_TRUE(pFile->QueryInfo(HTTP_QUERY_STATUS_CODE, strValue));
+        EXPECT_EQ(strValue, c.pszStatus);
+        for (const auto& [nQuery, expected] : {std::pair(HTTP_QUERY_LOCATION, c.location),
+                                               std::pair(HTTP_QUERY_CONTENT_LENGTH, c.length)}) {
+            strValue = "stale";
+            EXPECT_EQ(pFile->QueryInfo(nQuery, strValue), expected ? TRUE : FALSE) << nQuery;
+            EXPECT_EQ(strValue.str(), expected.value_or("")) << nQuery;
+        }
+        EXPECT_EQ(ReadAll(*pFile), c.strBody);
+        EXPECT_EQ(service.Requests().size(), 1u);
     }
 }
 

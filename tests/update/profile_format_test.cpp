@@ -1,11 +1,14 @@
 // The profile's plain INI file: what this program writes, what README shows and what QSettings wrote
 // for the program's values read as written, older forms read as absent, and a write changes only its
-// own key, waits for nothing that is not a file and loses no other writer's key.
+// own key, waits for nothing that is not a file nor for a reader's lock, and loses no other writer's
+// key.
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QVariant>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -412,6 +415,47 @@ TEST_F(ProfileFormatTest, WritersAtOnceLoseNoKeyAndReadersSeeWholeFiles)
     EXPECT_EQ(nTornReads, 0);
     for (int i = 0; i < kWriters; ++i)
         EXPECT_EQ(m_app.GetProfileInt("Default", ("Writer" + std::to_string(i)).c_str(), 0), static_cast<UINT>(kWrites));
+}
+
+// Whoever may read the profile can hold any lock a reader can take, for as long as it likes: none of
+// them keeps a write waiting (a hang here is the failure), and the write lands whole.
+TEST_F(ProfileFormatTest, NoLockAReaderCanTakeKeepsAWriteWaiting)
+{
+    const struct {
+        const char* pszName;
+        int (*take)(int fd);
+    } locks[] = {
+        {"a shared BSD lock", [](int fd) { return ::flock(fd, LOCK_SH | LOCK_NB); }},
+        {"an exclusive BSD lock", [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }},
+        {"an open-file-description read lock",
+         [](int fd) {
+             struct flock lock {};
+             lock.l_type = F_RDLCK;
+             lock.l_whence = SEEK_SET;
+             return ::fcntl(fd, F_OFD_SETLK, &lock);
+         }},
+        {"a process's read lock",
+         [](int fd) {
+             struct flock lock {};
+             lock.l_type = F_RDLCK;
+             lock.l_whence = SEEK_SET;
+             return ::fcntl(fd, F_SETLK, &lock);
+         }},
+    };
+    const std::string path = NewProfile();
+    ASSERT_TRUE(m_app.WriteProfileString("Default", "Stable", "here"));
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    int nValue = 0;
+    for (const auto& lock : locks) {
+        SCOPED_TRACE(lock.pszName);
+        const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_EQ(lock.take(reader), 0);
+        EXPECT_TRUE(m_app.WriteProfileInt("Default", "UID", ++nValue));
+        EXPECT_EQ(m_app.GetProfileInt("Default", "UID", 0), static_cast<UINT>(nValue));
+        EXPECT_EQ(m_app.GetProfileString("Default", "Stable", "gone"), "here");
+        ::close(reader);
+    }
 }
 
 TEST_F(ProfileFormatTest, TheProfileLiesWhereQtLooksForIt)

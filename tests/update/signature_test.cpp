@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "open_watch.h"
 #include "platform/module.h"
 #include "temp_tree.h"
 #include "update/signature.h"
@@ -372,28 +372,6 @@ public:
 private:
     std::string m_strPath;
     std::thread m_writer;
-};
-
-// Whether anything opened a file or folder since the watch began; looking at its status is no open.
-// The kernel queues the event in the opener's own open call, so it is there once the opener has ended.
-class OpenWatch {
-public:
-    explicit OpenWatch(const std::string& strPath) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        EXPECT_GE(m_fd, 0);
-        EXPECT_GE(inotify_add_watch(m_fd, strPath.c_str(), IN_OPEN), 0) << strPath;
-    }
-    ~OpenWatch() { close(m_fd); }
-    OpenWatch(const OpenWatch&) = delete;
-    OpenWatch& operator=(const OpenWatch&) = delete;
-    bool WasOpened() const
-    {
-        alignas(inotify_event) char events[4096];
-        return read(m_fd, events, sizeof events) > 0;
-    }
-
-private:
-    int m_fd;
 };
 
 TEST(SignatureTest, ToolRefusesEveryFileToReadThatIsNotRegular)

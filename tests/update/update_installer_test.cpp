@@ -12,6 +12,7 @@
 #include <set>
 
 #include "platform/app.h"
+#include "platform/folder_writer.h"
 #include "platform/internet.h"
 #include "platform/module.h"
 #include "child_state.h"
@@ -342,6 +343,47 @@ TEST_F(InstallTest, AFailedPutLeavesNoFreshFileBehind)
     EXPECT_TRUE(fs::is_empty(small.path()));
     EXPECT_TRUE(m_desktop.Executed().empty());
     EXPECT_EQ(m_mainWnd.Closes(), 0);
+}
+
+TEST(FolderWriterTest, EachFailureGivesItsOwnErrorAndLeavesTheFolderAsItWas)
+{
+    TempDir dir;
+    WriteFile(dir / "busy/kept", "kept");
+    const ScratchMount small("size=64k");
+    const ScratchMount readOnly("ro");
+    const std::string big(200000, 'x');
+    const struct {
+        const char* pszWhat;
+        std::string folder;  // empty: a writer never opened
+        std::error_code open;
+        const char* pszName;
+        const std::string& data;
+        std::error_code put;
+    } cases[] = {
+        {"a folder that is not there", (dir / "missing"), AfxFileError(ENOENT), "x", big, AfxFileError(EBADF)},
+        {"a read-only mount", readOnly.path().string(), AfxFileError(EROFS), "x", big, AfxFileError(EBADF)},
+        {"a writer never opened", "", {}, "x", big, AfxFileError(EBADF)},
+        {"no name", dir.path().string(), {}, "", big, AfxFileError(EISDIR)},
+        {"a name of another folder", dir.path().string(), {}, "busy/kept", big, AfxFileError(EINVAL)},
+        {"a folder at the name", dir.path().string(), {}, "busy", big, AfxFileError(EISDIR)},
+        {"a disk too small", small.path().string(), {}, "x", big, AfxFileError(ENOSPC)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        CFolderWriter writer;
+        if (!c.folder.empty()) {
+            EXPECT_EQ(writer.Open(c.folder.c_str()), c.open);
+        }
+        EXPECT_EQ(writer.PutFile(c.pszName, c.data.data(), c.data.size(), 0600), c.put);
+    }
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"busy"});
+    EXPECT_EQ(ReadFile(dir / "busy/kept"), "kept");
+    EXPECT_TRUE(fs::is_empty(small.path()));
+    CFolderWriter writer;
+    ASSERT_EQ(writer.Open(dir.path().string().c_str()), std::error_code());
+    EXPECT_EQ(writer.PutFile("put", "whole", 5, 0640), std::error_code());
+    EXPECT_EQ(ReadFile(dir / "put"), "whole");
+    EXPECT_EQ(fs::status(dir / "put").permissions(), fs::perms(0640));
 }
 
 TEST(UpdaterTextTest, WindowsScriptCopiesWithABoundAndEndsByDeletingItself)

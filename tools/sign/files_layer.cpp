@@ -94,9 +94,9 @@ int WriteReplacing(const std::string& strPath, const std::vector<unsigned char>&
     std::string strName;
     SplitPath(strPath, strFolder, strName);
     CFolderWriter folder;
-    if (!folder.Open(strFolder.c_str()))
+    if (folder.Open(strFolder.c_str()))
         return Refuse(strPath, "its folder cannot be written");
-    if (!folder.PutFile(strName.c_str(), data.data(), data.size(), nMode))
+    if (folder.PutFile(strName.c_str(), data.data(), data.size(), nMode))
         return Refuse(strPath, "cannot be written");
     return 0;
 }

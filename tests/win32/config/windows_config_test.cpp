@@ -45,18 +45,33 @@ TEST(WindowsConfigTest, AFolderIsNoConfiguration)
     EXPECT_EQ(dlg.m_strLoadFailure.str().rfind(dir.path().string() + ": ", 0), 0u);
 }
 
+// The names are checked at the file system in UTF-16, written out here: a name the tests' helpers or
+// the program took through the ANSI code page would be another name there.
 TEST(WindowsConfigTest, PathsAndFileNamesBeyondAsciiStayUtf8)
 {
     TempDir dir;
     ScriptedDesktop desktop;
     CBrushwickDlg dlg;
     const std::string folder = dir / "Z\xC3\xBCrich \xE2\x82\xAC";
+    // Cyrillic Io, e-acute, a CJK letter: beyond every ANSI code page the tests run under.
+    const std::string doomed = "\xD0\x81t\xC3\xA9 \xE6\x97\xA5.\xC3\xA9t\xC3\xA9";
     dlg.m_strConfigFile = (dir / "r\xC3\xA9glages.txt").c_str();
     WriteFile(dlg.m_strConfigFile.str(), "FILTER=*.\xC3\xA9t\xC3\xA9\r\nPATH=" + folder + "\r\n");
+    WriteFile(folder + "\\" + doomed);
+    WriteFile(folder + "\\kept.txt");
+    const std::wstring wideFolder = dir.path().wstring() + L"\\Z\u00FCrich \u20AC";
+    ASSERT_TRUE(EntryExists(dir.path().wstring() + L"\\r\u00E9glages.txt"));
+    ASSERT_TRUE(EntryExists(wideFolder + L"\\\u0401t\u00E9 \u65E5.\u00E9t\u00E9"));
     ASSERT_TRUE(dlg.LoadConfig());
     ASSERT_EQ(dlg.m_folders.GetSize(), 1);
     EXPECT_EQ(dlg.m_folders[0]->m_strPath, folder.c_str());
     EXPECT_EQ(dlg.m_folders[0]->m_filters[0], "*.\xC3\xA9t\xC3\xA9");
+    dlg.RunSweep();
+    EXPECT_FALSE(EntryExists(wideFolder + L"\\\u0401t\u00E9 \u65E5.\u00E9t\u00E9"));
+    EXPECT_TRUE(EntryExists(wideFolder + L"\\kept.txt"));
+    EXPECT_EQ(dlg.m_nFileCount, 1);
+    EXPECT_EQ(dlg.m_nErrorCount, 0);
+    EXPECT_TRUE(desktop.Failures().empty());
     dlg.FreeFolders();
 }
 

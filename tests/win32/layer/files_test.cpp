@@ -277,11 +277,11 @@ TEST(WindowsFolderWriterTest, PutFileReplacesWholeAndLeavesNothingElse)
     TempDir dir;
     WriteFile(dir / "Updbrushwick.exe", "an older download, longer than the new one");
     CFolderWriter writer;
-    ASSERT_TRUE(writer.Open(dir.path().string().c_str()));
-    EXPECT_TRUE(writer.PutFile("Updbrushwick.exe", "MZnew", 5, 0755));
-    EXPECT_TRUE(writer.PutFile("updater.bat", "text", 4, 0600));
+    ASSERT_EQ(writer.Open(dir.path().string().c_str()), std::error_code());
+    EXPECT_EQ(writer.PutFile("Updbrushwick.exe", "MZnew", 5, 0755), std::error_code());
+    EXPECT_EQ(writer.PutFile("updater.bat", "text", 4, 0600), std::error_code());
     for (const char* pszBad : {"", "a\\b", "a/b", "c:x", "bad\xFF"})
-        EXPECT_FALSE(writer.PutFile(pszBad, "x", 1, 0600)) << pszBad;
+        EXPECT_EQ(writer.PutFile(pszBad, "x", 1, 0600), AfxFileError(win32::kErrorInvalidName)) << pszBad;
     EXPECT_EQ(Snapshot(dir.path()), (std::map<std::string, std::string>{{"Updbrushwick.exe", "file:MZnew"},
                                                                        {"updater.bat", "file:text"}}));
 }
@@ -290,8 +290,8 @@ TEST(WindowsFolderWriterTest, AFolderThatIsNotThereIsRefused)
 {
     TempDir dir;
     CFolderWriter writer;
-    EXPECT_FALSE(writer.Open((dir / "missing").c_str()));
-    EXPECT_FALSE(writer.PutFile("x", "x", 1, 0600));
+    EXPECT_EQ(writer.Open((dir / "missing").c_str()), AfxFileError(win32::kErrorPathNotFound));
+    EXPECT_NE(writer.PutFile("x", "x", 1, 0600), std::error_code());
 }
 
 }  // namespace

@@ -279,3 +279,69 @@ TEST_F(WindowsSweepTest, FolderWithAFileThatCouldNotGoStays)
 }
 
 }  // namespace
+
+// A subfolder goes whole, logged file by file and folder by folder, only when every file in it is
+// selected and none is read-only; Test Mode logs the same lines and removes nothing.
+TEST_F(WindowsSweepTest, WholeFoldersGoWithEverythingInThemOrStay)
+{
+    const std::string log = dir / "log.txt";
+    const std::vector<std::string> config{"CREATELOG=TRUE", "LOGFILE=" + log, "FILTER=*.tmp", "WHOLEFOLDERS=TRUE",
+                                          "PATH=" + (dir / "t")};
+    WriteFile(dir / "t/top.tmp");
+    WriteFile(dir / "t/all/a.tmp");
+    WriteFile(dir / "t/all/sub/b.tmp");
+    WriteFile(dir / "t/mixed/a.tmp");
+    WriteFile(dir / "t/mixed/keep.txt");
+    WriteFile(dir / "t/ro/a.tmp");
+    WriteFile(dir / "t/ro/locked.tmp");
+    ASSERT_TRUE(MakeReadOnly(dir / "t/ro/locked.tmp"));
+    const std::map<std::string, std::string> before = Snapshot(dir.path() / "t");
+    Load(Config(config));
+    dlg->m_bTestMode = TRUE;
+    Sweep();
+    std::vector<std::string> testLines = LogLines(log);
+    EXPECT_EQ(Snapshot(dir.path() / "t"), before);
+    Load(Config(config));
+    dlg->m_bTestMode = FALSE;
+    Sweep();
+    std::vector<std::string> lines = LogLines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "3 files  0 errors");
+    testLines.back() += " 0 errors";
+    EXPECT_EQ(testLines, lines);
+    lines.pop_back();
+    const std::string root = Shown(dir / "t");
+    const std::vector<std::string> inOrder = lines;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{root + "\\all\\", root + "\\all\\a.tmp", root + "\\all\\sub\\",
+                                                root + "\\all\\sub\\b.tmp", root + "\\top.tmp"}));
+    const auto at = [&inOrder](const std::string& line) { return std::find(inOrder.begin(), inOrder.end(), line); };
+    EXPECT_LT(at(root + "\\all\\sub\\b.tmp"), at(root + "\\all\\sub\\"));
+    EXPECT_LT(at(root + "\\all\\sub\\"), at(root + "\\all\\"));
+    EXPECT_EQ(Snapshot(dir.path() / "t"), (std::map<std::string, std::string>{{"mixed", "dir"},
+                                                                            {"mixed\\a.tmp", "file:"},
+                                                                            {"mixed\\keep.txt", "file:"},
+                                                                            {"ro", "dir"},
+                                                                            {"ro\\a.tmp", "file:"},
+                                                                            {"ro\\locked.tmp", "file:"}}));
+}
+
+// The oldest selected files by their write times go until the rest fit the cap, by the sizes the
+// listing gives.
+TEST_F(WindowsSweepTest, SizeCapDeletesTheOldestUntilTheRestFit)
+{
+    const std::pair<const char*, int> files[] = {{"t/a.tmp", 9}, {"t/sub/b.tmp", 8}, {"t/c.tmp", 7}, {"t/d.tmp", 6}};
+    for (const auto& [pszName, nDays] : files) {
+        WriteFile(dir / pszName, std::string(1000, 'x'));
+        ASSERT_TRUE(SetWriteAndAccessDaysAgo(dir / pszName, nDays));
+    }
+    WriteFile(dir / "t/e.txt", std::string(5000, 'x'));
+    ASSERT_TRUE(SetWriteAndAccessDaysAgo(dir / "t/e.txt", 20));
+    Load(Config({"FILTER=*.tmp", "AGEBY=modified", "MAXSIZE=2100", "PATH=" + (dir / "t")}));
+    Sweep();
+    EXPECT_EQ(Snapshot(dir.path() / "t"), (std::map<std::string, std::string>{{"c.tmp", "file:" + std::string(1000, 'x')},
+                                                                            {"d.tmp", "file:" + std::string(1000, 'x')},
+                                                                            {"e.txt", "file:" + std::string(5000, 'x')},
+                                                                            {"sub", "dir"}}));
+    EXPECT_EQ(dlg->m_nFileCount, 2);
+}

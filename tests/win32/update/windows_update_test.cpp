@@ -18,22 +18,13 @@
 #include "platform/internet.h"
 #include "platform/module.h"
 #include "platform/win32/text.h"
+#include "response_body.h"
 #include "scripted_desktop.h"
 #include "temp_tree.h"
 #include "update/update_checker.h"
 #include "windows_files.h"
 
 namespace {
-
-/// The body of a response, read to its end.
-std::string ReadAll(CStdioFile& file)
-{
-    std::string body;
-    char buffer[4096];
-    for (UINT n; (n = file.Read(buffer, sizeof buffer)) > 0;)
-        body.append(buffer, n);
-    return body;
-}
 
 TEST(WindowsInternetTest, AResponseGivesItsStatusLengthAndBody)
 {
