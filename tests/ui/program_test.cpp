@@ -1593,6 +1593,7 @@ bool IsLockFree(const std::string& path)
 struct LockCase {
     const char* pszName;
     std::vector<std::pair<std::string, bool>> locks;  // paths under t ("" for t itself), shared or not
+    std::string keys;
     std::string options;
     std::set<std::string> listed;
     std::set<std::string> logged;
@@ -1603,8 +1604,9 @@ struct LockCase {
 
 // A folder another program holds a BSD lock on, shared or exclusive, is in use by the convention
 // systemd-tmpfiles keeps: the real program does not go in, selects, lists and logs nothing of it, and
-// keeps it and every folder around it; Test Mode shows the same. A locked file is no locked folder, and
-// the folder the entry names is swept whoever locks it.
+// keeps it and every folder around it, and under WHOLEFOLDERS the whole folder it is in; Test Mode
+// shows the same. A locked file is no locked folder, and the folder the entry names is swept whoever
+// locks it.
 TEST(AdministrationTest, FoldersAnotherProgramLocksAreLeftAlone)
 {
     const std::set<std::string> kTree{"x.tmp", "busy", "busy/a.tmp", "busy/deep", "busy/deep/b.tmp", "free",
@@ -1614,17 +1616,22 @@ TEST(AdministrationTest, FoldersAnotherProgramLocksAreLeftAlone)
     const std::set<std::string> kAllLines{"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/busy/deep/b.tmp", "{t}/busy/deep/",
                                           "{t}/busy/", "{t}/free/c.tmp", "{t}/free/", "{t}/p/q/", "{t}/p/r/d.tmp",
                                           "{t}/p/r/", "{t}/p/"};
+    const std::string kRemove = "REMOVEEMPTYFOLDERS=TRUE\r\n";
     const LockCase cases[] = {
         {"subfolders under a shared and an exclusive lock, and a locked file",
-         {{"busy", true}, {"p/q", false}, {"x.tmp", false}}, "--list", {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
+         {{"busy", true}, {"p/q", false}, {"x.tmp", false}}, kRemove, "--list", {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
          {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/r/d.tmp", "{t}/p/r/"}, "3 files  0 errors", {},
          {"busy", "busy/a.tmp", "busy/deep", "busy/deep/b.tmp", "p", "p/q"}},
-        {"an exclusive lock deeper down, in Test Mode", {{"busy/deep", false}}, "--test --list",
+        {"an exclusive lock deeper down, in Test Mode", {{"busy/deep", false}}, kRemove, "--test --list",
          {"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
          {"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/q/", "{t}/p/r/d.tmp", "{t}/p/r/", "{t}/p/"},
          "4 files ", {}, kTree},
-        {"the configured folder itself", {{"", false}}, "--list", kAllFiles, kAllLines, "5 files  0 errors", {}, {}},
-        {"the configured folder itself, in Test Mode", {{"", true}}, "--test --list", kAllFiles, kAllLines, "5 files ",
+        {"a lock deeper down keeps the whole folder", {{"busy/deep", true}}, "WHOLEFOLDERS=TRUE\r\n", "--list",
+         {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
+         {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/q/", "{t}/p/r/d.tmp", "{t}/p/r/", "{t}/p/"},
+         "3 files  0 errors", {}, {"busy", "busy/a.tmp", "busy/deep", "busy/deep/b.tmp"}},
+        {"the configured folder itself", {{"", false}}, kRemove, "--list", kAllFiles, kAllLines, "5 files  0 errors", {}, {}},
+        {"the configured folder itself, in Test Mode", {{"", true}}, kRemove, "--test --list", kAllFiles, kAllLines, "5 files ",
          {}, kTree},
     };
     for (const LockCase& c : cases) {
@@ -1639,8 +1646,8 @@ TEST(AdministrationTest, FoldersAnotherProgramLocksAreLeftAlone)
             holders.push_back(std::make_unique<LockHolder>(path.empty() ? t : t + "/" + path, bShared));
             ASSERT_TRUE(holders.back()->Held()) << path;
         }
-        WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\n"
-                                   "REMOVEEMPTYFOLDERS=TRUE\r\nPATH=t\r\n");
+        WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\n" +
+                                       c.keys + "PATH=t\r\n");
         EXPECT_EQ(RunWithoutDisplay(dir.path(), c.options + " cfg.txt", QuietProfile(dir.path())), 0);
         const auto marked = [&](const std::string& text) { return WithFolderMarked(text, t, "{t}"); };
         EXPECT_EQ(Pieces(marked(ReadFile(dir / "stdout.txt")), '\n'), c.listed);
