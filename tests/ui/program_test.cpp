@@ -1357,6 +1357,36 @@ std::set<std::string> Pieces(const std::string& text, char chEnd)
     return pieces;
 }
 
+/// What a run over the tree t, with its files in dir, is to leave: its list on standard output (pieces
+/// ended by chEnd), the log's lines before its count line, which ends it, the program's messages, and
+/// the entries left under t; "{t}" stands for t in each.
+struct TreeOutcome {
+    std::set<std::string> listed;
+    std::set<std::string> logged;
+    std::string countLine;
+    std::set<std::string> errors;
+    std::set<std::string> left;
+};
+
+void ExpectTreeOutcome(const fs::path& dir, const std::string& t, char chEnd, const TreeOutcome& expected)
+{
+    const auto marked = [&](const std::string& text) { return WithFolderMarked(text, t, "{t}"); };
+    EXPECT_EQ(Pieces(marked(ReadFile(dir / "stdout.txt")), chEnd), expected.listed);
+    std::string log = marked(ReadFile(dir / "log.txt"));
+    const std::string& countLine = expected.countLine;
+    ASSERT_TRUE(log.ends_with("\r\n" + countLine + "\r\n") || log == countLine + "\r\n") << log;
+    log.erase(log.size() - countLine.size() - 2);
+    std::set<std::string> logged;
+    for (const std::string& line : Pieces(log, '\n'))
+        logged.insert(line.substr(0, line.size() - 1));
+    EXPECT_EQ(logged, expected.logged);
+    EXPECT_EQ(Pieces(marked(ProgramMessages(ReadFile(dir / "stderr.txt"))), '\n'), expected.errors);
+    std::set<std::string> left;
+    for (auto it = fs::recursive_directory_iterator(t); it != fs::recursive_directory_iterator(); ++it)
+        left.insert(it->path().lexically_relative(t).string());
+    EXPECT_EQ(left, expected.left);
+}
+
 // Each key on the real program, in unattended runs from a configuration file, one or two threads
 // deleting as the machine gives them: what it lists, logs, reports and leaves.
 TEST(AdministrationTest, KeysOnTheRealProgram)
@@ -1378,21 +1408,8 @@ TEST(AdministrationTest, KeysOnTheRealProgram)
         WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\n" +
                                        c.keys + "PATH=t\r\n");
         EXPECT_EQ(RunWithoutDisplay(dir.path(), c.options + " cfg.txt", QuietProfile(dir.path())), c.nExitCode);
-        const auto marked = [&](const std::string& text) { return WithFolderMarked(text, t, "{t}"); };
         const char chEnd = c.options.find("--list0") != std::string::npos ? '\0' : '\n';
-        EXPECT_EQ(Pieces(marked(ReadFile(dir / "stdout.txt")), chEnd), c.listed);
-        std::string log = marked(ReadFile(dir / "log.txt"));
-        ASSERT_TRUE(log.ends_with("\r\n" + c.countLine + "\r\n") || log == c.countLine + "\r\n") << log;
-        log.erase(log.size() - c.countLine.size() - 2);
-        std::set<std::string> logged;
-        for (const std::string& line : Pieces(log, '\n'))
-            logged.insert(line.substr(0, line.size() - 1));
-        EXPECT_EQ(logged, c.logged);
-        EXPECT_EQ(Pieces(marked(ProgramMessages(ReadFile(dir / "stderr.txt"))), '\n'), c.errors);
-        std::set<std::string> left;
-        for (auto it = fs::recursive_directory_iterator(t); it != fs::recursive_directory_iterator(); ++it)
-            left.insert(it->path().lexically_relative(t).string());
-        EXPECT_EQ(left, c.left);
+        ExpectTreeOutcome(dir.path(), t, chEnd, {c.listed, c.logged, c.countLine, c.errors, c.left});
         EXPECT_TRUE(fs::exists(dir / "outside") == (c.mount == TreeMount::inside));
     }
 }
@@ -1649,23 +1666,10 @@ TEST(AdministrationTest, FoldersAnotherProgramLocksAreLeftAlone)
         WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\n" +
                                        c.keys + "PATH=t\r\n");
         EXPECT_EQ(RunWithoutDisplay(dir.path(), c.options + " cfg.txt", QuietProfile(dir.path())), 0);
-        const auto marked = [&](const std::string& text) { return WithFolderMarked(text, t, "{t}"); };
-        EXPECT_EQ(Pieces(marked(ReadFile(dir / "stdout.txt")), '\n'), c.listed);
-        std::string log = marked(ReadFile(dir / "log.txt"));
-        ASSERT_TRUE(log.ends_with("\r\n" + c.countLine + "\r\n") || log == c.countLine + "\r\n") << log;
-        log.erase(log.size() - c.countLine.size() - 2);
-        std::set<std::string> logged;
-        for (const std::string& line : Pieces(log, '\n'))
-            logged.insert(line.substr(0, line.size() - 1));
-        EXPECT_EQ(logged, c.logged);
-        EXPECT_EQ(Pieces(marked(ProgramMessages(ReadFile(dir / "stderr.txt"))), '\n'), c.errors);
-        std::set<std::string> left;
-        for (auto it = fs::recursive_directory_iterator(t); it != fs::recursive_directory_iterator(); ++it)
-            left.insert(it->path().lexically_relative(t).string());
-        EXPECT_EQ(left, c.left);
+        ExpectTreeOutcome(dir.path(), t, '\n', {c.listed, c.logged, c.countLine, c.errors, c.left});
         // The run gives back every lock it took: once the others let go, each folder is free again.
         holders.clear();
-        for (const std::string& folder : left) {
+        for (const std::string& folder : c.left) {
             if (fs::is_directory(t + "/" + folder)) {
                 EXPECT_TRUE(IsLockFree(t + "/" + folder)) << folder;
             }
