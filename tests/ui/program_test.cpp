@@ -1612,11 +1612,7 @@ struct LockCase {
     std::vector<std::pair<std::string, bool>> locks;  // paths under t ("" for t itself), shared or not
     std::string keys;
     std::string options;
-    std::set<std::string> listed;
-    std::set<std::string> logged;
-    std::string countLine;
-    std::set<std::string> errors;
-    std::set<std::string> left;
+    TreeOutcome expected;
 };
 
 // A folder another program holds a BSD lock on, shared or exclusive, is in use by the convention
@@ -1636,20 +1632,22 @@ TEST(AdministrationTest, FoldersAnotherProgramLocksAreLeftAlone)
     const std::string kRemove = "REMOVEEMPTYFOLDERS=TRUE\r\n";
     const LockCase cases[] = {
         {"subfolders under a shared and an exclusive lock, and a locked file",
-         {{"busy", true}, {"p/q", false}, {"x.tmp", false}}, kRemove, "--list", {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
-         {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/r/d.tmp", "{t}/p/r/"}, "3 files  0 errors", {},
-         {"busy", "busy/a.tmp", "busy/deep", "busy/deep/b.tmp", "p", "p/q"}},
+         {{"busy", true}, {"p/q", false}, {"x.tmp", false}}, kRemove, "--list",
+         {{"{t}/x.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
+          {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/r/d.tmp", "{t}/p/r/"}, "3 files  0 errors", {},
+          {"busy", "busy/a.tmp", "busy/deep", "busy/deep/b.tmp", "p", "p/q"}}},
         {"an exclusive lock deeper down, in Test Mode", {{"busy/deep", false}}, kRemove, "--test --list",
-         {"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
-         {"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/q/", "{t}/p/r/d.tmp", "{t}/p/r/", "{t}/p/"},
-         "4 files ", {}, kTree},
+         {{"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
+          {"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/q/", "{t}/p/r/d.tmp", "{t}/p/r/", "{t}/p/"},
+          "4 files ", {}, kTree}},
         {"a lock deeper down keeps the whole folder", {{"busy/deep", true}}, "WHOLEFOLDERS=TRUE\r\n", "--list",
-         {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
-         {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/q/", "{t}/p/r/d.tmp", "{t}/p/r/", "{t}/p/"},
-         "3 files  0 errors", {}, {"busy", "busy/a.tmp", "busy/deep", "busy/deep/b.tmp"}},
-        {"the configured folder itself", {{"", false}}, kRemove, "--list", kAllFiles, kAllLines, "5 files  0 errors", {}, {}},
-        {"the configured folder itself, in Test Mode", {{"", true}}, kRemove, "--test --list", kAllFiles, kAllLines, "5 files ",
-         {}, kTree},
+         {{"{t}/x.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
+          {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/q/", "{t}/p/r/d.tmp", "{t}/p/r/", "{t}/p/"},
+          "3 files  0 errors", {}, {"busy", "busy/a.tmp", "busy/deep", "busy/deep/b.tmp"}}},
+        {"the configured folder itself", {{"", false}}, kRemove, "--list",
+         {kAllFiles, kAllLines, "5 files  0 errors", {}, {}}},
+        {"the configured folder itself, in Test Mode", {{"", true}}, kRemove, "--test --list",
+         {kAllFiles, kAllLines, "5 files ", {}, kTree}},
     };
     for (const LockCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -1666,10 +1664,10 @@ TEST(AdministrationTest, FoldersAnotherProgramLocksAreLeftAlone)
         WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\n" +
                                        c.keys + "PATH=t\r\n");
         EXPECT_EQ(RunWithoutDisplay(dir.path(), c.options + " cfg.txt", QuietProfile(dir.path())), 0);
-        ExpectTreeOutcome(dir.path(), t, '\n', {c.listed, c.logged, c.countLine, c.errors, c.left});
+        ExpectTreeOutcome(dir.path(), t, '\n', c.expected);
         // The run gives back every lock it took: once the others let go, each folder is free again.
         holders.clear();
-        for (const std::string& folder : c.left) {
+        for (const std::string& folder : c.expected.left) {
             if (fs::is_directory(t + "/" + folder)) {
                 EXPECT_TRUE(IsLockFree(t + "/" + folder)) << folder;
             }
