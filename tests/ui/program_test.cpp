@@ -41,18 +41,6 @@ struct Way {
 const Way kWithoutDisplay{"without a display", "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "};
 const Way kOffscreen{"offscreen", "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "};
 
-// On a display the X11 libraries, which are not built with ThreadSanitizer, take and drop their own
-// locks and hand memory between Qt's threads in ways it reports but cannot order (a lock held as its
-// connection is freed, another given back by a library other than the one that took it), none of it
-// in this program's code. A sanitized run on a display is judged by its outcome alone; the same
-// runs without a display and offscreen, in the same tests, keep every report fatal.
-std::string ThreadSanitizerOnDisplay()
-{
-    const char* pszOptions = std::getenv("TSAN_OPTIONS");
-    return std::string("TSAN_OPTIONS=") + (pszOptions != nullptr ? pszOptions : "") +
-           ":report_destroy_locked=0:report_mutex_bugs=0:detect_deadlocks=0:halt_on_error=0:exitcode=0";
-}
-
 Way OnDisplay(const std::string& display)
 {
     return {"on a display", "env -u WAYLAND_DISPLAY DISPLAY=" + display + " QT_QPA_PLATFORM=xcb " +
