@@ -412,8 +412,14 @@ void CDeleters::WriteFinished(std::unique_lock<std::mutex>& lock)
             --head.pOwner->m_nUnwritten;
         }
         // Taken off only once written, so the order's length bounds the files deleted and not logged.
+        const bool bPlace = head.pPlace != nullptr;
+        const bool bOwnerBelowBound = !bPlace && head.pOwner->m_nUnwritten + 1 == kQueuedSegments;
         m_order.pop_front();
-        NotifyWritten();
+        // Only a change a waiter can be waiting for wakes them: the order below its bound or empty, a
+        // walk's own segments below theirs, a walk's place at the head.
+        if (bPlace || bOwnerBelowBound || m_order.size() + 1 == m_nWindow || m_order.empty() ||
+            m_order.front()->pPlace != nullptr)
+            NotifyWritten();
     }
     m_bWriting = false;
 }

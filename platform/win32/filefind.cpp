@@ -116,32 +116,19 @@ BOOL CFileFind::FindFile(const CString& strFolder, UINT /*nWalks: handles are no
 
 BOOL CFileFind::FindFile(CFileFind& parent)
 {
-    Close();
-    Impl& impl = *m_pImpl;
-    const Impl& parentImpl = *parent.m_pImpl;
-    impl.nError = win32::kErrorInvalidHandle;
-    if (parentImpl.hFolder == win32::kNoHandle || parentImpl.pWalk == nullptr)
-        return FALSE;
-    impl.pWalk = parentImpl.pWalk;
-    uint32_t nError = 0;
-    impl.Adopt(win32::OpenSubfolder(parentImpl.hFolder, parentImpl.current.name, nError));
-    impl.nError = static_cast<long>(nError);
-    return Start();
+    return FindFile(parent, 0);
 }
 
 BOOL CFileFind::FindFile(CFileFind& parent, UINT nFlags)
 {
-    if ((nFlags & kSeparateWalk) == 0)
-        return FindFile(parent);
     Close();
     Impl& impl = *m_pImpl;
     const Impl& parentImpl = *parent.m_pImpl;
     impl.nError = win32::kErrorInvalidHandle;
     if (parentImpl.hFolder == win32::kNoHandle || parentImpl.pWalk == nullptr)
         return FALSE;
-    // Its own path text, which another thread may extend while the parent's goes on.
-    impl.pWalk = std::make_shared<Walk>();
-    impl.pWalk->strPath = parentImpl.pWalk->strPath;
+    // A separate walk has its own path text, which another thread may extend while the parent's goes on.
+    impl.pWalk = (nFlags & kSeparateWalk) != 0 ? std::make_shared<Walk>(*parentImpl.pWalk) : parentImpl.pWalk;
     uint32_t nError = 0;
     impl.Adopt(win32::OpenSubfolder(parentImpl.hFolder, parentImpl.current.name, nError));
     impl.nError = static_cast<long>(nError);
