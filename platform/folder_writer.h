@@ -8,8 +8,9 @@
 #include "platform/types.h"
 
 /// One folder, held open from Open on, in which each file is written under a fresh name of its own,
-/// flushed to disk and only then renamed over its final name. Whatever had that name before (a
-/// file, a link, a FIFO) is replaced as an entry: it is never opened, followed or written into.
+/// flushed to disk and only then renamed over its final name. Whatever had that name before (a file,
+/// a link, a FIFO) is replaced as an entry: it is never opened, followed or written into; a device
+/// node or a socket at the name is never replaced.
 class CFolderWriter {
 public:
     CFolderWriter() = default;
@@ -25,8 +26,9 @@ public:
     const CString& Refusal() const { return m_strRefusal; }
     /// Puts nSize bytes in place as strName, a name inside the folder, with exactly the permission
     /// bits nMode. The error of the first step that failed (the folder not open, a name that does not
-    /// fit, a full disk, a failed flush or close, an entry at strName that cannot be replaced); the
-    /// fresh file is then gone again and strName is as it was.
+    /// fit, a full disk, a failed flush or close, an entry at strName that cannot or must not be
+    /// replaced: EINVAL for a device node or a socket); the fresh file is then gone again and strName
+    /// is as it was.
     [[nodiscard]] std::error_code PutFile(const CString& strName, const void* pData, size_t nSize, UINT nMode);
 
 private:

@@ -59,6 +59,12 @@ CString CRunLog::CountLine(int nFiles, int nErrors) const
 
 CString WhyLogWouldOverwrite(const CString& strLogFile, const CString& strConfigFile)
 {
+    return WhyWriteWouldOverwrite(strLogFile, "a log", strConfigFile, CString());
+}
+
+CString WhyWriteWouldOverwrite(const CString& strFile, const char* pszWritten, const CString& strConfigFile,
+                               const CString& strLogFile)
+{
     char szProgram[4096];
     const DWORD nProgram = GetModuleFileName(nullptr, szProgram, sizeof szProgram);
     const CString strProgram = nProgram > 0 && nProgram < sizeof szProgram ? CString(szProgram) : CString();
@@ -68,14 +74,15 @@ CString WhyLogWouldOverwrite(const CString& strLogFile, const CString& strConfig
         const CString& strPath;
         const char* pszWhat;
     } kept[] = {{strConfigFile, "the configuration file"}, {strProgram, "the program itself"},
-                {strProfile, "the program's profile"}};
+                {strProfile, "the program's profile"}, {strLogFile, "the run's log"}};
     for (const auto& file : kept) {
-        const CErrorOr<bool> bSame = AfxIsSameFile(strLogFile, file.strPath);
+        const CErrorOr<bool> bSame = AfxIsSameFile(strFile, file.strPath);
         // What cannot be told apart from them is not written either.
         if (!bSame)
             return AfxGetFileErrorText(bSame.GetError().value());
         if (*bSame)
-            return CString("the same file as ") + file.pszWhat + " (" + file.strPath + "), which a log would overwrite";
+            return CString("the same file as ") + file.pszWhat + " (" + file.strPath + "), which " + pszWritten +
+                   " would overwrite";
     }
     return CString();
 }

@@ -54,3 +54,7 @@ struct CRunLines {
 /// strConfigFile, the program itself or its profile, under whatever name it is given, or why that
 /// cannot be told (it cannot be examined); empty when it is none of them or is not there yet.
 CString WhyLogWouldOverwrite(const CString& strLogFile, const CString& strConfigFile);
+/// The same for any file the program writes, pszWritten naming it in the reason ("the metrics"), with
+/// the run's log strLogFile kept too (none when empty).
+CString WhyWriteWouldOverwrite(const CString& strFile, const char* pszWritten, const CString& strConfigFile,
+                               const CString& strLogFile);

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/folder_writer.h"
 #include "platform/module.h"
+#include "sweep/run_log.h"
 #include "ui/brushwick_dlg.h"
 
 namespace {
@@ -92,13 +93,18 @@ BOOL CBrushwickDlg::WriteMetrics(const CString& strFile, int nExitCode) const
     const size_t slash = path.find_last_of(std::string("/") + AfxGetPathSeparator());
     const CString strFolder = slash == std::string::npos ? CString(".") : CString(path.substr(0, slash + (slash == 0)).c_str());
     const CString strName = slash == std::string::npos ? strFile : CString(path.substr(slash + 1).c_str());
-    CFolderWriter writer;
-    std::error_code error = writer.Open(strFolder);
-    if (!error)
-        error = writer.PutFile(strName, text.data(), text.size(), 0644);
-    if (!error)
-        return TRUE;
-    const CString strWhy = !writer.Refusal().IsEmpty() ? writer.Refusal() : AfxGetFileErrorText(error.value());
+    // The numbers would take the place of what the run cannot lose, and every later start would fail.
+    CString strWhy = WhyWriteWouldOverwrite(strFile, "the metrics", m_strConfigFile,
+                                            m_bCreateLog || m_bLogIncomplete ? m_strLogFile : CString());
+    if (strWhy.IsEmpty()) {
+        CFolderWriter writer;
+        std::error_code error = writer.Open(strFolder);
+        if (!error)
+            error = writer.PutFile(strName, text.data(), text.size(), 0644);
+        if (!error)
+            return TRUE;
+        strWhy = !writer.Refusal().IsEmpty() ? writer.Refusal() : AfxGetFileErrorText(error.value());
+    }
     AfxGetDesktop().ReportFailure(strFile + ": the metrics could not be written: " + strWhy);
     return FALSE;
 }

@@ -50,6 +50,18 @@ CString FreshName()
     return name;
 }
 
+// A device node or a socket at the name is every user's way to a device or a service (/dev/null,
+// /dev/log), not a file: a root run that renamed over it would cut them all off. EINVAL ("not a
+// regular file") for those; 0 for anything else, which a rename may replace or itself refuses (a
+// folder). A FIFO is a file some writer left there to be read, and is replaced like one.
+int RefuseToReplace(int folder, const char* pszName)
+{
+    struct stat st {};
+    if (RetryAfterSignal(-1, ::fstatat, folder, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode) ? EINVAL : 0;
+}
+
 }  // namespace
 
 CFolderWriter::~CFolderWriter()
@@ -101,6 +113,8 @@ std::error_code CFolderWriter::PutFile(const CString& strName, const void* pData
         return AfxFileError(EISDIR);
     if (strName.str().find('/') != std::string::npos)
         return AfxFileError(EINVAL);
+    if (const int err = RefuseToReplace(static_cast<int>(m_fd), strName.GetString()))
+        return AfxFileError(err);
     CString strFresh;
     const CErrorOr<intptr_t> fresh = CreateFresh(strFresh);
     if (!fresh)

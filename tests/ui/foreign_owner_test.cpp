@@ -7,6 +7,7 @@
 #include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -245,6 +246,58 @@ TEST(ForeignOwnerTest, MetricsAreNeverPutWhereAnotherUserCouldLead)
     EXPECT_EQ(scene.Run("--metrics own/run.prom cfg.txt"), 0);
     EXPECT_EQ(scene.Errors(), "");
     EXPECT_NE(ReadFile(scene.dir / "own/run.prom").find("brushwick_exit_status{"), std::string::npos);
+}
+
+// The numbers are renamed over whatever stands at their name, which as root could be the system's
+// /dev/null, or the very files the next start needs: a device node or a socket is never replaced,
+// nor the configuration, the run's log, the profile or the program; each is said, status 6.
+TEST(ForeignOwnerTest, MetricsNeverReplaceWhatIsNoFileNorWhatTheProgramNeeds)
+{
+    const std::string notRegular = "not a regular file";
+    const struct {
+        const char* pszName;
+        const char* pszMetrics;  // below the folder
+        mode_t nodeKind;         // a node made there first; 0: a file the scene has
+        std::string reason;      // {dir} for the folder
+    } cases[] = {
+        {"a device node (/dev/null's numbers)", "null", S_IFCHR, notRegular},
+        {"a socket", "socket", S_IFSOCK, notRegular},
+        {"the configuration", "cfg.txt", 0,
+         "the same file as the configuration file (cfg.txt), which the metrics would overwrite"},
+        {"the run's log", "log.txt", 0, "the same file as the run's log (log.txt), which the metrics would overwrite"},
+        {"the profile", "config/Orvelle/brushwick.conf", 0,
+         "the same file as the program's profile ({dir}/config/Orvelle/brushwick.conf), which the metrics would "
+         "overwrite"},
+        {"the program", "bin/brushwick", 0,
+         "the same file as the program itself ({dir}/bin/brushwick), which the metrics would overwrite"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Scene scene;
+        fs::create_directories(scene.dir / "bin");
+        fs::copy_file(BRUSHWICK_BINARY, scene.dir / "bin/brushwick");
+        const std::string config = "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\nPATH=t\r\n";
+        WriteFile(scene.dir / "cfg.txt", config);
+        WriteFile(scene.dir / "log.txt", "an earlier run's log\r\n");
+        const std::string target = scene.dir / c.pszMetrics;
+        if (c.nodeKind != 0) {
+            ASSERT_EQ(::mknod(target.c_str(), c.nodeKind | 0666, c.nodeKind == S_IFCHR ? makedev(1, 3) : 0), 0);
+        }
+        const std::string before = c.nodeKind != 0 ? "" : ReadFile(target);
+        EXPECT_EQ(scene.Run("--metrics " + std::string(c.pszMetrics) + " cfg.txt", "", scene.dir / "bin/brushwick"), 6);
+        EXPECT_EQ(scene.Errors(), "brushwick: " + std::string(c.pszMetrics) + ": the metrics could not be written: " +
+                                      c.reason + "\n");
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        if (c.nodeKind != 0) {
+            EXPECT_EQ(st.st_mode & S_IFMT, c.nodeKind);
+        } else if (std::string(c.pszMetrics) == "log.txt") {
+            EXPECT_EQ(ReadFile(target), (scene.dir / "t/a.tmp") + "\r\n1 files  0 errors\r\n");
+        } else {
+            EXPECT_EQ(ReadFile(target), before);
+        }
+        EXPECT_FALSE(fs::exists(scene.dir / "t/a.tmp"));
+    }
 }
 
 // Whoever can read the log can hold any lock a reader can take: neither an flock nor a read lock of

@@ -4,6 +4,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/file.h"
+#include "platform/win32/sys.h"
 #include "platform/win32/text.h"
 #include "sweep_fixture.h"
 #include "windows_files.h"
@@ -174,6 +176,25 @@ TEST_F(WindowsSweepTest, APathThatIsNotUtf8NamesNoFolder)
     EXPECT_TRUE(Exists("t/a.tmp"));
     EXPECT_EQ(dlg->m_nFileCount, 0);
     ASSERT_EQ(desktop.Failures().size(), 1u);
+}
+
+// The metrics' failure is named by the system's own error of the step that failed, never by
+// whatever errno held, which the Windows calls do not set.
+TEST_F(WindowsSweepTest, MetricsThatCannotBeWrittenAreRefusedWithTheSystemsReason)
+{
+    const struct {
+        std::string file;
+        uint32_t nError;
+    } cases[] = {
+        {dir / "missing\\run.prom", win32::kErrorPathNotFound},
+        {dir.path().string() + "\\", win32::kErrorInvalidName},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        EXPECT_FALSE(dlg->WriteMetrics(c.file.c_str(), 0)) << c.file;
+        expected.push_back(c.file + ": the metrics could not be written: " + AfxGetFileErrorText(c.nError).str());
+    }
+    EXPECT_EQ(desktop.Failures(), expected);
 }
 
 TEST_F(WindowsSweepTest, TestModeListsAndDeletesNothing)
