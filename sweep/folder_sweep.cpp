@@ -6,6 +6,7 @@
 
 #include "app/resource.h"
 #include "platform/app.h"
+#include "platform/console_status.h"
 #include "platform/ctime.h"
 #include "platform/desktop.h"
 #include "platform/filefind.h"
@@ -60,7 +61,7 @@ DWORD CBrushwickDlg::RunSweep()
     m_bRunning = true;
     m_nFileCount = 0;
     m_nErrorCount = 0;
-    m_metrics = RunMetrics();
+    m_metrics.Reset();
     m_bDeletionFailed = false;
     m_bRunStopped = false;
     m_bFolderMissing = false;
@@ -74,6 +75,10 @@ DWORD CBrushwickDlg::RunSweep()
     }
     m_runLog = CRunLog(m_bTestMode != FALSE, m_bCreateLog != FALSE, m_bListFiles, m_chListEnd);
     SetStatus("Processing...");
+    // Where no window shows the run, the terminal it was started from shows its status instead.
+    const bool bConsole = !AfxGetDesktop().CanAnswer();
+    if (bConsole)
+        AfxBeginConsoleStatus([this](CString& strCounts, CString& strFolder) { SampleConsoleStatus(strCounts, strFolder); });
     std::optional<CDeleters> deleters;
     deleters.emplace(*this, m_runLog, AfxGetDeleterCount());
     m_pDeleters = &*deleters;
@@ -95,6 +100,8 @@ DWORD CBrushwickDlg::RunSweep()
     // Also a log that broke during the run: it is closed only now, at the run's end.
     if (m_bCreateLog || m_bLogIncomplete)
         CloseLog();
+    if (bConsole)
+        AfxEndConsoleStatus(ConsoleSummary());
     CWnd* pClose = GetDlgItem(IDOK);
     if (pClose != nullptr && !m_bStopRequested)
         GotoDlgCtrl(pClose);

@@ -82,11 +82,19 @@ public:
     std::atomic<int32_t> m_nFileCount{0};
     std::atomic<int32_t> m_nErrorCount{0};
     /// What --metrics reports of the last run beside the file count, kept by the log's writer.
+    /// Atomic, for the terminal's status line reads them during the run.
     struct RunMetrics {
-        uint64_t nFailedFiles = 0;     // deletions that failed, logged or not
-        uint64_t nFailedFolders = 0;   // folder removals that failed
-        uint64_t nBytesFreed = 0;
-        uint64_t nFoldersRemoved = 0;
+        std::atomic<uint64_t> nFailedFiles{0};     // deletions that failed, logged or not
+        std::atomic<uint64_t> nFailedFolders{0};   // folder removals that failed
+        std::atomic<uint64_t> nBytesFreed{0};
+        std::atomic<uint64_t> nFoldersRemoved{0};
+        void Reset()
+        {
+            nFailedFiles = 0;
+            nFailedFolders = 0;
+            nBytesFreed = 0;
+            nFoldersRemoved = 0;
+        }
     };
     RunMetrics m_metrics;
     /// Where the run's numbers go at the program's end (METRICSFILE, or --metrics); empty: nowhere.
@@ -169,6 +177,11 @@ private:
     /// hands all of it over on terms; FALSE when parent could not be taken up again after it.
     bool SweepWholeFolder(class CFileFind& parent, const struct CTakeTerms& terms);
     void SetStatus(LPCTSTR pszStatus);
+    /// The terminal's status line at this instant: the counts the window shows, the bytes freed and
+    /// the folder being walked.
+    void SampleConsoleStatus(CString& strCounts, CString& strFolder);
+    /// The run's one line at its end on the terminal: its counts, bytes, time and whether it stopped.
+    CString ConsoleSummary() const;
     /// Writes lines that already end in CR LF, in one write, while logging is on.
     void WriteLogLines(const CString& strLines);
     /// A segment of the run, in the walk's order: its failures and unreadable files noted, its lines

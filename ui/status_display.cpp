@@ -1,11 +1,76 @@
 // The status display: three lines painted over the status area every tick and every paint.
+#include <iterator>
+#include <string>
+
 #include "app/resource.h"
+#include "platform/app.h"
+#include "platform/ctime.h"
+#include "platform/module.h"
 #include "ui/brushwick_dlg.h"
 
 namespace {
 constexpr int kLineHeight = 20;
 constexpr CRect kFallbackArea = {0, 200, 800, 400};
+
+// A number of bytes as a person reads it at a glance: whole bytes below a KiB, else one decimal.
+CString BytesText(uint64_t nBytes)
+{
+    CString strText;
+    if (nBytes < 1024) {
+        strText.Format("%llu bytes", static_cast<unsigned long long>(nBytes));
+        return strText;
+    }
+    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double dValue = static_cast<double>(nBytes) / 1024;
+    size_t nUnit = 0;
+    while (dValue >= 1024 && nUnit + 1 < std::size(kUnits)) {
+        dValue /= 1024;
+        ++nUnit;
+    }
+    strText.Format("%.1f %s", dValue, kUnits[nUnit]);
+    return strText;
+}
 }  // namespace
+
+void CBrushwickDlg::SampleConsoleStatus(CString& strCounts, CString& strFolder)
+{
+    m_csStatus.Lock();
+    const CString strPath = m_strCurrentPath;
+    m_csStatus.Unlock();
+    // The walk names each entry as it comes to it; the line shows the folder it is in.
+    const size_t nSlash = strPath.str().find_last_of("/\\");
+    strFolder = nSlash == std::string::npos ? strPath : CString(strPath.GetString(), nSlash == 0 ? 1 : static_cast<int>(nSlash));
+    const uint64_t nFailed = m_metrics.nFailedFiles + m_metrics.nFailedFolders;
+    if (m_bTestMode)
+        strCounts.Format("%d files", m_nFileCount.load());
+    else
+        strCounts.Format("%d files  %llu failed  %s freed", m_nFileCount.load(), static_cast<unsigned long long>(nFailed),
+                         BytesText(m_metrics.nBytesFreed).GetString());
+}
+
+CString CBrushwickDlg::ConsoleSummary() const
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t nStart = AfxFileTimeTicks(m_runStart);
+    const uint64_t nEnd = AfxFileTimeTicks(now);
+    const double dSeconds = nEnd > nStart ? static_cast<double>(nEnd - nStart) / 1e7 : 0.0;
+    CString strSummary;
+    if (m_bTestMode) {
+        strSummary.Format("%s: Test Mode: %d files, nothing deleted, %.1f s", AfxGetAppName().GetString(),
+                          m_nFileCount.load(), dSeconds);
+    } else {
+        const uint64_t nBytes = m_metrics.nBytesFreed;
+        strSummary.Format("%s: %d files, %llu failed, %s freed (%llu bytes), %llu folders removed, %.1f s",
+                          AfxGetAppName().GetString(), m_nFileCount.load(),
+                          static_cast<unsigned long long>(m_metrics.nFailedFiles + m_metrics.nFailedFolders),
+                          BytesText(nBytes).GetString(), static_cast<unsigned long long>(nBytes),
+                          static_cast<unsigned long long>(m_metrics.nFoldersRemoved.load()), dSeconds);
+    }
+    if (m_bStopRequested)
+        strSummary += ", stopped";
+    return strSummary;
+}
 
 void CBrushwickDlg::DrawStatus(CDC* pDC)
 {

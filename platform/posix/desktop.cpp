@@ -9,6 +9,7 @@
 
 #include "platform/desktop_impl.h"
 #include "platform/module.h"
+#include "platform/posix/error_stream.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void WriteMessageLine(int nPriority, const CString& strCaption, const CString& s
                ::fstat(STDERR_FILENO, &st) == 0 && st.st_dev == nDevice && st.st_ino == nInode;
     }();
     const std::string prefix = bJournal ? "<" + std::to_string(nPriority) + ">" : "";
-    std::fprintf(stderr, "%s%s\n", prefix.c_str(), AfxEscapeControls(strCaption + ": " + strText).GetString());
+    AfxWriteStandardError(prefix + AfxEscapeControls(strCaption + ": " + strText).str() + "\n");
 }
 
 // Nobody can answer a box here, so every question takes the answer that changes nothing.

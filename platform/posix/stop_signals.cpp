@@ -2,6 +2,7 @@
 #include "platform/posix/stop_signals.h"
 
 #include "platform/app.h"
+#include "platform/posix/error_stream.h"
 
 #include <atomic>
 #include <cerrno>
@@ -25,8 +26,10 @@ void OnStopSignal(int)
     // the folder entry in progress (a second Ctrl+C): the program ends at once.
     // The system call itself, not _exit: a runtime that wraps _exit (a sanitizer's) would first
     // look at the threads left mid-run, which is just what ending at once means.
-    if (g_nSignals.fetch_add(1) >= 1)
+    if (g_nSignals.fetch_add(1) >= 1) {
+        AfxClearStatusLineAtOnce();
         ::syscall(SYS_exit_group, g_nSecondSignalExitCode);
+    }
     const int nSavedErrno = errno;
     const char byte = 1;
     // A full pipe already holds a signal nobody has taken yet: this one changes nothing.

@@ -1359,6 +1359,36 @@ std::set<std::string> Pieces(const std::string& text, char chEnd)
     return pieces;
 }
 
+/// What a run over the tree t, with its files in dir, is to leave: its list on standard output (pieces
+/// ended by chEnd), the log's lines before its count line, which ends it, the program's messages, and
+/// the entries left under t; "{t}" stands for t in each.
+struct TreeOutcome {
+    std::set<std::string> listed;
+    std::set<std::string> logged;
+    std::string countLine;
+    std::set<std::string> errors;
+    std::set<std::string> left;
+};
+
+void ExpectTreeOutcome(const fs::path& dir, const std::string& t, char chEnd, const TreeOutcome& expected)
+{
+    const auto marked = [&](const std::string& text) { return WithFolderMarked(text, t, "{t}"); };
+    EXPECT_EQ(Pieces(marked(ReadFile(dir / "stdout.txt")), chEnd), expected.listed);
+    std::string log = marked(ReadFile(dir / "log.txt"));
+    const std::string& countLine = expected.countLine;
+    ASSERT_TRUE(log.ends_with("\r\n" + countLine + "\r\n") || log == countLine + "\r\n") << log;
+    log.erase(log.size() - countLine.size() - 2);
+    std::set<std::string> logged;
+    for (const std::string& line : Pieces(log, '\n'))
+        logged.insert(line.substr(0, line.size() - 1));
+    EXPECT_EQ(logged, expected.logged);
+    EXPECT_EQ(Pieces(marked(ProgramMessages(ReadFile(dir / "stderr.txt"))), '\n'), expected.errors);
+    std::set<std::string> left;
+    for (auto it = fs::recursive_directory_iterator(t); it != fs::recursive_directory_iterator(); ++it)
+        left.insert(it->path().lexically_relative(t).string());
+    EXPECT_EQ(left, expected.left);
+}
+
 // Each key on the real program, in unattended runs from a configuration file, one or two threads
 // deleting as the machine gives them: what it lists, logs, reports and leaves.
 TEST(AdministrationTest, KeysOnTheRealProgram)
@@ -1380,21 +1410,8 @@ TEST(AdministrationTest, KeysOnTheRealProgram)
         WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\n" +
                                        c.keys + "PATH=t\r\n");
         EXPECT_EQ(RunWithoutDisplay(dir.path(), c.options + " cfg.txt", QuietProfile(dir.path())), c.nExitCode);
-        const auto marked = [&](const std::string& text) { return WithFolderMarked(text, t, "{t}"); };
         const char chEnd = c.options.find("--list0") != std::string::npos ? '\0' : '\n';
-        EXPECT_EQ(Pieces(marked(ReadFile(dir / "stdout.txt")), chEnd), c.listed);
-        std::string log = marked(ReadFile(dir / "log.txt"));
-        ASSERT_TRUE(log.ends_with("\r\n" + c.countLine + "\r\n") || log == c.countLine + "\r\n") << log;
-        log.erase(log.size() - c.countLine.size() - 2);
-        std::set<std::string> logged;
-        for (const std::string& line : Pieces(log, '\n'))
-            logged.insert(line.substr(0, line.size() - 1));
-        EXPECT_EQ(logged, c.logged);
-        EXPECT_EQ(Pieces(marked(ProgramMessages(ReadFile(dir / "stderr.txt"))), '\n'), c.errors);
-        std::set<std::string> left;
-        for (auto it = fs::recursive_directory_iterator(t); it != fs::recursive_directory_iterator(); ++it)
-            left.insert(it->path().lexically_relative(t).string());
-        EXPECT_EQ(left, c.left);
+        ExpectTreeOutcome(dir.path(), t, chEnd, {c.listed, c.logged, c.countLine, c.errors, c.left});
         EXPECT_TRUE(fs::exists(dir / "outside") == (c.mount == TreeMount::inside));
     }
 }
@@ -1595,18 +1612,16 @@ bool IsLockFree(const std::string& path)
 struct LockCase {
     const char* pszName;
     std::vector<std::pair<std::string, bool>> locks;  // paths under t ("" for t itself), shared or not
+    std::string keys;
     std::string options;
-    std::set<std::string> listed;
-    std::set<std::string> logged;
-    std::string countLine;
-    std::set<std::string> errors;
-    std::set<std::string> left;
+    TreeOutcome expected;
 };
 
 // A folder another program holds a BSD lock on, shared or exclusive, is in use by the convention
 // systemd-tmpfiles keeps: the real program does not go in, selects, lists and logs nothing of it, and
-// keeps it and every folder around it; Test Mode shows the same. A locked file is no locked folder, and
-// the folder the entry names is swept whoever locks it.
+// keeps it and every folder around it, and under WHOLEFOLDERS the whole folder it is in; Test Mode
+// shows the same. A locked file is no locked folder, and the folder the entry names is swept whoever
+// locks it.
 TEST(AdministrationTest, FoldersAnotherProgramLocksAreLeftAlone)
 {
     const std::set<std::string> kTree{"x.tmp", "busy", "busy/a.tmp", "busy/deep", "busy/deep/b.tmp", "free",
@@ -1616,18 +1631,25 @@ TEST(AdministrationTest, FoldersAnotherProgramLocksAreLeftAlone)
     const std::set<std::string> kAllLines{"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/busy/deep/b.tmp", "{t}/busy/deep/",
                                           "{t}/busy/", "{t}/free/c.tmp", "{t}/free/", "{t}/p/q/", "{t}/p/r/d.tmp",
                                           "{t}/p/r/", "{t}/p/"};
+    const std::string kRemove = "REMOVEEMPTYFOLDERS=TRUE\r\n";
     const LockCase cases[] = {
         {"subfolders under a shared and an exclusive lock, and a locked file",
-         {{"busy", true}, {"p/q", false}, {"x.tmp", false}}, "--list", {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
-         {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/r/d.tmp", "{t}/p/r/"}, "3 files  0 errors", {},
-         {"busy", "busy/a.tmp", "busy/deep", "busy/deep/b.tmp", "p", "p/q"}},
-        {"an exclusive lock deeper down, in Test Mode", {{"busy/deep", false}}, "--test --list",
-         {"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
-         {"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/q/", "{t}/p/r/d.tmp", "{t}/p/r/", "{t}/p/"},
-         "4 files ", {}, kTree},
-        {"the configured folder itself", {{"", false}}, "--list", kAllFiles, kAllLines, "5 files  0 errors", {}, {}},
-        {"the configured folder itself, in Test Mode", {{"", true}}, "--test --list", kAllFiles, kAllLines, "5 files ",
-         {}, kTree},
+         {{"busy", true}, {"p/q", false}, {"x.tmp", false}}, kRemove, "--list",
+         {{"{t}/x.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
+          {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/r/d.tmp", "{t}/p/r/"}, "3 files  0 errors", {},
+          {"busy", "busy/a.tmp", "busy/deep", "busy/deep/b.tmp", "p", "p/q"}}},
+        {"an exclusive lock deeper down, in Test Mode", {{"busy/deep", false}}, kRemove, "--test --list",
+         {{"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
+          {"{t}/x.tmp", "{t}/busy/a.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/q/", "{t}/p/r/d.tmp", "{t}/p/r/", "{t}/p/"},
+          "4 files ", {}, kTree}},
+        {"a lock deeper down keeps the whole folder", {{"busy/deep", true}}, "WHOLEFOLDERS=TRUE\r\n", "--list",
+         {{"{t}/x.tmp", "{t}/free/c.tmp", "{t}/p/r/d.tmp"},
+          {"{t}/x.tmp", "{t}/free/c.tmp", "{t}/free/", "{t}/p/q/", "{t}/p/r/d.tmp", "{t}/p/r/", "{t}/p/"},
+          "3 files  0 errors", {}, {"busy", "busy/a.tmp", "busy/deep", "busy/deep/b.tmp"}}},
+        {"the configured folder itself", {{"", false}}, kRemove, "--list",
+         {kAllFiles, kAllLines, "5 files  0 errors", {}, {}}},
+        {"the configured folder itself, in Test Mode", {{"", true}}, kRemove, "--test --list",
+         {kAllFiles, kAllLines, "5 files ", {}, kTree}},
     };
     for (const LockCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -1641,26 +1663,13 @@ TEST(AdministrationTest, FoldersAnotherProgramLocksAreLeftAlone)
             holders.push_back(std::make_unique<LockHolder>(path.empty() ? t : t + "/" + path, bShared));
             ASSERT_TRUE(holders.back()->Held()) << path;
         }
-        WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\n"
-                                   "REMOVEEMPTYFOLDERS=TRUE\r\nPATH=t\r\n");
+        WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\n" +
+                                       c.keys + "PATH=t\r\n");
         EXPECT_EQ(RunWithoutDisplay(dir.path(), c.options + " cfg.txt", QuietProfile(dir.path())), 0);
-        const auto marked = [&](const std::string& text) { return WithFolderMarked(text, t, "{t}"); };
-        EXPECT_EQ(Pieces(marked(ReadFile(dir / "stdout.txt")), '\n'), c.listed);
-        std::string log = marked(ReadFile(dir / "log.txt"));
-        ASSERT_TRUE(log.ends_with("\r\n" + c.countLine + "\r\n") || log == c.countLine + "\r\n") << log;
-        log.erase(log.size() - c.countLine.size() - 2);
-        std::set<std::string> logged;
-        for (const std::string& line : Pieces(log, '\n'))
-            logged.insert(line.substr(0, line.size() - 1));
-        EXPECT_EQ(logged, c.logged);
-        EXPECT_EQ(Pieces(marked(ProgramMessages(ReadFile(dir / "stderr.txt"))), '\n'), c.errors);
-        std::set<std::string> left;
-        for (auto it = fs::recursive_directory_iterator(t); it != fs::recursive_directory_iterator(); ++it)
-            left.insert(it->path().lexically_relative(t).string());
-        EXPECT_EQ(left, c.left);
+        ExpectTreeOutcome(dir.path(), t, '\n', c.expected);
         // The run gives back every lock it took: once the others let go, each folder is free again.
         holders.clear();
-        for (const std::string& folder : left) {
+        for (const std::string& folder : c.expected.left) {
             if (fs::is_directory(t + "/" + folder)) {
                 EXPECT_TRUE(IsLockFree(t + "/" + folder)) << folder;
             }
