@@ -97,13 +97,16 @@ BOOL AfxIsEntryGone(long lOsError);
 /// it is the run's. Never on Windows, which has no such convention.
 BOOL AfxIsFolderLocked(long lOsError);
 
-/// How many threads should delete files beside the thread that walks the folders: 0 where the
-/// walking thread had best delete them itself (one CPU for the process, or a platform that keeps
-/// one thread); never fails.
+/// How many threads should delete files and walk folders beside the thread that walks the configured
+/// folder: as many as the CPUs the process may use (its affinity and its CPU quota), 0 where the
+/// walking thread had best do it all (one CPU, or a platform that keeps one thread); never fails.
 UINT AfxGetDeleterCount();
 /// Makes AfxGetDeleterCount return nDeleters from now on, for tests and benchmarks; a negative
 /// number gives the platform's own choice back.
 void AfxSetDeleterCount(int nDeleters);
+/// Folders a run's walks and the deletions queued behind them may hold open at once, in all: a share
+/// of the descriptors the process may have, so that any limit leaves the rest of it its own.
+UINT AfxGetFolderBudget();
 
 class CFileFind {
 public:
@@ -117,8 +120,10 @@ public:
     /// one name at a time, a link followed only where no other user could have put it there
     /// (GetLastErrorReason says which entry was refused and why); the walk never uses it again.
     /// No lock is asked of this folder: naming it is the decision of whoever configured the walk,
-    /// which no program that can merely read the folder overrules.
-    BOOL FindFile(const CString& strFolder);
+    /// which no program that can merely read the folder overrules. nWalks: the walks of its
+    /// subfolders (kSeparateWalk) that may run at once, this one among them, which share
+    /// AfxGetFolderBudget's folders.
+    BOOL FindFile(const CString& strFolder, UINT nWalks = 1);
     /// Opens the folder named by parent's current entry, relative to parent's open folder and
     /// never through a link, so a folder swapped for a link cannot lead outside the tree. Any depth
     /// can be opened: past a bounded number of open levels the outermost ones let go of their
@@ -126,6 +131,14 @@ public:
     /// lock on is not opened (AfxIsFolderLocked); one that is opened is held locked by the walk until
     /// every handle to it is gone.
     BOOL FindFile(CFileFind& parent);
+    /// Flags of FindFile(parent, nFlags). kSeparateWalk: the subfolder is a walk of its own, which
+    /// another thread may go on with while parent goes on: its own path text and its own share of
+    /// the folders parent's walk may hold; it keeps to parent's mount.
+    enum : UINT { kSeparateWalk = 1 };
+    /// As FindFile(parent), as nFlags ask. A separate walk does not let go of parent's outer
+    /// folders when no descriptor is left: it fails, and the subfolder can still be opened as a
+    /// level of parent's walk.
+    BOOL FindFile(CFileFind& parent, UINT nFlags);
     /// The system's error number of the last FindFile that failed, 0 after one that succeeded: tells
     /// a folder that is not there from one that may not be read or one beyond the descriptors left,
     /// a subfolder on another mount (EXDEV on Linux), which is never entered, and a folder in use

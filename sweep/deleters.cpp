@@ -1,7 +1,9 @@
-// The deletion path: segments deleted and written in the walk's order, by whichever deleting thread
-// is free, or by the walking thread itself where there is none.
+// The deletion path: segments deleted by whichever thread is free and written in the walk's order,
+// walks handed over to threads that wait for work, or all of it on the walking thread where there is
+// no other.
 #include "sweep/deleters.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -10,13 +12,16 @@
 #include "sweep/run_log.h"
 #include "ui/brushwick_dlg.h"
 
-struct CDeleters::Segment {
+struct CDeletersSegment {
+    using FailureCount = CDeleters::FailureCount;
+    using Stream = CSweepStream;
     struct File {
         size_t nStart;      // the full path's first byte in paths
         size_t nNameStart;  // its name's first byte; the path ends at a NUL
         CListedFile listed;
     };
-    // Kept open by the segment even when the walk has let go of the folder.
+    // Kept open by the segment, even when the walk has let go of the folder, until its files are
+    // deleted; a removal keeps the parent open until it is written.
     CFolderHandle folder;
     // The walk's count of the folder's files that stay, where it awaits them to decide on the folder.
     FailureCount pFailures;
@@ -25,6 +30,12 @@ struct CDeleters::Segment {
     std::vector<File> files;
     CTakeTerms terms;  // one folder's files share their entry's terms
     CRunLines lines;
+    CString strStatus;         // the entry the window shows once this is written
+    Stream* pOwner = nullptr;  // the walk that handed it over, whose place comes after it
+    // Set for the place of a walk, which holds no files: the walk's stream, and whether it ended.
+    std::unique_ptr<Stream> pPlace;
+    bool bHandedOver = false;  // the place of a walk another thread took over
+    bool bEnded = false;
     bool bFinished = false;
     // The one entry is a subfolder of the folder, removed in the log's turn; its files that stay are
     // counted in pFailures, and it tells its parent's count when it stays.
@@ -34,9 +45,6 @@ struct CDeleters::Segment {
 
 CDeleters::CDeleters(CBrushwickDlg& dlg, const CRunLog& runLog, UINT nThreads) : m_dlg(dlg), m_runLog(runLog)
 {
-    // Test Mode deletes nothing: a thread would only pass the walk's lines on.
-    if (!m_runLog.Deletes())
-        return;
     for (UINT i = 0; i < nThreads; ++i) {
         try {
             m_threads.emplace_back(&CDeleters::Run, this);
@@ -60,76 +68,252 @@ CDeleters::~CDeleters()
         thread.join();
 }
 
-void CDeleters::Add(const CFileFind& finder, const CTakeTerms& terms, const FailureCount& pFailures)
+void CDeleters::SetWalkLimit(UINT nWalks, UINT nFolders)
 {
-    if (m_pFilling != nullptr && !(m_pFilling->folder == finder.GetFolder()))
-        Cut();
-    if (m_pFilling == nullptr) {
-        m_pFilling = std::make_unique<Segment>();
-        m_pFilling->folder = finder.GetFolder();
-        m_pFilling->pFailures = pFailures;
-        m_pFilling->terms = terms;
-        m_pFilling->files.reserve(kSegmentFiles);
+    std::lock_guard lock(m_mutex);
+    m_nForkLimit = std::min<size_t>(m_threads.size(), nWalks > 0 ? nWalks - 1 : 0);
+    m_nWindow = std::clamp<size_t>(nFolders, 16, kWindowEntries);
+}
+
+CSweepStream& CDeleters::Open()
+{
+    auto pPlace = std::make_unique<Segment>();
+    pPlace->pPlace = std::make_unique<Stream>();
+    Stream& stream = *pPlace->pPlace;
+    std::lock_guard lock(m_mutex);
+    stream.m_itPlace = m_order.insert(m_order.end(), std::move(pPlace));
+    return stream;
+}
+
+void CDeleters::Close(Stream& stream)
+{
+    Cut(stream);
+    std::unique_lock lock(m_mutex);
+    Segment& place = **stream.m_itPlace;
+    place.strStatus = std::move(stream.m_strStatus);
+    place.bEnded = true;
+    // The place may go, and the stream with it, in this very call.
+    WriteFinished(lock);
+    NotifyWritten();
+}
+
+void CDeleters::Add(Stream& stream, const CFileFind& finder, const CTakeTerms& terms, const FailureCount& pFailures)
+{
+    if (stream.m_pFilling != nullptr && !(stream.m_pFilling->folder == finder.GetFolder()))
+        Cut(stream);
+    if (stream.m_pFilling == nullptr) {
+        stream.m_pFilling = std::make_unique<Segment>();
+        stream.m_pFilling->folder = finder.GetFolder();
+        stream.m_pFilling->pFailures = pFailures;
+        stream.m_pFilling->terms = terms;
+        stream.m_pFilling->files.reserve(kSegmentFiles);
     }
+    Segment& filling = *stream.m_pFilling;
     const CString& strPath = finder.GetFilePath();
-    std::string& paths = m_pFilling->paths;
-    const size_t nStart = paths.size();
+    const size_t nStart = filling.paths.size();
     const size_t nLength = static_cast<size_t>(strPath.GetLength());
-    paths.append(strPath.GetString(), nLength + 1);
-    m_pFilling->files.push_back({nStart, nStart + nLength - static_cast<size_t>(finder.GetFileName().GetLength()),
-                                 finder.GetListedFile()});
-    if (m_pFilling->files.size() == kSegmentFiles)
-        Cut();
+    filling.paths.append(strPath.GetString(), nLength + 1);
+    filling.files.push_back({nStart, nStart + nLength - static_cast<size_t>(finder.GetFileName().GetLength()),
+                             finder.GetListedFile()});
+    if (filling.files.size() == kSegmentFiles)
+        Cut(stream);
 }
 
-void CDeleters::AddFolder(const CFileFind& parent, const FailureCount& pFailures, const FailureCount& pParentFailures)
+void CDeleters::AddFolder(Stream& stream, const CFolderHandle& parent, const CString& strPath, size_t nNameLength,
+                          const FailureCount& pFailures, const FailureCount& pParentFailures)
 {
-    Cut();
-    Add(parent, CTakeTerms(), pFailures);
-    m_pFilling->bFolderRemoval = true;
-    m_pFilling->pParentFailures = pParentFailures;
-    Cut();
+    Cut(stream);
+    auto pSegment = std::make_unique<Segment>();
+    pSegment->folder = parent;
+    pSegment->pFailures = pFailures;
+    const size_t nLength = static_cast<size_t>(strPath.GetLength());
+    pSegment->paths.assign(strPath.GetString(), nLength + 1);
+    pSegment->files.push_back({0, nLength - nNameLength, CListedFile()});
+    pSegment->bFolderRemoval = true;
+    pSegment->pParentFailures = pParentFailures;
+    pSegment->strStatus = stream.m_strStatus;
+    Queue(stream, std::move(pSegment));
 }
 
-void CDeleters::Cut()
+void CDeleters::AddReport(Stream& stream, const CString& strReason)
 {
-    if (m_pFilling == nullptr)
+    Cut(stream);
+    auto pSegment = std::make_unique<Segment>();
+    pSegment->lines.unreadable.push_back(strReason);
+    pSegment->strStatus = stream.m_strStatus;
+    Queue(stream, std::move(pSegment));
+}
+
+void CDeleters::Cut(Stream& stream)
+{
+    if (stream.m_pFilling == nullptr)
         return;
+    std::unique_ptr<Segment> pSegment = std::move(stream.m_pFilling);
+    pSegment->strStatus = stream.m_strStatus;
+    Queue(stream, std::move(pSegment));
+}
+
+void CDeleters::Queue(Stream& stream, std::unique_ptr<Segment> pSegment)
+{
     if (m_threads.empty()) {
-        // No deleting thread: the walking thread does what one would, and writes it at once.
-        const std::unique_ptr<Segment> pSegment = std::move(m_pFilling);
+        // No other thread: the walking thread does what one would, and writes it at once.
         Delete(*pSegment);
         Write(*pSegment);
         return;
     }
+    pSegment->pOwner = &stream;
+    // A removal waits only for its turn, and a report for nothing. Files that need no look (Test
+    // Mode without an age) only want their lines made: a hand-over would cost more than that.
+    const CTakeTerms& terms = pSegment->terms;
+    const bool bLinesOnly = (terms.flags & CTakeTerms::kDelete) == 0 && !terms.newestWrite;
+    if (bLinesOnly && !pSegment->bFolderRemoval)
+        Delete(*pSegment);
+    pSegment->bFinished = pSegment->bFolderRemoval || pSegment->files.empty() || bLinesOnly;
+    Segment* pQueued = pSegment.get();
     {
         std::unique_lock lock(m_mutex);
-        m_written.wait(lock, [this] { return m_queue.size() < kQueuedSegments; });
-        m_queue.push_back(std::move(m_pFilling));
+        // The walk whose lines come next is held back only by its own segments, which need nothing
+        // else to be written; every other walk also by the order as a whole, so that what waits for
+        // its turn stays bounded.
+        HelpUntil(lock, [&] {
+            return stream.m_nUnwritten < kQueuedSegments && (m_order.size() < m_nWindow || IsNext(stream));
+        });
+        m_order.insert(stream.m_itPlace, std::move(pSegment));
+        ++stream.m_nUnwritten;
+        if (pQueued->bFinished) {
+            WriteFinished(lock);
+            return;
+        }
+        m_untaken.push_back(pQueued);
     }
     m_work.notify_one();
 }
 
+void CDeleters::ShowLook(Stream& stream)
+{
+    if (!m_threads.empty()) {
+        std::lock_guard lock(m_mutex);
+        if (!IsNext(stream))
+            return;
+    }
+    m_dlg.ShowCurrentPath(stream.m_strStatus);
+}
+
+bool CDeleters::ReserveFork()
+{
+    std::lock_guard lock(m_mutex);
+    // Only to a thread that waits for work: where every thread deletes, walking on is worth more.
+    if (m_nUnbegun >= m_nWaiting || m_nForks >= m_nForkLimit || m_order.size() >= m_nWindow)
+        return false;
+    ++m_nForks;
+    ++m_nUnbegun;
+    return true;
+}
+
+void CDeleters::CancelFork()
+{
+    std::lock_guard lock(m_mutex);
+    --m_nForks;
+    --m_nUnbegun;
+    NotifyWritten();
+}
+
+void CDeleters::NotifyWritten()
+{
+    // Waking nobody costs a system call per segment all the same.
+    if (m_nAwaiting > 0)
+        m_written.notify_all();
+}
+
+void CDeleters::Fork(Stream& stream, std::function<void(Stream&)> walk)
+{
+    Cut(stream);
+    // What the window shows next comes from the walk handed over, unless this one looks further.
+    stream.m_strStatus.Empty();
+    auto pPlace = std::make_unique<Segment>();
+    pPlace->pPlace = std::make_unique<Stream>();
+    pPlace->bHandedOver = true;
+    Stream& child = *pPlace->pPlace;
+    {
+        std::lock_guard lock(m_mutex);
+        child.m_itPlace = m_order.insert(stream.m_itPlace, std::move(pPlace));
+        m_tasks.push_back({&child, std::move(walk)});
+    }
+    m_work.notify_one();
+}
+
+void CDeleters::Settle(Stream& stream)
+{
+    Cut(stream);
+    if (m_threads.empty())
+        return;
+    std::unique_lock lock(m_mutex);
+    HelpUntil(lock, [&] { return m_order.begin() == stream.m_itPlace; });
+}
+
 void CDeleters::Finish()
 {
-    Cut();
     std::unique_lock lock(m_mutex);
-    m_written.wait(lock, [this] { return m_queue.empty(); });
+    HelpUntil(lock, [this] { return m_order.empty() && m_nForks == 0; });
+}
+
+void CDeleters::HelpUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& pReady)
+{
+    while (!pReady()) {
+        if (DeleteOne(lock))
+            continue;
+        ++m_nAwaiting;
+        m_written.wait(lock);
+        --m_nAwaiting;
+    }
+}
+
+bool CDeleters::DeleteOne(std::unique_lock<std::mutex>& lock)
+{
+    if (m_untaken.empty())
+        return false;
+    Segment& segment = *m_untaken.front();
+    m_untaken.pop_front();
+    lock.unlock();
+    Delete(segment);
+    lock.lock();
+    segment.bFinished = true;
+    WriteFinished(lock);
+    return true;
+}
+
+bool CDeleters::IsNext(const Stream& stream) const
+{
+    for (auto it = m_order.begin(); it != stream.m_itPlace; ++it)
+        if ((*it)->pPlace != nullptr && !(*it)->bEnded)
+            return false;
+    return true;
 }
 
 void CDeleters::Run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_work.wait(lock, [this] { return m_nNextToTake < m_queue.size() || m_bEnding; });
-        if (m_nNextToTake >= m_queue.size())
+        // A walk handed over first: a thread was kept for it, and its place may hold up the order.
+        if (!m_tasks.empty()) {
+            Task task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            --m_nUnbegun;
+            lock.unlock();
+            task.walk(*task.pStream);
+            Close(*task.pStream);
+            lock.lock();
+            --m_nForks;
+            NotifyWritten();
+            continue;
+        }
+        if (DeleteOne(lock))
+            continue;
+        if (m_bEnding)
             return;
-        Segment& segment = *m_queue[m_nNextToTake++];
-        lock.unlock();
-        Delete(segment);
-        lock.lock();
-        segment.bFinished = true;
-        WriteFinished(lock);
+        ++m_nWaiting;
+        m_work.wait(lock);
+        --m_nWaiting;
     }
 }
 
@@ -163,6 +347,8 @@ void CDeleters::Delete(Segment& segment) const
         m_runLog.AddError(lines.strLog, failure);
         lines.failures.push_back(failure);
     }
+    // The folder is given back as soon as its files are done, not when their lines are written.
+    segment.folder = CFolderHandle();
 }
 
 void CDeleters::RemoveFolder(Segment& segment) const
@@ -190,10 +376,14 @@ void CDeleters::RemoveFolder(Segment& segment) const
     }
     if (!bGone && segment.pParentFailures != nullptr)
         ++*segment.pParentFailures;
+    segment.folder = CFolderHandle();
 }
 
 void CDeleters::Write(Segment& segment) const
 {
+    // Shown while its lines are written: a log that blocks shows where the run is.
+    if (!segment.strStatus.IsEmpty())
+        m_dlg.ShowCurrentPath(segment.strStatus);
     if (segment.bFolderRemoval)
         RemoveFolder(segment);
     m_dlg.WriteSegment(segment.lines);
@@ -201,19 +391,30 @@ void CDeleters::Write(Segment& segment) const
 
 void CDeleters::WriteFinished(std::unique_lock<std::mutex>& lock)
 {
-    // Another thread is writing: it takes this segment too once the ones before it are written.
+    // Another thread is writing: it takes this entry too once the ones before it are written.
     if (m_bWriting)
         return;
     m_bWriting = true;
-    while (!m_queue.empty() && m_queue.front()->bFinished) {
-        Segment& head = *m_queue.front();
-        lock.unlock();
-        Write(head);
-        lock.lock();
-        // Popped only once written, so the queue's length bounds the files deleted and not logged.
-        m_queue.pop_front();
-        --m_nNextToTake;
-        m_written.notify_all();
+    while (!m_order.empty()) {
+        Segment& head = *m_order.front();
+        if (head.pPlace != nullptr) {
+            // A walk still going holds up everything after its place.
+            if (!head.bEnded)
+                break;
+            if (!head.strStatus.IsEmpty())
+                m_dlg.ShowCurrentPath(head.strStatus);
+            m_dlg.m_metrics.nWalksHandedOver += head.bHandedOver ? 1 : 0;
+        } else {
+            if (!head.bFinished)
+                break;
+            lock.unlock();
+            Write(head);
+            lock.lock();
+            --head.pOwner->m_nUnwritten;
+        }
+        // Taken off only once written, so the order's length bounds the files deleted and not logged.
+        m_order.pop_front();
+        NotifyWritten();
     }
     m_bWriting = false;
 }

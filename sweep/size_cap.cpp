@@ -71,7 +71,7 @@ bool CBrushwickDlg::CapToSize(const CString& strPath, CTakeTerms& terms)
     // Nothing seen, nothing goes: the sweep then says why the folder could not be walked.
     if (!top.FindFile(strPath))
         return false;
-    WalkTree(top, gathering, false);
+    WalkTree(top, gathering, false, nullptr);
     top.Close();
     if (gathering.nTotal <= nMaxSize)
         return false;

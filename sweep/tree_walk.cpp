@@ -15,7 +15,7 @@ bool IsListedWhole(const CFileFind& finder)
 
 }  // namespace
 
-bool CBrushwickDlg::WalkTree(CFileFind& top, CTreeVisitor& visitor, bool bReportCut)
+bool CBrushwickDlg::WalkTree(CFileFind& top, CTreeVisitor& visitor, bool bReportCut, CSweepStream* pStream)
 {
     // A listing cut short leaves entries unlooked at, which a judgement must not pass over in silence.
     const auto whole = [this, bReportCut](const CFileFind& finder) {
@@ -39,7 +39,7 @@ bool CBrushwickDlg::WalkTree(CFileFind& top, CTreeVisitor& visitor, bool bReport
             working.pop_back();
             CFileFind& parent = below.empty() ? top : *below.back();
             // Taken up again even when the walk has ended: whoever holds top walks on from there.
-            const bool bBack = ReenterFolder(parent) != FALSE;
+            const bool bBack = ReenterFolder(parent, pStream) != FALSE;
             if (!bBack)
                 working.back() = FALSE;
             if (!bEnded && !visitor.OnLeft(parent, bComplete && bBack))
@@ -56,7 +56,7 @@ bool CBrushwickDlg::WalkTree(CFileFind& top, CTreeVisitor& visitor, bool bReport
         if (!visitor.OnFolder(finder))
             continue;
         auto pChild = std::make_unique<CFileFind>();
-        if (!OpenSubfolder(*pChild, finder)) {
+        if (!OpenSubfolder(*pChild, finder, pStream)) {
             bEnded = !visitor.OnUnopened(finder, pChild->GetLastError());
             continue;
         }

@@ -26,7 +26,7 @@ uint64_t JudgedKey(const CFileFind& finder)
 
 }  // namespace
 
-bool CBrushwickDlg::SweepWholeFolder(CFileFind& parent, const CTakeTerms& terms)
+bool CBrushwickDlg::SweepWholeFolder(CFileFind& parent, const CTakeTerms& terms, CSweepStream& stream)
 {
     // A folder that could not be opened keeps what is in it unlooked at, unless it is simply not there
     // to walk (gone, a link put in its place, another mount).
@@ -98,21 +98,21 @@ bool CBrushwickDlg::SweepWholeFolder(CFileFind& parent, const CTakeTerms& terms)
     // it stayed; anything the judgement did not see stays, and so does every folder it is in.
     class Sweeping : public CTreeVisitor {
     public:
-        Sweeping(CBrushwickDlg& dlg, const CTakeTerms& terms, const std::vector<uint64_t>& keys)
-            : m_dlg(dlg), m_terms(terms), m_keys(keys)
+        Sweeping(CBrushwickDlg& dlg, const CTakeTerms& terms, const std::vector<uint64_t>& keys, CSweepStream& stream)
+            : m_dlg(dlg), m_terms(terms), m_keys(keys), m_stream(stream)
         {
         }
         bool OnFile(const CFileFind& finder) override
         {
             if (IsJudged(finder) && m_dlg.IsFileSelected(finder.GetFileName()))
-                m_dlg.m_pDeleters->Add(finder, m_terms, levels.back().pFailures);
+                m_dlg.m_pDeleters->Add(m_stream, finder, m_terms, levels.back().pFailures);
             else
                 levels.back().bLeftEmpty = false;
             return true;
         }
         bool OnFolder(const CFileFind& finder) override
         {
-            m_dlg.m_pDeleters->Cut();
+            m_dlg.m_pDeleters->Cut(m_stream);
             if (!IsJudged(finder) || m_dlg.IsFolderSkipped(finder.GetFileName())) {
                 levels.back().bLeftEmpty = false;
                 return false;
@@ -132,7 +132,7 @@ bool CBrushwickDlg::SweepWholeFolder(CFileFind& parent, const CTakeTerms& terms)
             const Level left = std::move(levels.back());
             levels.pop_back();
             if (bComplete && left.bLeftEmpty)
-                m_dlg.m_pDeleters->AddFolder(parent, left.pFailures, levels.back().pFailures);
+                m_dlg.m_pDeleters->AddFolder(m_stream, parent, left.pFailures, levels.back().pFailures);
             else
                 levels.back().bLeftEmpty = false;
             return true;
@@ -154,34 +154,35 @@ bool CBrushwickDlg::SweepWholeFolder(CFileFind& parent, const CTakeTerms& terms)
         CBrushwickDlg& m_dlg;
         const CTakeTerms& m_terms;
         const std::vector<uint64_t>& m_keys;
+        CSweepStream& m_stream;
     };
 
     if (!IsOldEnough(parent))
         return true;
     CFileFind folder;
-    if (!OpenSubfolder(folder, parent)) {
+    if (!OpenSubfolder(folder, parent, &stream)) {
         Unwalked::Report(*this, parent, folder.GetLastError());
         return true;
     }
-    const bool bWhole = WalkTree(folder, judgement, true) && judgement.bWhole;
+    const bool bWhole = WalkTree(folder, judgement, true, &stream) && judgement.bWhole;
     folder.Close();
-    if (!ReenterFolder(parent))
+    if (!ReenterFolder(parent, &stream))
         return false;
     if (!bWhole)
         return true;
     std::sort(judgement.keys.begin(), judgement.keys.end());
-    Sweeping sweeping(*this, terms, judgement.keys);
+    Sweeping sweeping(*this, terms, judgement.keys, stream);
     // Opened again, not kept open: any depth is judged within the walk's bound on open folders.
     CFileFind again;
-    if (!OpenSubfolder(again, parent)) {
+    if (!OpenSubfolder(again, parent, &stream)) {
         Unwalked::Report(*this, parent, again.GetLastError());
         return true;
     }
-    const bool bComplete = WalkTree(again, sweeping, true);
+    const bool bComplete = WalkTree(again, sweeping, true, &stream);
     again.Close();
-    if (!ReenterFolder(parent))
+    if (!ReenterFolder(parent, &stream))
         return false;
     if (bComplete && sweeping.levels.back().bLeftEmpty)
-        m_pDeleters->AddFolder(parent, sweeping.levels.back().pFailures, nullptr);
+        m_pDeleters->AddFolder(stream, parent, sweeping.levels.back().pFailures, nullptr);
     return true;
 }

@@ -53,8 +53,11 @@ public:
     /// current entry.
     BOOL IsFolderSkipped(const CString& strFolderName);
     /// TRUE when the current entry asks no age, or the finder's current file was last changed at
-    /// least that long before the run started; FALSE for a file that can no longer be examined.
+    /// least that long before the run started; FALSE for a file that can no longer be examined,
+    /// which is said on standard error unless it has gone.
     BOOL IsOldEnough(const class CFileFind& finder);
+    /// As IsOldEnough, the error given back instead of said.
+    CErrorOr<bool> AgeAllows(const class CFileFind& finder);
     void WriteLog(LPCTSTR pszLine);
 
     // Dialog (ui/)
@@ -88,12 +91,14 @@ public:
         std::atomic<uint64_t> nFailedFolders{0};   // folder removals that failed
         std::atomic<uint64_t> nBytesFreed{0};
         std::atomic<uint64_t> nFoldersRemoved{0};
+        std::atomic<uint64_t> nWalksHandedOver{0};  // subfolders walked by another thread than their parent's (not reported)
         void Reset()
         {
             nFailedFiles = 0;
             nFailedFolders = 0;
             nBytesFreed = 0;
             nFoldersRemoved = 0;
+            nWalksHandedOver = 0;
         }
     };
     RunMetrics m_metrics;
@@ -158,24 +163,28 @@ private:
     /// nothing more is listed in the run, and its exit status says so.
     void ReportIncompleteList(int nError);
     /// Opens parent's current entry in child, as CFileFind::FindFile does, after letting queued
-    /// deletions give back their descriptors when none were left; FALSE when it cannot be opened.
-    BOOL OpenSubfolder(class CFileFind& child, class CFileFind& parent);
-    /// Takes finder's folder up again after a subfolder, letting queued deletions give back their
-    /// descriptors when none were left; FALSE when the rest of the folder cannot be walked.
-    BOOL ReenterFolder(class CFileFind& finder);
+    /// deletions give back their descriptors when none were left (those before pStream's place, the
+    /// walk's own; all of them without one); FALSE when it cannot be opened.
+    BOOL OpenSubfolder(class CFileFind& child, class CFileFind& parent, class CSweepStream* pStream);
+    /// Takes finder's folder up again after a subfolder, as OpenSubfolder waits for descriptors;
+    /// FALSE when the rest of the folder cannot be walked.
+    BOOL ReenterFolder(class CFileFind& finder, class CSweepStream* pStream);
+    void SettleDeletions(class CSweepStream* pStream);
     /// TRUE when a subfolder that could not be opened for nError leaves files of the tree unlooked at.
     static bool IsUnwalkedFolderLost(long nError);
     /// Walks below top's open folder, handing each entry to visitor (sweep/tree_walk.h); TRUE when
     /// every entry of top was fetched and the visitor did not end the walk. Top is taken up again
     /// after its subfolders, as the sweep's walk takes its folders up. bReportCut: a listing cut
     /// short is reported as the sweep reports it.
-    bool WalkTree(class CFileFind& top, class CTreeVisitor& visitor, bool bReportCut);
+    /// pStream: the place of the walk it is part of, where there is one.
+    bool WalkTree(class CFileFind& top, class CTreeVisitor& visitor, bool bReportCut, class CSweepStream* pStream);
     /// With a MAXSIZE on the current entry, draws terms' line through its selected files in strPath
     /// so that the oldest go until the rest fit; FALSE when none is to go. TRUE without a cap.
     bool CapToSize(const CString& strPath, struct CTakeTerms& terms);
     /// WHOLEFOLDERS: judges the subfolder at parent's entry as a whole and, when all of it would go,
-    /// hands all of it over on terms; FALSE when parent could not be taken up again after it.
-    bool SweepWholeFolder(class CFileFind& parent, const struct CTakeTerms& terms);
+    /// hands all of it over on terms, in stream's place; FALSE when parent could not be taken up
+    /// again after it.
+    bool SweepWholeFolder(class CFileFind& parent, const struct CTakeTerms& terms, class CSweepStream& stream);
     void SetStatus(LPCTSTR pszStatus);
     /// The terminal's status line at this instant: the counts the window shows, the bytes freed and
     /// the folder being walked.
@@ -187,7 +196,10 @@ private:
     /// A segment of the run, in the walk's order: its failures and unreadable files noted, its lines
     /// and paths written, its files and failures counted.
     void WriteSegment(const CRunLines& lines);
+    /// Shows strPath as the entry the run is at.
+    void ShowCurrentPath(const CString& strPath);
     friend class CDeleters;
+    friend class CFolderWalk;
 
     CString m_strLogLine;         // the sweep thread's line being written to the log
     class CDeleters* m_pDeleters = nullptr;  // the run's deletion path, while it runs

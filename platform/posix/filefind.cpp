@@ -8,7 +8,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <string>
 #include <linux/magic.h>
 #include <sys/file.h>
@@ -22,6 +21,7 @@
 #include "platform/ctime.h"
 #include "platform/file.h"
 #include "platform/filefind_impl.h"
+#include "platform/posix/cpus.h"
 #include "platform/posix/open_files.h"
 #include "platform/posix/retry.h"
 #include "platform/posix/safe_path.h"
@@ -124,6 +124,25 @@ int MountOf(int fd, Mount& mount)
     mount.bIdKnown = (st.stx_mask & STATX_MNT_ID) != 0;
     mount.nId = st.stx_mnt_id;
     return 0;
+}
+
+/// Keeps fd, a subfolder just opened, only when it lies on the walk's mount: another file system
+/// mounted inside the tree is not the tree's, and as a cleaner of the system's own folders does, it
+/// is left alone (EXDEV tells the walk so). A mount that cannot be told is not entered either.
+/// Returns fd, or -1 with errno set.
+int KeepOnMount(int fd, const Mount& walkMount)
+{
+    if (fd < 0)
+        return fd;
+    Mount mount;
+    int nMountError = MountOf(fd, mount);
+    if (nMountError == 0 && !(mount == walkMount))
+        nMountError = EXDEV;
+    if (nMountError == 0)
+        return fd;
+    ::close(fd);
+    errno = nMountError;
+    return -1;
 }
 
 // A folder another program holds a BSD lock on is in use: by the convention systemd-tmpfiles keeps, a
@@ -461,7 +480,7 @@ CFileFind::~CFileFind()
     Close();
 }
 
-BOOL CFileFind::FindFile(const CString& strFolder)
+BOOL CFileFind::FindFile(const CString& strFolder, UINT nWalks)
 {
     Close();
     m_pImpl->nError = ENOENT;
@@ -472,6 +491,8 @@ BOOL CFileFind::FindFile(const CString& strFolder)
     Impl& impl = *m_pImpl;
     impl.pWalk = std::make_shared<Walk>();
     impl.pWalk->strPath = strAbsolute == "/" ? CString() : strAbsolute;
+    // Each walk that may run at once keeps to its share, and a walk needs a few levels to go down.
+    impl.pWalk->nBudget = std::max<size_t>(4, LevelBudget() / std::max<UINT>(nWalks, 1));
     // The text is resolved once, safely; from here on only descriptors lead the walk.
     int fd = AfxOpenFolderSafely(strAbsolute.str(), O_RDONLY, impl.strErrorReason);
     // The configured folder may itself be a mount point: its mount is the one the walk keeps to.
@@ -507,26 +528,44 @@ BOOL CFileFind::FindFile(CFileFind& parent)
     // Another part of the process may hold more descriptors than the budget allowed for.
     while (fd < 0 && IsOutOfDescriptors(errno) && walk.ReleaseOutermost(parentImpl.nLevel))
         fd = OpenAt(parentImpl.fd, parentImpl.strFileName, flags);
-    // Another file system mounted inside the tree is not the tree's: as a cleaner of the system's
-    // own folders does, it is left alone (EXDEV tells the walk so). A mount that cannot be told is
-    // not entered either.
-    if (fd >= 0) {
-        Mount mount;
-        int nMountError = MountOf(fd, mount);
-        if (nMountError == 0 && !(mount == walk.mount))
-            nMountError = EXDEV;
-        if (nMountError != 0) {
-            ::close(fd);
-            fd = -1;
-            errno = nMountError;
-        }
-    }
+    fd = KeepOnMount(fd, walk.mount);
     if (fd >= 0 && (errno = LockAgainstUse(fd)) != 0) {
         ::close(fd);
         fd = -1;
     }
     const int nOpenError = errno;
     impl.SetDescriptor(fd);
+    errno = nOpenError;
+    return Start();
+}
+
+BOOL CFileFind::FindFile(CFileFind& parent, UINT nFlags)
+{
+    if ((nFlags & kSeparateWalk) == 0)
+        return FindFile(parent);
+    Close();
+    Impl& impl = *m_pImpl;
+    const Impl& parentImpl = *parent.m_pImpl;
+    impl.nError = EBADF;
+    if (parentImpl.fd < 0 || parentImpl.pWalk == nullptr)
+        return FALSE;
+    const Walk& parentWalk = *parentImpl.pWalk;
+    auto pWalk = std::make_shared<Walk>();
+    pWalk->strPath = parentWalk.strPath;  // the parent's path and the subfolder's name
+    pWalk->nBudget = parentWalk.nBudget;
+    pWalk->mount = parentWalk.mount;
+    pWalk->bInodesListed = parentWalk.bInodesListed;
+    int fd = KeepOnMount(OpenAt(parentImpl.fd, parentImpl.strFileName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW),
+                         parentWalk.mount);
+    if (fd >= 0 && (errno = LockAgainstUse(fd)) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    const int nOpenError = errno;
+    impl.pWalk = std::move(pWalk);
+    impl.SetDescriptor(fd);
+    // Its own top: folders taken up again are found from it, as from the configured folder.
+    impl.pWalk->top = impl.handle;
     errno = nOpenError;
     return Start();
 }
@@ -772,10 +811,14 @@ BOOL AfxIsFolderLocked(long lOsError)
 
 UINT AfxSystemDeleterCount()
 {
-    // Two deletions at once on two CPUs is where the gain lies; on one CPU the hand-off only costs.
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0)
-        return 0;
-    return CPU_COUNT(&cpus) >= 2 ? 2 : 0;
+    // On one CPU a hand-off only costs; from two up, one thread per CPU deletes and walks, beside
+    // the thread of the configured folder, which mostly waits for them once they are busy.
+    const unsigned nCpus = AfxUsableCpus();
+    return nCpus >= 2 ? nCpus : 0;
+}
+
+UINT AfxGetFolderBudget()
+{
+    RaiseDescriptorLimit();
+    return static_cast<UINT>(LevelBudget());
 }

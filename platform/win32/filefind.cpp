@@ -91,7 +91,7 @@ CFileFind::~CFileFind()
     Close();
 }
 
-BOOL CFileFind::FindFile(const CString& strFolder)
+BOOL CFileFind::FindFile(const CString& strFolder, UINT /*nWalks: handles are no scarce resource here*/)
 {
     Close();
     Impl& impl = *m_pImpl;
@@ -123,6 +123,25 @@ BOOL CFileFind::FindFile(CFileFind& parent)
     if (parentImpl.hFolder == win32::kNoHandle || parentImpl.pWalk == nullptr)
         return FALSE;
     impl.pWalk = parentImpl.pWalk;
+    uint32_t nError = 0;
+    impl.Adopt(win32::OpenSubfolder(parentImpl.hFolder, parentImpl.current.name, nError));
+    impl.nError = static_cast<long>(nError);
+    return Start();
+}
+
+BOOL CFileFind::FindFile(CFileFind& parent, UINT nFlags)
+{
+    if ((nFlags & kSeparateWalk) == 0)
+        return FindFile(parent);
+    Close();
+    Impl& impl = *m_pImpl;
+    const Impl& parentImpl = *parent.m_pImpl;
+    impl.nError = win32::kErrorInvalidHandle;
+    if (parentImpl.hFolder == win32::kNoHandle || parentImpl.pWalk == nullptr)
+        return FALSE;
+    // Its own path text, which another thread may extend while the parent's goes on.
+    impl.pWalk = std::make_shared<Walk>();
+    impl.pWalk->strPath = parentImpl.pWalk->strPath;
     uint32_t nError = 0;
     impl.Adopt(win32::OpenSubfolder(parentImpl.hFolder, parentImpl.current.name, nError));
     impl.nError = static_cast<long>(nError);
@@ -296,6 +315,12 @@ BOOL CFolderHandle::RemoveFolder(LPCTSTR pszName, LPCTSTR pszFolderPath) const
 UINT AfxSystemDeleterCount()
 {
     return 0;
+}
+
+UINT AfxGetFolderBudget()
+{
+    // Folder handles count against no per-process limit as descriptors do.
+    return 1024;
 }
 
 BOOL AfxIsEntryGone(long lOsError)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <poll.h>
 #include <sched.h>
@@ -177,14 +178,15 @@ public:
     }
 
     std::string Tree() const { return m_dir / "tree"; }
+    std::string Folder() const { return m_dir.path().string(); }
     /// Puts a previous run's log at the log's name.
     void WritePreviousLog() const { WriteFile(Log(), kPreviousLog); }
     // Inside the swept folder, where the sweep must also leave it alone.
     std::string Log() const { return m_dir / "tree/run.log"; }
 
-    /// Runs the program unattended on the scene, pinned to cpu when it is not negative, with the
-    /// fault when there is one; killed after the time limit.
-    Outcome Run(const Fault* pFault, int cpu, const StartCondition* pStart = nullptr, size_t nLogSize = 0) const
+    /// Runs the program unattended on the scene, pinned to the CPUs listed (taskset's list; empty:
+    /// every CPU), with the fault when there is one; killed after the time limit.
+    Outcome Run(const Fault* pFault, const std::string& cpus, const StartCondition* pStart = nullptr, size_t nLogSize = 0) const
     {
         if (pStart != nullptr && pStart->bDeletionFails)
             fs::permissions(m_dir / kReadOnlyFile, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -210,8 +212,8 @@ public:
             variables.push_back(std::string(FAULT_ENV_WHEN "=") + std::to_string(pFault->nWhen));
         }
         std::vector<std::string> arguments;
-        if (cpu >= 0)
-            arguments = {"taskset", "-c", std::to_string(cpu)};
+        if (!cpus.empty())
+            arguments = {"taskset", "-c", cpus};
         // A real limit, set by the tool a service manager's LimitFSIZE= amounts to.
         if (pStart != nullptr && pStart->nFileSizeLimit >= 0)
             arguments.insert(arguments.end(),
@@ -465,7 +467,7 @@ std::string Status(const Outcome& outcome)
 
 struct Threads {
     std::string name;
-    int cpu;  // the one CPU the run is pinned to, or -1 for every CPU this process may use
+    std::string cpus;  // the CPUs the run is pinned to (taskset's list), or empty for every CPU this process may use
 };
 
 // Every call of the run that the library counts, of every kind, failed with every error in turn: the
@@ -486,21 +488,31 @@ TEST(FaultInjectionTest, EveryCallOfTheRunFailedInTurnLosesNothingUnreported)
         EXPECT_EQ(documented.count(nSignalled), 0u) << nSignalled;
     const std::vector<int> cpus = AllowedCpus();
     ASSERT_FALSE(cpus.empty());
-    // Two deleting threads where there are two CPUs, the walking thread alone on one.
-    std::vector<Threads> threadChoices{{"one CPU", cpus.front()}};
+    // A thread per CPU beside the walk on every CPU and on two, the walking thread alone on one.
+    std::vector<Threads> threadChoices{{"one CPU", std::to_string(cpus.front())}};
     if (cpus.size() >= 2)
-        threadChoices.insert(threadChoices.begin(), {std::to_string(cpus.size()) + " CPUs", -1});
+        threadChoices.insert(threadChoices.begin(),
+                             {{std::to_string(cpus.size()) + " CPUs", ""},
+                              {"two CPUs", std::to_string(cpus[0]) + "," + std::to_string(cpus[1])}});
     else
-        std::printf("one CPU only: no run with two deleting threads\n");
+        std::printf("one CPU only: no run with threads beside the walk\n");
+    std::optional<std::string> firstLog;
     int nRows = 0;
     int nFailed = 0;
     for (const Threads& threads : threadChoices) {
         Scene counting;
-        const Outcome counted = counting.Run(nullptr, threads.cpu);
+        const Outcome counted = counting.Run(nullptr, threads.cpus);
         const std::vector<std::string> problems = counting.Check(counted, nullptr);
         ASSERT_TRUE(problems.empty()) << threads.name << ", no fault: " << Status(counted) << ", "
                                       << ProgramMessages(counted.stderrText) << "\n  " << Join(problems, "\n  ");
         ASSERT_GT(counted.tally[kFaultOpenAt], 0u) << "the fault library counted nothing: not loaded into the program";
+        // Whatever the threads, the same log, but for the scene's own folder.
+        std::string log = counted.log;
+        for (size_t at; (at = log.find(counting.Folder())) != std::string::npos;)
+            log.replace(at, counting.Folder().size(), "SCENE");
+        if (!firstLog)
+            firstLog = log;
+        EXPECT_EQ(log, *firstLog) << threads.name;
         std::printf("%s: calls of the run:", threads.name.c_str());
         for (int call = 0; call < kFaultCalls; ++call)
             std::printf(" %s %llu", kCallNames[call], static_cast<unsigned long long>(counted.tally[call]));
@@ -517,7 +529,7 @@ TEST(FaultInjectionTest, EveryCallOfTheRunFailedInTurnLosesNothingUnreported)
                     Scene scene;
                     if (call == kFaultThread)
                         scene.WritePreviousLog();
-                    const Outcome outcome = scene.Run(&fault, threads.cpu);
+                    const Outcome outcome = scene.Run(&fault, threads.cpus);
                     ++nRows;
                     const std::vector<std::string> rowProblems = scene.Check(outcome, &fault);
                     if (rowProblems.empty())
@@ -531,7 +543,7 @@ TEST(FaultInjectionTest, EveryCallOfTheRunFailedInTurnLosesNothingUnreported)
         }
         for (const StartCondition& start : kStartConditions) {
             Scene scene;
-            const Outcome outcome = scene.Run(nullptr, threads.cpu, &start, counted.log.size());
+            const Outcome outcome = scene.Run(nullptr, threads.cpus, &start, counted.log.size());
             ++nRows;
             const std::vector<std::string> rowProblems = scene.CheckStart(outcome, start);
             if (rowProblems.empty())

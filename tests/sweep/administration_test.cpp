@@ -215,12 +215,11 @@ TEST_P(TreeTest, RunLeavesWhatTheKeysSayAndLogsItInWalkOrder)
     EXPECT_EQ(alone.left, c.left);
     EXPECT_EQ(alone.nExitCode, c.nExitCode);
     EXPECT_FALSE(fs::exists(dir / "outside") && !fs::exists(dir / "outside/empty"));
-    // The deleting threads leave exactly what the walk alone leaves, and log it alike.
-    if (!c.bTestMode)
-        for (const int nDeleters : {1, 2}) {
-            SCOPED_TRACE(std::to_string(nDeleters) + " deleting threads");
-            EXPECT_EQ(SweepWith(nDeleters), alone);
-        }
+    // The threads leave exactly what the walk alone leaves, and log it alike.
+    for (const int nDeleters : {1, 2, 8}) {
+        SCOPED_TRACE(std::to_string(nDeleters) + " deleting threads");
+        EXPECT_EQ(SweepWith(nDeleters), alone);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, TreeTest, ::testing::ValuesIn(kTreeCases),
@@ -280,7 +279,7 @@ TEST_F(ReadOnlyTreeTest, FailuresOnAReadOnlyMountAreLoggedAlikeWhateverTheDelete
     Load(Config({"CREATELOG=TRUE", "LOGFILE=" + (dir / "log.txt"), "FILTER=*.tmp", "REMOVEEMPTYFOLDERS=TRUE",
                  "PATH=" + t}));
     std::vector<std::string> logs;
-    for (const int nDeleters : {0, 1, 2}) {
+    for (const int nDeleters : {0, 1, 2, 4, 8}) {
         AfxSetDeleterCount(nDeleters);
         Sweep();
         logs.push_back(ReadFile(dir / "log.txt"));
@@ -352,7 +351,7 @@ TEST_P(HeldRemovalTest, FolderIsRemovedInTheFolderThatWasWalkedNeverByItsPath)
     EXPECT_TRUE(fs::is_directory(dir / "t/p/r"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Deleters, HeldRemovalTest, ::testing::Values(0, 2),
+INSTANTIATE_TEST_SUITE_P(Deleters, HeldRemovalTest, ::testing::Values(0, 2, 8),
                          [](const auto& info) { return std::to_string(info.param) + "Deleters"; });
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The one deletion path under 0, 1 and 2 deleting threads: the same run whatever the threads, stops
 // that log every deletion, Test Mode, any depth.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -88,7 +91,7 @@ protected:
 TEST_F(DeletersTest, EveryThreadCountGivesTheSameRun)
 {
     std::optional<RunResult> first;
-    for (const int nDeleters : {0, 1, 2}) {
+    for (const int nDeleters : {0, 1, 2, 4, 8}) {
         SCOPED_TRACE(std::to_string(nDeleters) + " deleting threads");
         const RunResult run = SweepWith(nDeleters, FALSE);
         // The tree holds what the comparison is about: failures of both kinds, and a count line.
@@ -114,7 +117,7 @@ TEST_F(DeletersTest, AdministrationKeysGiveTheSameRunWhateverTheThreads)
 {
     const std::vector<std::string> keys{"SKIPFOLDERS=x", "REMOVEEMPTYFOLDERS=TRUE", "DELETEREADONLY=TRUE"};
     std::optional<RunResult> first;
-    for (const int nDeleters : {0, 1, 2}) {
+    for (const int nDeleters : {0, 1, 2, 4, 8}) {
         SCOPED_TRACE(std::to_string(nDeleters) + " deleting threads");
         const RunResult run = SweepWith(nDeleters, FALSE, keys);
         const std::vector<std::string> lines = Lines(run.log);
@@ -129,15 +132,98 @@ TEST_F(DeletersTest, AdministrationKeysGiveTheSameRunWhateverTheThreads)
             first = run;
         EXPECT_EQ(run, *first);
     }
-    EXPECT_EQ(SweepWith(0, TRUE, keys).log, SweepWith(2, TRUE, keys).log);
+    const std::string alone = SweepWith(0, TRUE, keys).log;
+    EXPECT_EQ(SweepWith(2, TRUE, keys).log, alone);
+    EXPECT_EQ(SweepWith(8, TRUE, keys).log, alone);
 }
 
 TEST_F(DeletersTest, TestModeListsTheSameWhateverTheThreads)
 {
     const RunResult alone = SweepWith(0, TRUE);
     EXPECT_TRUE(fs::exists(dir / "t/a0.tmp"));
-    EXPECT_EQ(SweepWith(1, TRUE), alone);
-    EXPECT_EQ(SweepWith(2, TRUE), alone);
+    for (const int nDeleters : {1, 2, 4, 8})
+        EXPECT_EQ(SweepWith(nDeleters, TRUE), alone) << nDeleters << " threads";
+}
+
+/// What stdout receives while it runs: the paths of --list and --list0.
+template <typename Action>
+std::string StandardOutputOf(const std::string& file, Action action)
+{
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+    action();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    return ReadFile(file);
+}
+
+// A tree of many folders at three depths, files before, between and after subfolders, folders that
+// are emptied and removed and folders that stay: the subfolders are walked by other threads, and the
+// log, the --list0 list, the counts and what is left are the walk alone's, byte for byte, whatever
+// the threads.
+TEST_F(DeletersTest, WalksHandedOverWriteInTheOneDepthFirstOrder)
+{
+    const auto makeTree = [&] {
+        fs::remove_all(dir / "w");
+        for (int a = 0; a < 6; ++a) {
+            const std::string top = "w/a" + std::to_string(a);
+            WriteFile(dir / (top + "/first.tmp"));
+            for (int b = 0; b < 8; ++b) {
+                const std::string folder = top + "/b" + std::to_string(b);
+                for (int f = 0; f < 3 + 11 * b; ++f)
+                    WriteFile(dir / (folder + "/f" + std::to_string(f) + ".tmp"));
+                if (b % 3 == 0)
+                    WriteFile(dir / (folder + "/keep.txt"));
+                for (int c = 0; c < 3; ++c)
+                    WriteFile(dir / (folder + "/c" + std::to_string(c) + "/g.tmp"));
+                WriteFile(dir / (folder + "/between.tmp"));
+            }
+            WriteFile(dir / (top + "/last.tmp"));
+        }
+    };
+    struct Run {
+        std::string log;
+        std::string list;
+        int nFiles;
+        std::map<std::string, std::string> tree;
+        uint64_t nHandedOver;
+    };
+    const auto sweepWith = [&](int nDeleters, BOOL bTestMode) {
+        AfxSetDeleterCount(nDeleters);
+        makeTree();
+        dlg = std::make_unique<CBrushwickDlg>();
+        Load(Config({"CREATELOG=TRUE", "LOGFILE=" + (dir / "log.txt"), "REMOVEEMPTYFOLDERS=TRUE", "FILTER=*.tmp",
+                     "PATH=" + (dir / "w")}));
+        dlg->m_bTestMode = bTestMode;
+        dlg->m_bListFiles = true;
+        dlg->m_chListEnd = '\0';
+        const std::string list = StandardOutputOf(dir / "list.bin", [&] { Sweep(); });
+        return Run{ReadFile(dir / "log.txt"), list, dlg->m_nFileCount, Snapshot(dir / "w"),
+                   dlg->m_metrics.nWalksHandedOver};
+    };
+    for (const BOOL bTestMode : {FALSE, TRUE}) {
+        const Run alone = sweepWith(0, bTestMode);
+        ASSERT_EQ(alone.nFiles, 6 * (2 + 8 * 7 + 11 * 28));
+        EXPECT_EQ(alone.nHandedOver, 0u);
+        EXPECT_NE(alone.log.find(dir / "w/a0/b1/\r\n"), std::string::npos) << "a removed folder's line";
+        uint64_t nHandedOver = 0;
+        for (const int nDeleters : {1, 2, 4, 8, 16}) {
+            SCOPED_TRACE(std::to_string(nDeleters) + " threads" + (bTestMode ? ", Test Mode" : ""));
+            const Run run = sweepWith(nDeleters, bTestMode);
+            EXPECT_EQ(run.log, alone.log);
+            EXPECT_EQ(run.list, alone.list);
+            EXPECT_EQ(run.nFiles, alone.nFiles);
+            EXPECT_EQ(run.tree, alone.tree);
+            nHandedOver += run.nHandedOver;
+        }
+        // Otherwise the comparison would only be of one walker with itself.
+        EXPECT_GT(nHandedOver, 0u);
+    }
 }
 
 /// The threads of this process now.
@@ -178,19 +264,23 @@ protected:
 struct ThreadCase {
     const char* pszName;
     BOOL bTestMode;
+    int nDeleters;    // asked for
     size_t nThreads;  // besides those before the run: the sweep thread and the deleting threads
 };
 
+// Test Mode deletes nothing, but its threads walk subfolders handed to them.
 const ThreadCase kThreadCases[] = {
-    {"TestModeWalksAlone", TRUE, 1},
-    {"DeletingRunHasTwoDeleters", FALSE, 3},
+    {"TestModeWithTwo", TRUE, 2, 3},
+    {"DeletingRunWithTwo", FALSE, 2, 3},
+    {"DeletingRunWithSix", FALSE, 6, 7},
+    {"DeletingRunWalkingAlone", FALSE, 0, 1},
 };
 
 class DeleterThreadsTest : public PausedDeletersTest, public ::testing::WithParamInterface<ThreadCase> {};
 
-TEST_P(DeleterThreadsTest, RunStartsItsDeletersOnlyWhenItDeletes)
+TEST_P(DeleterThreadsTest, RunStartsItsThreadsAndEndsThem)
 {
-    AfxSetDeleterCount(2);
+    AfxSetDeleterCount(GetParam().nDeleters);
     // A runtime may start a helper thread of its own with the first thread a program makes (the
     // thread sanitizer does): one thread started and joined first leaves only the run's to count.
     std::thread([] {}).join();
@@ -241,36 +331,45 @@ TEST_P(StopTest, StopAnsweredYesMidRunLogsEveryDeletedFileAndTheCountLine)
     EXPECT_TRUE(Exists("second/g.tmp"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Deleters, StopTest, ::testing::Values(0, 2),
+INSTANTIATE_TEST_SUITE_P(Deleters, StopTest, ::testing::Values(0, 2, 8),
                          [](const auto& info) { return std::to_string(info.param) + "Deleters"; });
 
 TEST_F(DeletersTest, DeepTreeUnderATightDescriptorLimitIsSweptWhole)
 {
     // Every level holds a file, so every queued hand-over keeps a folder open after the walk has let
     // go of it: the walk runs out of descriptors and must wait for the deletions to give them back.
+    // Beside the tree's chain, folders that other threads may walk while it does.
     constexpr int kLevels = 600;
-    std::string path = dir / "t";
-    for (int i = 0; i < kLevels; ++i) {
-        path += "/d";
-        WriteFile(path + "/f.tmp");
-        WriteFile(path + "/keep.txt");
-    }
-    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "t")}));
-    AfxSetDeleterCount(2);
-    const auto sweepWithinLimits = [&] {
-        const rlimit lowered{64, 64};
-        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
-            ::_exit(10);
-        std::thread sweep([&] { Sweep(); });
-        sweep.join();
-        ::_exit(dlg->m_nFileCount == kLevels && dlg->m_nErrorCount == 0 ? 0 : 1);
-    };
-    EXPECT_EXIT(sweepWithinLimits(), ::testing::ExitedWithCode(0), "");
-    path = dir / "t";
-    for (int i = 0; i < kLevels; ++i) {
-        path += "/d";
-        ASSERT_FALSE(fs::exists(path + "/f.tmp")) << "level " << i + 1;
-        ASSERT_TRUE(fs::exists(path + "/keep.txt")) << "level " << i + 1;
+    constexpr int kSide = 40;
+    for (const int nDeleters : {1, 2, 8}) {
+        SCOPED_TRACE(std::to_string(nDeleters) + " threads");
+        fs::remove_all(dir / "t");
+        std::string path = dir / "t";
+        for (int i = 0; i < kLevels; ++i) {
+            path += "/d";
+            WriteFile(path + "/f.tmp");
+            WriteFile(path + "/keep.txt");
+            if (i % (kLevels / kSide) == 0)
+                WriteFile(path + "/side/s.tmp");
+        }
+        Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "t")}));
+        AfxSetDeleterCount(nDeleters);
+        const auto sweepWithinLimits = [&] {
+            const rlimit lowered{64, 64};
+            if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+                ::_exit(10);
+            std::thread sweep([&] { Sweep(); });
+            sweep.join();
+            ::_exit(dlg->m_nFileCount == kLevels + kSide && dlg->m_nErrorCount == 0 && dlg->GetExitCode() == 0 ? 0 : 1);
+        };
+        EXPECT_EXIT(sweepWithinLimits(), ::testing::ExitedWithCode(0), "");
+        path = dir / "t";
+        for (int i = 0; i < kLevels; ++i) {
+            path += "/d";
+            ASSERT_FALSE(fs::exists(path + "/f.tmp")) << "level " << i + 1;
+            ASSERT_TRUE(fs::exists(path + "/keep.txt")) << "level " << i + 1;
+            ASSERT_FALSE(fs::exists(path + "/side/s.tmp")) << "level " << i + 1;
+        }
     }
 }
 

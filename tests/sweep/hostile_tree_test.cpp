@@ -546,28 +546,31 @@ TEST_F(HostileTreeTest, ChainListedBeforeItsFilesIsSweptWholeWhileDeletionsHoldT
     if (!mounts.Mount("deep", dir / "m", "tmpfs", "size=64m"))
         GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
     constexpr int kLevels = 3000;
-    fs::create_directories(dir / "m/t");
-    ASSERT_TRUE(CreateAt(OpenFolder(dir / "m/t").get(), "f.tmp"));
-    ASSERT_TRUE(CreateAt(OpenFolder(dir / "m/t").get(), "keep.txt"));
-    ASSERT_TRUE(BuildChain(dir / "m/t", "d", kLevels,
-                           [](int folder) { return CreateAt(folder, "f.tmp") && CreateAt(folder, "keep.txt"); }));
-    Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "m/t")}));
-    AfxSetDeleterCount(2);
-    // In a child process, whose limit may be lowered for good; its status tells what it saw:
-    // 1 a count short of the tree, 2 a part of the tree reported as unread.
-    const auto sweepWithinLimits = [&] {
-        const rlimit lowered{64, 64};
-        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
-            ::_exit(10);
-        std::thread sweep([&] { Sweep(); });
-        sweep.join();
-        ::_exit(dlg->m_nFileCount != kLevels + 1 ? 1 : dlg->GetExitCode() != 0 ? 2 : 0);
-    };
-    EXPECT_EXIT(sweepWithinLimits(), ::testing::ExitedWithCode(0), "");
-    AfxSetDeleterCount(-1);
-    EXPECT_FALSE(Exists("m/t/f.tmp"));
-    ExpectChainSwept(dir / "m/t", "d", "f.tmp", kLevels);
-    RemoveTree(dir / "m/t");
+    for (const int nDeleters : {2, 8}) {
+        SCOPED_TRACE(std::to_string(nDeleters) + " threads");
+        fs::create_directories(dir / "m/t");
+        ASSERT_TRUE(CreateAt(OpenFolder(dir / "m/t").get(), "f.tmp"));
+        ASSERT_TRUE(CreateAt(OpenFolder(dir / "m/t").get(), "keep.txt"));
+        ASSERT_TRUE(BuildChain(dir / "m/t", "d", kLevels,
+                               [](int folder) { return CreateAt(folder, "f.tmp") && CreateAt(folder, "keep.txt"); }));
+        Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "m/t")}));
+        AfxSetDeleterCount(nDeleters);
+        // In a child process, whose limit may be lowered for good; its status tells what it saw:
+        // 1 a count short of the tree, 2 a part of the tree reported as unread.
+        const auto sweepWithinLimits = [&] {
+            const rlimit lowered{64, 64};
+            if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+                ::_exit(10);
+            std::thread sweep([&] { Sweep(); });
+            sweep.join();
+            ::_exit(dlg->m_nFileCount != kLevels + 1 ? 1 : dlg->GetExitCode() != 0 ? 2 : 0);
+        };
+        EXPECT_EXIT(sweepWithinLimits(), ::testing::ExitedWithCode(0), "");
+        AfxSetDeleterCount(-1);
+        EXPECT_FALSE(Exists("m/t/f.tmp"));
+        ExpectChainSwept(dir / "m/t", "d", "f.tmp", kLevels);
+        RemoveTree(dir / "m/t");
+    }
 }
 
 // A FIFO, a socket or a device node is the live end of some program, not a file to empty away: not
@@ -585,7 +588,7 @@ TEST_F(HostileTreeTest, FifosSocketsAndDeviceNodesAreNeverEntriesOfTheWalk)
     ASSERT_LT(socketPath.size(), sizeof address.sun_path);
     std::strcpy(address.sun_path, socketPath.c_str());
     ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    for (const UINT nDeleters : {0u, 2u}) {
+    for (const UINT nDeleters : {0u, 2u, 8u}) {
         SCOPED_TRACE(nDeleters);
         WriteFile(dir / "t/file.tmp");
         AfxSetDeleterCount(static_cast<int>(nDeleters));
@@ -667,7 +670,7 @@ TEST_F(HostileTreeTest, FilesFromTheFarFutureAreNeverOldEnough)
 // that its log is not whole, and never deletes that log, though its mask selects every name.
 TEST_F(HostileTreeTest, LogThatFillsItsDiskMidRunIsReportedAndStaysTheRunsOwn)
 {
-    for (const int nDeleters : {0, 2}) {
+    for (const int nDeleters : {0, 2, 8}) {
         SCOPED_TRACE(nDeleters);
         Mounts mounts;
         if (!mounts.Mount("small", dir / "m", "tmpfs", "size=4k"))
@@ -706,9 +709,11 @@ const SwapCase kSwapCases[] = {
     {"SocketsWalkingThreadAlone", Replacement::kSocket, 0},
     {"SocketsOneDeleter", Replacement::kSocket, 1},
     {"SocketsTwoDeleters", Replacement::kSocket, 2},
+    {"SocketsEightDeleters", Replacement::kSocket, 8},
     {"FreshFilesWalkingThreadAlone", Replacement::kFreshFile, 0},
     {"FreshFilesOneDeleter", Replacement::kFreshFile, 1},
     {"FreshFilesTwoDeleters", Replacement::kFreshFile, 2},
+    {"FreshFilesEightDeleters", Replacement::kFreshFile, 8},
 };
 
 class SwappedEntryTest : public HostileTreeTest, public ::testing::WithParamInterface<SwapCase> {

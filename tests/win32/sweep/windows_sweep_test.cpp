@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/filefind.h"
 #include "platform/win32/sys.h"
 #include "platform/win32/text.h"
 #include "sweep_fixture.h"
@@ -52,6 +53,37 @@ TEST_F(WindowsSweepTest, DeletesExactlyTheSelectedFilesAndKeepsEveryFolder)
     EXPECT_EQ(dlg->m_nErrorCount, 0);
     EXPECT_EQ(Status(), "Ready");
     EXPECT_TRUE(desktop.Failures().empty());
+}
+
+// Threads asked for where the platform keeps one: subfolders handed to them are walked on their own
+// path text and written in the walk's order, the log byte for byte the walk alone's.
+TEST_F(WindowsSweepTest, ThreadsWriteTheSameLogAsTheWalkAlone)
+{
+    const std::string log = dir / "log.txt";
+    const auto sweepWith = [&](int nThreads) {
+        AfxSetDeleterCount(nThreads);
+        std::error_code ec;
+        fs::remove_all(dir / "t", ec);
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 6; ++b) {
+                const std::string folder = "t/a" + std::to_string(a) + "/b" + std::to_string(b);
+                for (int f = 0; f < 5; ++f)
+                    WriteFile(dir / (folder + "/f" + std::to_string(f) + ".tmp"));
+                if (b % 2 == 1)
+                    WriteFile(dir / (folder + "/keep.txt"));
+            }
+        dlg = std::make_unique<CBrushwickDlg>();
+        Load(Config({"CREATELOG=TRUE", "LOGFILE=" + log, "REMOVEEMPTYFOLDERS=TRUE", "FILTER=*.tmp", "PATH=" + (dir / "t")}));
+        Sweep();
+        AfxSetDeleterCount(-1);
+        return std::make_pair(ReadFile(log), Snapshot(dir.path() / "t"));
+    };
+    const auto alone = sweepWith(0);
+    ASSERT_FALSE(LogLines(log).empty());
+    EXPECT_EQ(LogLines(log).back(), "120 files  0 errors");
+    EXPECT_NE(alone.first.find(Shown(dir / "t") + "\\a0\\b0\\\r\n"), std::string::npos) << "a removed folder's line";
+    for (const int nThreads : {2, 8})
+        EXPECT_EQ(sweepWith(nThreads), alone) << nThreads << " threads";
 }
 
 // A copy that kept its old write time arrived now (its creation and change times): young by default,
