@@ -159,6 +159,18 @@ int LockAgainstUse(int fd)
     return errno == EWOULDBLOCK ? EWOULDBLOCK : 0;
 }
 
+/// Keeps fd, a subfolder just opened, only when it is the tree's (KeepOnMount) and nobody else
+/// uses it (LockAgainstUse); fd, or -1 with errno set.
+int KeepSubfolder(int fd, const Mount& walkMount)
+{
+    fd = KeepOnMount(fd, walkMount);
+    if (fd >= 0 && (errno = LockAgainstUse(fd)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The kind of an entry the listing left unknown (some file systems do), asked once; DT_UNKNOWN when
 // the entry cannot be examined, so that its deletion or age reports why; DT_WHT, a kind the walk
 // skips, when it has gone since it was listed.
@@ -512,6 +524,11 @@ BOOL CFileFind::FindFile(const CString& strFolder, UINT nWalks)
 
 BOOL CFileFind::FindFile(CFileFind& parent)
 {
+    return FindFile(parent, 0);
+}
+
+BOOL CFileFind::FindFile(CFileFind& parent, UINT nFlags)
+{
     Close();
     Impl& impl = *m_pImpl;
     const Impl& parentImpl = *parent.m_pImpl;
@@ -519,53 +536,33 @@ BOOL CFileFind::FindFile(CFileFind& parent)
     if (parentImpl.fd < 0 || parentImpl.pWalk == nullptr)
         return FALSE;
     Walk& walk = *parentImpl.pWalk;
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+    if ((nFlags & kSeparateWalk) != 0) {
+        auto pWalk = std::make_shared<Walk>();
+        pWalk->strPath = walk.strPath;  // the parent's path and the subfolder's name
+        pWalk->nBudget = walk.nBudget;
+        pWalk->mount = walk.mount;
+        pWalk->bInodesListed = walk.bInodesListed;
+        const int fd = KeepSubfolder(OpenAt(parentImpl.fd, parentImpl.strFileName, flags), walk.mount);
+        const int nOpenError = errno;
+        impl.pWalk = std::move(pWalk);
+        impl.SetDescriptor(fd);
+        // Its own top: folders taken up again are found from it, as from the configured folder.
+        impl.pWalk->top = impl.handle;
+        errno = nOpenError;
+        return Start();
+    }
     impl.pWalk = parentImpl.pWalk;
     impl.nLevel = parentImpl.nLevel + 1;
     while (walk.OpenLevels() >= walk.nBudget && walk.ReleaseOutermost(parentImpl.nLevel)) {
     }
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
     int fd = OpenAt(parentImpl.fd, parentImpl.strFileName, flags);
     // Another part of the process may hold more descriptors than the budget allowed for.
     while (fd < 0 && IsOutOfDescriptors(errno) && walk.ReleaseOutermost(parentImpl.nLevel))
         fd = OpenAt(parentImpl.fd, parentImpl.strFileName, flags);
-    fd = KeepOnMount(fd, walk.mount);
-    if (fd >= 0 && (errno = LockAgainstUse(fd)) != 0) {
-        ::close(fd);
-        fd = -1;
-    }
+    fd = KeepSubfolder(fd, walk.mount);
     const int nOpenError = errno;
     impl.SetDescriptor(fd);
-    errno = nOpenError;
-    return Start();
-}
-
-BOOL CFileFind::FindFile(CFileFind& parent, UINT nFlags)
-{
-    if ((nFlags & kSeparateWalk) == 0)
-        return FindFile(parent);
-    Close();
-    Impl& impl = *m_pImpl;
-    const Impl& parentImpl = *parent.m_pImpl;
-    impl.nError = EBADF;
-    if (parentImpl.fd < 0 || parentImpl.pWalk == nullptr)
-        return FALSE;
-    const Walk& parentWalk = *parentImpl.pWalk;
-    auto pWalk = std::make_shared<Walk>();
-    pWalk->strPath = parentWalk.strPath;  // the parent's path and the subfolder's name
-    pWalk->nBudget = parentWalk.nBudget;
-    pWalk->mount = parentWalk.mount;
-    pWalk->bInodesListed = parentWalk.bInodesListed;
-    int fd = KeepOnMount(OpenAt(parentImpl.fd, parentImpl.strFileName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW),
-                         parentWalk.mount);
-    if (fd >= 0 && (errno = LockAgainstUse(fd)) != 0) {
-        ::close(fd);
-        fd = -1;
-    }
-    const int nOpenError = errno;
-    impl.pWalk = std::move(pWalk);
-    impl.SetDescriptor(fd);
-    // Its own top: folders taken up again are found from it, as from the configured folder.
-    impl.pWalk->top = impl.handle;
     errno = nOpenError;
     return Start();
 }
@@ -784,18 +781,18 @@ CTaking CFolderHandle::TakeFile(LPCTSTR pszName, const CListedFile& listed, cons
     return taking;
 }
 
-BOOL CFolderHandle::RemoveFolder(LPCTSTR pszName, LPCTSTR pszFolderPath) const
+CErrorOr<bool> CFolderHandle::RemoveFolder(LPCTSTR pszName) const
 {
     const int fd = m_pFolder != nullptr ? m_pFolder->fd : -1;
     // AT_REMOVEDIR removes only an empty folder, never a link (ENOTDIR) and never a mount point
     // (EBUSY): the kernel, not a look beforehand, decides, so nothing can change in between.
     if (fd >= 0 && RetryAfterSignal(-1, ::unlinkat, fd, pszName, AT_REMOVEDIR) == 0)
-        return TRUE;
+        return true;
     const int err = fd < 0 ? EBADF : errno;
     // Refilled since the walk, or holding what the walk keeps: it stays, and that is no failure.
     if (err == ENOTEMPTY || err == EEXIST || AfxIsEntryGone(err))
-        return FALSE;
-    throw new CFileException(CFileException::OsErrorToException(err), err, pszFolderPath);
+        return false;
+    return AfxFileError(err);
 }
 
 BOOL AfxIsEntryGone(long lOsError)

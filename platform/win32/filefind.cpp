@@ -116,32 +116,19 @@ BOOL CFileFind::FindFile(const CString& strFolder, UINT /*nWalks: handles are no
 
 BOOL CFileFind::FindFile(CFileFind& parent)
 {
-    Close();
-    Impl& impl = *m_pImpl;
-    const Impl& parentImpl = *parent.m_pImpl;
-    impl.nError = win32::kErrorInvalidHandle;
-    if (parentImpl.hFolder == win32::kNoHandle || parentImpl.pWalk == nullptr)
-        return FALSE;
-    impl.pWalk = parentImpl.pWalk;
-    uint32_t nError = 0;
-    impl.Adopt(win32::OpenSubfolder(parentImpl.hFolder, parentImpl.current.name, nError));
-    impl.nError = static_cast<long>(nError);
-    return Start();
+    return FindFile(parent, 0);
 }
 
 BOOL CFileFind::FindFile(CFileFind& parent, UINT nFlags)
 {
-    if ((nFlags & kSeparateWalk) == 0)
-        return FindFile(parent);
     Close();
     Impl& impl = *m_pImpl;
     const Impl& parentImpl = *parent.m_pImpl;
     impl.nError = win32::kErrorInvalidHandle;
     if (parentImpl.hFolder == win32::kNoHandle || parentImpl.pWalk == nullptr)
         return FALSE;
-    // Its own path text, which another thread may extend while the parent's goes on.
-    impl.pWalk = std::make_shared<Walk>();
-    impl.pWalk->strPath = parentImpl.pWalk->strPath;
+    // A separate walk has its own path text, which another thread may extend while the parent's goes on.
+    impl.pWalk = (nFlags & kSeparateWalk) != 0 ? std::make_shared<Walk>(*parentImpl.pWalk) : parentImpl.pWalk;
     uint32_t nError = 0;
     impl.Adopt(win32::OpenSubfolder(parentImpl.hFolder, parentImpl.current.name, nError));
     impl.nError = static_cast<long>(nError);
@@ -296,18 +283,17 @@ CTaking CFolderHandle::TakeFile(LPCTSTR pszName, const CListedFile& listed, cons
     return taking;
 }
 
-BOOL CFolderHandle::RemoveFolder(LPCTSTR pszName, LPCTSTR pszFolderPath) const
+CErrorOr<bool> CFolderHandle::RemoveFolder(LPCTSTR pszName) const
 {
     const win32::Handle hFolder = m_pFolder != nullptr ? m_pFolder->hFolder : win32::kNoHandle;
     const uint32_t nError = hFolder == win32::kNoHandle ? win32::kErrorInvalidHandle
                                                         : win32::RemoveSubfolder(hFolder, Widen(pszName));
     if (nError == 0)
-        return TRUE;
+        return true;
     // Refilled since the walk, or no longer the plain folder that was walked: it stays, silently.
     if (nError == win32::kErrorDirNotEmpty || AfxIsEntryGone(static_cast<long>(nError)))
-        return FALSE;
-    throw new CFileException(CFileException::OsErrorToException(static_cast<long>(nError)),
-                             static_cast<long>(nError), pszFolderPath);
+        return false;
+    return AfxFileError(static_cast<long>(nError));
 }
 
 // The walking thread deletes by itself here: deleting beside the walk has been measured to gain only

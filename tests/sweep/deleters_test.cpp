@@ -15,6 +15,7 @@
 #include "app/resource.h"
 #include "platform/filefind.h"
 #include "sweep_fixture.h"
+#include "descriptor_limit.h"
 #include "held_log.h"
 
 namespace {
@@ -354,15 +355,15 @@ TEST_F(DeletersTest, DeepTreeUnderATightDescriptorLimitIsSweptWhole)
         }
         Load(Config({"FILTER=*.tmp", "PATH=" + (dir / "t")}));
         AfxSetDeleterCount(nDeleters);
-        const auto sweepWithinLimits = [&] {
-            const rlimit lowered{64, 64};
-            if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
-                ::_exit(10);
-            std::thread sweep([&] { Sweep(); });
-            sweep.join();
-            ::_exit(dlg->m_nFileCount == kLevels + kSide && dlg->m_nErrorCount == 0 && dlg->GetExitCode() == 0 ? 0 : 1);
-        };
-        EXPECT_EXIT(sweepWithinLimits(), ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(SweepAndExitUnderDescriptorLimit(
+                        64, [&] { Sweep(); },
+                        [&] {
+                            return dlg->m_nFileCount == kLevels + kSide && dlg->m_nErrorCount == 0 &&
+                                           dlg->GetExitCode() == 0
+                                       ? 0
+                                       : 1;
+                        }),
+                    ::testing::ExitedWithCode(0), "");
         path = dir / "t";
         for (int i = 0; i < kLevels; ++i) {
             path += "/d";

@@ -25,6 +25,7 @@
 
 #include "platform/ctime.h"
 #include "platform/filefind.h"
+#include "descriptor_limit.h"
 #include "sweep_fixture.h"
 
 using namespace std::string_literals;
@@ -557,15 +558,10 @@ TEST_F(HostileTreeTest, ChainListedBeforeItsFilesIsSweptWholeWhileDeletionsHoldT
         AfxSetDeleterCount(nDeleters);
         // In a child process, whose limit may be lowered for good; its status tells what it saw:
         // 1 a count short of the tree, 2 a part of the tree reported as unread.
-        const auto sweepWithinLimits = [&] {
-            const rlimit lowered{64, 64};
-            if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
-                ::_exit(10);
-            std::thread sweep([&] { Sweep(); });
-            sweep.join();
-            ::_exit(dlg->m_nFileCount != kLevels + 1 ? 1 : dlg->GetExitCode() != 0 ? 2 : 0);
-        };
-        EXPECT_EXIT(sweepWithinLimits(), ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(SweepAndExitUnderDescriptorLimit(
+                        64, [&] { Sweep(); },
+                        [&] { return dlg->m_nFileCount != kLevels + 1 ? 1 : dlg->GetExitCode() != 0 ? 2 : 0; }),
+                    ::testing::ExitedWithCode(0), "");
         AfxSetDeleterCount(-1);
         EXPECT_FALSE(Exists("m/t/f.tmp"));
         ExpectChainSwept(dir / "m/t", "d", "f.tmp", kLevels);
