@@ -88,6 +88,23 @@ int RunCommand(const std::string& commandLine, const std::string& folder)
     return static_cast<int>(nExit);
 }
 
+int64_t RunProgram(const std::string& program)
+{
+    std::wstring line = L"\"" + Widen(program) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                          &process))
+        return -1;
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD nExit = 0;
+    ::GetExitCodeProcess(process.hProcess, &nExit);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return nExit;
+}
+
 bool RunsUnderWine()
 {
     const HMODULE hNtdll = ::GetModuleHandleW(L"ntdll.dll");
