@@ -871,7 +871,9 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
                                             "AUTOEXIT=FALSE\n"
                                             "METRICSFILE=\n"
                                             "update:     off (no update address)\n"
-                                            "note: line 2: CREATELOG=yes is off: switches are on only for exactly TRUE\n");
+                                            "note: line 2: CREATELOG=yes is off: switches are on only for exactly TRUE\n"
+                                            "note: line 17: WHOLEFOLDERS=TRUE judges the subfolders, which "
+                                            "PROCESSSUBFOLDERS=FALSE leaves as they are: this entry removes no folder\n");
     EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
     EXPECT_FALSE(fs::exists(dir / "BrushwickLog.txt"));
 }
