@@ -28,6 +28,9 @@ public:
 
     CFileException(int cause = none, long lOsError = -1, LPCTSTR pstrFileName = nullptr)
         : m_cause(cause), m_lOsError(lOsError), m_strFileName(pstrFileName) {}
+    /// The failure a file operation on pstrFileName gave back as error.
+    CFileException(std::error_code error, LPCTSTR pstrFileName)
+        : CFileException(OsErrorToException(error.value()), error.value(), pstrFileName) {}
 
     /// Why the operation failed, as a person reads it: what the layer itself refused, or else the
     /// system's text for m_lOsError.
@@ -39,9 +42,6 @@ public:
     /// Fills pszError with the cause's text, "%1" replaced by the file name, cut to nMaxError - 1
     /// characters and terminated; returns FALSE only when there is no room at all.
     BOOL GetErrorMessage(LPTSTR pszError, UINT nMaxError, UINT* pnHelpContext = nullptr) const;
-
-    /// Releases an exception object caught by pointer.
-    void Delete() { delete this; }
 
     int m_cause;
     long m_lOsError;

@@ -73,10 +73,10 @@ public:
     /// is nothing to look at. Never throws.
     CTaking TakeFile(LPCTSTR pszName, const CListedFile& listed, const CTakeTerms& terms) const;
     /// Removes the empty subfolder pszName of this folder, relative to it and never through a link:
-    /// TRUE once it is gone; FALSE, leaving it, when it is not empty or is no longer a plain folder of
-    /// this one (removed, replaced by a link or a file); throws CFileException* holding the cause and
-    /// pszFolderPath on any other failure (no access, a mount point, a read-only file system).
-    BOOL RemoveFolder(LPCTSTR pszName, LPCTSTR pszFolderPath) const;
+    /// true once it is gone; false, leaving it, when it is not empty or is no longer a plain folder of
+    /// this one (removed, replaced by a link or a file); the error on any other failure (no access, a
+    /// mount point, a read-only file system).
+    CErrorOr<bool> RemoveFolder(LPCTSTR pszName) const;
     bool operator==(const CFolderHandle& other) const { return m_pFolder == other.m_pFolder; }
 
     /// The platform's open folder, shared by every copy of the handle.

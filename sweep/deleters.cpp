@@ -358,20 +358,19 @@ void CDeleters::RemoveFolder(Segment& segment) const
     bool bGone = false;
     // A file of it that stayed, or a subfolder that stayed, keeps it: never tried.
     if (*segment.pFailures == 0) {
-        try {
-            // Refilled since the walk: it stays unnamed, as the walk leaves it. Test Mode names the
-            // folder that would go.
-            bGone = !m_runLog.Deletes() ||
-                    segment.folder.RemoveFolder(segment.paths.data() + entry.nNameStart, pszPath) != FALSE;
-            if (bGone)
-                m_runLog.AddFolder(segment.lines.strLog, pszPath);
-            segment.lines.nFolders += bGone && m_runLog.Deletes() ? 1 : 0;
-        } catch (CFileException* e) {
+        // Refilled since the walk: it stays unnamed, as the walk leaves it. Test Mode names the
+        // folder that would go.
+        const CErrorOr<bool> bRemoved =
+            m_runLog.Deletes() ? segment.folder.RemoveFolder(segment.paths.data() + entry.nNameStart) : true;
+        bGone = bRemoved && *bRemoved;
+        if (bGone || !bRemoved)
             m_runLog.AddFolder(segment.lines.strLog, pszPath);
-            m_runLog.AddError(segment.lines.strLog, *e);
-            segment.lines.failures.push_back(*e);
+        segment.lines.nFolders += bGone && m_runLog.Deletes() ? 1 : 0;
+        if (!bRemoved) {
+            const CFileException failure(bRemoved.GetError(), pszPath);
+            m_runLog.AddError(segment.lines.strLog, failure);
+            segment.lines.failures.push_back(failure);
             ++segment.lines.nFolderFailures;
-            e->Delete();
         }
     }
     if (!bGone && segment.pParentFailures != nullptr)

@@ -781,18 +781,18 @@ CTaking CFolderHandle::TakeFile(LPCTSTR pszName, const CListedFile& listed, cons
     return taking;
 }
 
-BOOL CFolderHandle::RemoveFolder(LPCTSTR pszName, LPCTSTR pszFolderPath) const
+CErrorOr<bool> CFolderHandle::RemoveFolder(LPCTSTR pszName) const
 {
     const int fd = m_pFolder != nullptr ? m_pFolder->fd : -1;
     // AT_REMOVEDIR removes only an empty folder, never a link (ENOTDIR) and never a mount point
     // (EBUSY): the kernel, not a look beforehand, decides, so nothing can change in between.
     if (fd >= 0 && RetryAfterSignal(-1, ::unlinkat, fd, pszName, AT_REMOVEDIR) == 0)
-        return TRUE;
+        return true;
     const int err = fd < 0 ? EBADF : errno;
     // Refilled since the walk, or holding what the walk keeps: it stays, and that is no failure.
     if (err == ENOTEMPTY || err == EEXIST || AfxIsEntryGone(err))
-        return FALSE;
-    throw new CFileException(CFileException::OsErrorToException(err), err, pszFolderPath);
+        return false;
+    return AfxFileError(err);
 }
 
 BOOL AfxIsEntryGone(long lOsError)

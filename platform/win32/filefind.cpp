@@ -283,18 +283,17 @@ CTaking CFolderHandle::TakeFile(LPCTSTR pszName, const CListedFile& listed, cons
     return taking;
 }
 
-BOOL CFolderHandle::RemoveFolder(LPCTSTR pszName, LPCTSTR pszFolderPath) const
+CErrorOr<bool> CFolderHandle::RemoveFolder(LPCTSTR pszName) const
 {
     const win32::Handle hFolder = m_pFolder != nullptr ? m_pFolder->hFolder : win32::kNoHandle;
     const uint32_t nError = hFolder == win32::kNoHandle ? win32::kErrorInvalidHandle
                                                         : win32::RemoveSubfolder(hFolder, Widen(pszName));
     if (nError == 0)
-        return TRUE;
+        return true;
     // Refilled since the walk, or no longer the plain folder that was walked: it stays, silently.
     if (nError == win32::kErrorDirNotEmpty || AfxIsEntryGone(static_cast<long>(nError)))
-        return FALSE;
-    throw new CFileException(CFileException::OsErrorToException(static_cast<long>(nError)),
-                             static_cast<long>(nError), pszFolderPath);
+        return false;
+    return AfxFileError(static_cast<long>(nError));
 }
 
 // The walking thread deletes by itself here: deleting beside the walk has been measured to gain only

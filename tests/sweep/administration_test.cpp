@@ -242,22 +242,22 @@ TEST(RemoveFolderTest, OnlyAnEmptyPlainFolderOfTheOpenFolderGoes)
     CFileFind finder;
     ASSERT_TRUE(finder.FindFile(t.c_str()));
     const CFolderHandle& folder = finder.GetFolder();
-    EXPECT_TRUE(folder.RemoveFolder("empty", "empty"));
+    const CErrorOr<bool> bEmpty = folder.RemoveFolder("empty");
+    ASSERT_TRUE(bEmpty);
+    EXPECT_TRUE(*bEmpty);
     EXPECT_FALSE(fs::exists(t + "/empty"));
-    for (const char* pszName : {"full", "link", "file.txt", "missing"})
-        EXPECT_FALSE(folder.RemoveFolder(pszName, pszName)) << pszName;
+    for (const char* pszName : {"full", "link", "file.txt", "missing"}) {
+        const CErrorOr<bool> bGone = folder.RemoveFolder(pszName);
+        ASSERT_TRUE(bGone) << pszName << ": " << bGone.GetError().message();
+        EXPECT_FALSE(*bGone) << pszName;
+    }
     EXPECT_EQ(ReadFile(t + "/full/kept.txt"), "kept");
     EXPECT_TRUE(fs::is_symlink(t + "/link"));
     EXPECT_TRUE(fs::is_directory(t + "/target"));
     EXPECT_EQ(ReadFile(t + "/file.txt"), "a file");
-    try {
-        folder.RemoveFolder("mnt", (t + "/mnt").c_str());
-        ADD_FAILURE() << "a mount point was removed";
-    } catch (CFileException* e) {
-        EXPECT_EQ(e->m_cause, CFileException::sharingViolation);
-        EXPECT_EQ(e->m_strFileName, (t + "/mnt").c_str());
-        e->Delete();
-    }
+    const CErrorOr<bool> bMount = folder.RemoveFolder("mnt");
+    EXPECT_FALSE(bMount) << "a mount point was removed";
+    EXPECT_EQ(CFileException::OsErrorToException(bMount.GetError().value()), CFileException::sharingViolation);
     ::umount2((t + "/mnt").c_str(), MNT_DETACH);
     EXPECT_TRUE(fs::is_directory(t + "/mnt"));
 }

@@ -260,15 +260,18 @@ TEST(WindowsFileFindTest, RemoveFolderRemovesOnlyAnEmptyPlainFolderOfItsParent)
     CFileFind finder;
     ASSERT_TRUE(finder.FindFile((dir / "t").c_str()));
     const CFolderHandle& folder = finder.GetFolder();
-    EXPECT_TRUE(folder.RemoveFolder("empty", "empty"));
+    const CErrorOr<bool> bEmpty = folder.RemoveFolder("empty");
+    ASSERT_TRUE(bEmpty);
+    EXPECT_TRUE(*bEmpty);
     EXPECT_FALSE(fs::exists(dir.path() / "t" / "empty"));
     // Not empty, not a folder, not there: each stays as it is, and none is a failure.
-    EXPECT_FALSE(folder.RemoveFolder("full", "full"));
+    for (const char* pszName : {"full", "file.txt", "missing", ".."}) {
+        const CErrorOr<bool> bGone = folder.RemoveFolder(pszName);
+        ASSERT_TRUE(bGone) << pszName << ": " << bGone.GetError().value();
+        EXPECT_FALSE(*bGone) << pszName;
+    }
     EXPECT_EQ(ReadFile(dir / "t/full/kept.txt"), "kept");
-    EXPECT_FALSE(folder.RemoveFolder("file.txt", "file.txt"));
     EXPECT_EQ(ReadFile(dir / "t/file.txt"), "a file");
-    EXPECT_FALSE(folder.RemoveFolder("missing", "missing"));
-    EXPECT_FALSE(folder.RemoveFolder("..", ".."));
     EXPECT_TRUE(fs::exists(dir.path() / "t"));
 }
 
