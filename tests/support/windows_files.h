@@ -36,6 +36,8 @@ int RunCommand(const std::string& commandLine, const std::string& folder);
 bool RunsUnderWine();
 /// The system folder (C:\windows\system32).
 std::string SystemFolder();
+/// The number of threads this process has, the ending ones included until they have ended.
+size_t ThreadsOfThisProcess();
 
 /// A file held open by the test with no sharing at all, as another program might hold it.
 class HeldFile {
