@@ -229,6 +229,18 @@ void NoteValue(const ConfigKey& key, const CString& strValue, int nLine, CString
     }
 }
 
+// A note on an entry whose keys, each fine alone, do nothing together.
+void NoteEntry(const CFolder& folder, int nLine, CStringArray& notes)
+{
+    if (!folder.m_bWholeFolders || folder.m_bProcessSubfolders)
+        return;
+    CString strNote;
+    strNote.Format("line %d: WHOLEFOLDERS=TRUE judges the subfolders, which PROCESSSUBFOLDERS=FALSE leaves as they "
+                   "are: this entry removes no folder",
+                   nLine);
+    notes.Add(strNote);
+}
+
 // Puts a key's value where its row says: into the entry that the next PATH lines copy, or into the
 // run's options. FALSE when the value is refused.
 bool TakeValue(const ConfigKey& key, const CString& strValue, CFolder& above, CBrushwickDlg& dlg)
@@ -333,6 +345,7 @@ BOOL CBrushwickDlg::LoadConfig()
                 if (bAccepted) {
                     m_pCurFolder = m_folders.Add(std::make_unique<CFolder>(above));
                     m_pCurFolder->m_strPath = strValue;
+                    NoteEntry(above, nLine, m_configNotes);
                 }
             } else if (pKey != nullptr) {
                 bAccepted = TakeValue(*pKey, strValue, above, *this);

@@ -28,16 +28,15 @@ void DropNotices(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 // A termination signal (a service manager's stop, Ctrl+C, a closed terminal) reaches the main window
 // as the end of the session, in the window thread's own loop.
-std::unique_ptr<QSocketNotifier> WatchStopSignals()
+std::unique_ptr<QSocketNotifier> WatchStopSignals(CQtDesktop& desktop)
 {
     const int fd = StopSignalDescriptor();
     if (fd < 0)
         return nullptr;
     auto pNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(pNotifier.get(), &QSocketNotifier::activated, [fd] {
-        CWinApp* pApp = AfxGetApp();
-        if (TakeStopSignals(fd) && pApp != nullptr && pApp->m_pMainWnd != nullptr)
-            pApp->m_pMainWnd->PostMessage(WM_ENDSESSION, TRUE, 0);
+    QObject::connect(pNotifier.get(), &QSocketNotifier::activated, [fd, &desktop] {
+        if (TakeStopSignals(fd))
+            EndSessionOnStopSignal(desktop);
     });
     return pNotifier;
 }
@@ -59,7 +58,7 @@ int CQtWindowSystem::Run(CWinApp& app, char* pszProgram)
     static char* qtArgv[] = {pszProgram, nullptr};
     QApplication application(nQtArgc, qtArgv);
     CQtDesktop desktop;
-    const std::unique_ptr<QSocketNotifier> pStopSignals = WatchStopSignals();
+    const std::unique_ptr<QSocketNotifier> pStopSignals = WatchStopSignals(desktop);
     // On the offscreen platform nobody can answer a box: the platform's own desktop reports to
     // standard error and takes the answer that changes nothing.
     if (QGuiApplication::platformName() != "offscreen")

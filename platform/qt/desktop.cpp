@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/app.h"
 #include "platform/posix/child_process.h"
 #include "platform/qt/qt_desktop.h"
 #include "platform/qt/qt_window.h"
@@ -58,9 +59,14 @@ QUrl LocalFileUrl(const CString& strPath)
     return QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
 }
 
+// The result of a dialog closed by WithdrawAll: no button's, and never QDialog::Accepted.
+constexpr int kWithdrawn = -1;
+
 int ToAnswer(int nButton)
 {
     switch (nButton) {
+    case kWithdrawn:
+        return 0;
     case QMessageBox::Yes:
         return IDYES;
     case QMessageBox::No:
@@ -110,7 +116,7 @@ int CQtDesktop::Ask(const CString& strText, const CString& strCaption, UINT nTyp
         // Waiting here makes the box modal: to its owner alone, so one without an owner still
         // blocks no window.
         pBox->setWindowModality(Qt::WindowModal);
-        return ToAnswer(pBox->exec());
+        return ToAnswer(Exec(*pBox));
     }
     auto pQuestion = std::make_shared<Question>();
     {
@@ -156,6 +162,30 @@ void CQtDesktop::WithdrawQuestions()
     }
 }
 
+int CQtDesktop::Exec(QDialog& dialog)
+{
+    m_waitedOn.push_back(&dialog);
+    const int nResult = dialog.exec();
+    std::erase(m_waitedOn, &dialog);
+    return nResult;
+}
+
+void CQtDesktop::WithdrawAll()
+{
+    WithdrawQuestions();
+    // Innermost first: each one's loop ends as the calls return outwards.
+    for (auto it = m_waitedOn.rbegin(); it != m_waitedOn.rend(); ++it)
+        (*it)->done(kWithdrawn);
+}
+
+void EndSessionOnStopSignal(CQtDesktop& desktop)
+{
+    desktop.WithdrawAll();
+    CWinApp* pApp = AfxGetApp();
+    if (pApp != nullptr && pApp->m_pMainWnd != nullptr)
+        pApp->m_pMainWnd->PostMessage(WM_ENDSESSION, TRUE, 0);
+}
+
 void CQtDesktop::OpenDocument(const CString& strPath)
 {
     // Started by the layer rather than through QDesktopServices, whose child would get this
@@ -175,7 +205,7 @@ BOOL CQtDesktop::GetOpenFileName(CString& strPathName, const CString& strDefExt)
     const QFileInfo initial(ToQString(strPathName));
     dialog.setDirectory(initial.absolutePath());
     dialog.selectFile(initial.fileName());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (Exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return FALSE;
     strPathName = FromQString(dialog.selectedFiles().first());
     return TRUE;

@@ -315,6 +315,9 @@ const AdministrationCase kAdministrationCases[] = {
     {"a path is no folder name", "SKIPFOLDERS=.git;tmp/keep\r\n", {}, FALSE, FALSE, 3, {}},
     {"a Windows path neither", "SKIPFOLDERS=C:\\keep\r\n", {}, FALSE, FALSE, 3, {}},
     {"lower-case key", "removeemptyfolders=TRUE\r\n", {}, FALSE, FALSE, 3, {}},
+    {"whole folders that are never walked", "WHOLEFOLDERS=TRUE\r\nPROCESSSUBFOLDERS=FALSE\r\n", {}, FALSE, FALSE, 0,
+     {"line 5: WHOLEFOLDERS=TRUE judges the subfolders, which PROCESSSUBFOLDERS=FALSE leaves as they are: this entry "
+      "removes no folder"}},
 };
 
 // The three keys apply, like OLDERTHAN, to the PATH lines after them and never to those above;

@@ -12,6 +12,7 @@
 #include "app/resource.h"
 #include "config_text.h"
 #include "dialog_harness.h"
+#include "platform/app.h"
 #include "platform/qt/qt_desktop.h"
 #include "scoped_desktop.h"
 
@@ -181,6 +182,58 @@ TEST_F(DialogTest, CloseWhileTheSweepWaitsForTheLogQuestionWithdrawsIt)
     EXPECT_FALSE(dlg.m_bRunning);
     // The withdrawn question counts as no: nothing was walked.
     EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
+}
+
+// A termination signal while the window thread waits on a box of its own (the stop question, the
+// file dialog) is a stop that waits for no answer: the box goes unanswered, the entry in progress is
+// finished and logged, and the dialog ends. Left open, the box would keep the program waiting for
+// a person who may not be there, with the run long over.
+TEST_F(DialogTest, StopSignalWithdrawsWhatTheWindowThreadWaitsOn)
+{
+    const std::function<void(CBrushwickDlg&)> opens[] = {
+        [](CBrushwickDlg& dialog) { WidgetOf(&dialog)->close(); },
+        [](CBrushwickDlg& dialog) { QTest::mouseClick(WidgetOf(dialog.GetDlgItem(IDC_SELECT)), Qt::LeftButton); },
+    };
+    for (const auto& open : opens) {
+        CQtDesktop qtDesktop;
+        const ScopedDesktop qtInstalled(&qtDesktop);
+        BlockingLog log;
+        CBrushwickDlg running;
+        WriteFile(dir / "t/a.tmp");
+        WriteFile(dir / "cfg.txt",
+                  Config({"CREATELOG=TRUE", "LOGFILE=" + log.path(), "FILTER=*.tmp", "PATH=" + (dir / "t")}));
+        running.m_strConfigFile = (dir / "cfg.txt").c_str();
+        CWinApp* pApp = AfxGetApp();
+        ASSERT_NE(pApp, nullptr);
+        pApp->m_pMainWnd = &running;
+        bool bOpen = false;
+        bool bLeftOpen = false;
+        const auto stop = [&] {
+            bOpen = QApplication::activeModalWidget() != nullptr;
+            log.Release();
+            EndSessionOnStopSignal(qtDesktop);
+            // Closed here only so that a failure ends.
+            QTimer::singleShot(0, [&] {
+                if (QWidget* pLeft = QApplication::activeModalWidget()) {
+                    bLeftOpen = true;
+                    pLeft->close();
+                }
+            });
+        };
+        const int nRan = RunModal(running, {[&] { QTest::mouseClick(WidgetOf(running.GetDlgItem(IDC_RUN)), Qt::LeftButton); },
+                                            [&] {
+                                                // Comes while the box's own loop runs.
+                                                QTimer::singleShot(0, stop);
+                                                open(running);
+                                            }});
+        pApp->m_pMainWnd = nullptr;
+        EXPECT_TRUE(bOpen);
+        EXPECT_FALSE(bLeftOpen);
+        EXPECT_EQ(nRan, 2);
+        EXPECT_FALSE(running.m_bRunning);
+        EXPECT_EQ(log.Content(), (dir / "t/a.tmp") + "\r\n1 files  0 errors\r\n");
+        EXPECT_TRUE(desktop.Boxes().empty());
+    }
 }
 
 TEST_F(DialogTest, AutoRunAndAutoExitCloseByThemselves)

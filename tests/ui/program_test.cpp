@@ -41,18 +41,6 @@ struct Way {
 const Way kWithoutDisplay{"without a display", "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "};
 const Way kOffscreen{"offscreen", "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "};
 
-// On a display the X11 libraries, which are not built with ThreadSanitizer, take and drop their own
-// locks and hand memory between Qt's threads in ways it reports but cannot order (a lock held as its
-// connection is freed, another given back by a library other than the one that took it), none of it
-// in this program's code. A sanitized run on a display is judged by its outcome alone; the same
-// runs without a display and offscreen, in the same tests, keep every report fatal.
-std::string ThreadSanitizerOnDisplay()
-{
-    const char* pszOptions = std::getenv("TSAN_OPTIONS");
-    return std::string("TSAN_OPTIONS=") + (pszOptions != nullptr ? pszOptions : "") +
-           ":report_destroy_locked=0:report_mutex_bugs=0:detect_deadlocks=0:halt_on_error=0:exitcode=0";
-}
-
 Way OnDisplay(const std::string& display)
 {
     return {"on a display", "env -u WAYLAND_DISPLAY DISPLAY=" + display + " QT_QPA_PLATFORM=xcb " +
@@ -871,7 +859,9 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
                                             "AUTOEXIT=FALSE\n"
                                             "METRICSFILE=\n"
                                             "update:     off (no update address)\n"
-                                            "note: line 2: CREATELOG=yes is off: switches are on only for exactly TRUE\n");
+                                            "note: line 2: CREATELOG=yes is off: switches are on only for exactly TRUE\n"
+                                            "note: line 17: WHOLEFOLDERS=TRUE judges the subfolders, which "
+                                            "PROCESSSUBFOLDERS=FALSE leaves as they are: this entry removes no folder\n");
     EXPECT_TRUE(fs::exists(dir / "t/a.tmp"));
     EXPECT_FALSE(fs::exists(dir / "BrushwickLog.txt"));
 }
@@ -1723,6 +1713,64 @@ TEST(AdministrationTest, FolderIsHeldLockedWhileItsFilesAreDeleted)
     EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), kFiles);
     EXPECT_TRUE(fs::is_empty(w));
     EXPECT_TRUE(IsLockFree(w));
+}
+
+// A folder whose descriptor the walk gave back on its way down a chain deeper than the descriptors it
+// may hold is taken up again with its own lock still held by the deletions queued there: the rest of
+// it is swept, not taken for a folder another program locked. The run's list goes to the smallest
+// pipe: the files before the chain are written, and their folder held open, long after the walk has
+// been down the chain and back.
+TEST(AdministrationTest, FolderTakenUpAgainDeepInAChainKeepsItsOwnLock)
+{
+    TempDir dir;
+    const std::string t = dir / "t";
+    // On tmpfs the listing keeps the order of creation: files, then the chain, then files.
+    const TmpfsMount mount(t, 0);
+    ASSERT_TRUE(mount.Mounted());
+    // Fewer segments of files than the queue holds, so that the walk goes on down the chain.
+    constexpr int kBefore = 1800;
+    constexpr int kAfter = 600;
+    const std::string name(100, 'n');
+    for (int i = 0; i < kBefore; ++i)
+        WriteFile(t + "/a/" + name + "before" + std::to_string(i) + ".tmp");
+    std::string chain = t + "/a";
+    for (int i = 0; i < 40; ++i)
+        chain += "/c";
+    fs::create_directories(chain);
+    for (int i = 0; i < kAfter; ++i)
+        WriteFile(t + "/a/" + name + "after" + std::to_string(i) + ".tmp");
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nPATH=" + t + "\r\n");
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ProgramEnvironment environment(true);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    const std::string errors = dir / "stderr.txt";
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // 64 descriptors: the walk keeps 16 levels open, and lets the outer ones go further down.
+    const std::string command = "ulimit -n 64 && exec env " + QuietProfile(dir.path()) + " " + Quoted(BRUSHWICK_BINARY) +
+                                " --list " + Quoted(dir / "cfg.txt");
+    const char* const argv[] = {"sh", "-c", command.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environment.Get()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    std::string listed;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0)
+        listed.append(buffer, static_cast<size_t>(n));
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(errors);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), kBefore + kAfter);
+    size_t nLeft = 0;
+    for (const auto& entry : fs::directory_iterator(t + "/a"))
+        nLeft += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(nLeft, 0u);
 }
 
 /// Where standard output leads for a listing run: a pipe nobody reads any more (| head once it has

@@ -206,7 +206,9 @@ TEST(TerminalStatusTest, NoLineWhereStandardErrorIsNoTerminalThatCanRedrawIt)
         WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nPATH=t\r\n");
         std::string command = c.wrapper;
         const bool bWindow = std::string(c.pszName) == "a window";
-        const std::string environment = bWindow ? "DISPLAY=" + server.Display() + " QT_QPA_PLATFORM=xcb" : c.environment;
+        const std::string environment =
+            bWindow ? "DISPLAY=" + server.Display() + " QT_QPA_PLATFORM=xcb " + Quoted(ThreadSanitizerOnDisplay())
+                    : c.environment;
         command.replace(command.find("{}"), 2, Program(dir, environment, c.options));
         Pane pane(dir, 200, command);
         ASSERT_TRUE(pane.Started());
