@@ -408,26 +408,26 @@ constexpr int kFreshNameTries = 100;
 // way, rather than the start waiting for that user. false when the system refuses the lock outright.
 bool LockForWriting(int fd)
 {
-    for (int nTry = 0; nTry < kLockTries; ++nTry) {
+    const auto wholeFile = [](short nType) {
         struct flock lock {};
-        lock.l_type = F_WRLCK;
+        lock.l_type = nType;
         lock.l_whence = SEEK_SET;
+        return lock;
+    };
+    for (int nTry = 0; nTry < kLockTries; ++nTry) {
+        struct flock lock = wholeFile(F_WRLCK);
         if (RetryAfterSignal(-1, ::fcntl, fd, F_OFD_SETLK, &lock) == 0)
             return true;
         if (errno != EAGAIN && errno != EACCES)
             return false;
         // A read lock of this description's own conflicts with a writer's lock alone: taking it waits
         // for the writer, never for a reader.
-        struct flock writers {};
-        writers.l_type = F_RDLCK;
-        writers.l_whence = SEEK_SET;
+        struct flock writers = wholeFile(F_RDLCK);
         if (RetryAfterSignal(-1, ::fcntl, fd, F_OFD_GETLK, &writers) != 0)
             return false;
         if (writers.l_type == F_UNLCK)
             return true;
-        struct flock wait {};
-        wait.l_type = F_RDLCK;
-        wait.l_whence = SEEK_SET;
+        struct flock wait = wholeFile(F_RDLCK);
         if (RetryAfterSignal(-1, ::fcntl, fd, F_OFD_SETLKW, &wait) != 0)
             return false;
     }

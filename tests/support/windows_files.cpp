@@ -72,21 +72,37 @@ std::string SystemErrorText(uint32_t nError)
     return Narrow(text);
 }
 
-int RunCommand(const std::string& commandLine, const std::string& folder)
+namespace {
+
+/// Starts the command line in the folder (the test's own when null) and waits for it; its exit code,
+/// or -1 when it could not be started.
+int64_t StartAndWait(std::wstring line, const wchar_t* pszFolder)
 {
-    std::wstring line = L"cmd.exe /c " + Widen(commandLine);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                          Widen(folder).c_str(), &startup, &process))
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, pszFolder,
+                          &startup, &process))
         return -1;
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD nExit = 0;
     ::GetExitCodeProcess(process.hProcess, &nExit);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
-    return static_cast<int>(nExit);
+    return nExit;
+}
+
+}  // namespace
+
+int RunCommand(const std::string& commandLine, const std::string& folder)
+{
+    const int64_t nExit = StartAndWait(L"cmd.exe /c " + Widen(commandLine), Widen(folder).c_str());
+    return nExit < 0 ? -1 : static_cast<int>(nExit);
+}
+
+int64_t RunProgram(const std::string& program)
+{
+    return StartAndWait(L"\"" + Widen(program) + L"\"", nullptr);
 }
 
 bool RunsUnderWine()

@@ -32,6 +32,9 @@ std::string SystemErrorText(uint32_t nError);
 /// Runs a command line through the command interpreter (cmd.exe /c) in the folder and waits for it;
 /// its exit code, or -1 when it could not be started.
 int RunCommand(const std::string& commandLine, const std::string& folder);
+/// Starts the program (a UTF-8 path) without arguments and waits for it; its exit code, or -1 when it
+/// could not be started.
+int64_t RunProgram(const std::string& program);
 /// TRUE under Wine, where junctions cannot be made and a Linux link reads as its target.
 bool RunsUnderWine();
 /// The system folder (C:\windows\system32).

@@ -1666,6 +1666,69 @@ TEST(AdministrationTest, FoldersAnotherProgramLocksAreLeftAlone)
     }
 }
 
+/// The real program without a display, started on dir's cfg.txt after the shell words prefix, listing
+/// into the smallest pipe (4 KiB), so that a run whose list is not read is held up a few files in;
+/// standard error to dir's stderr.txt.
+class ListingRun {
+public:
+    ListingRun(const fs::path& dir, const std::string& prefix) : m_errors((dir / "stderr.txt").string())
+    {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+        ProgramEnvironment environment(true);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string command = prefix + "exec env " + QuietProfile(dir) + " " + Quoted(BRUSHWICK_BINARY) +
+                                    " --list " + Quoted((dir / "cfg.txt").string());
+        const char* const argv[] = {"sh", "-c", command.c_str(), nullptr};
+        if (::posix_spawn(&m_pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environment.Get()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        m_nList = ends[0];
+    }
+    ~ListingRun()
+    {
+        if (m_nList >= 0)
+            ::close(m_nList);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    ListingRun(const ListingRun&) = delete;
+    ListingRun& operator=(const ListingRun&) = delete;
+
+    bool Started() const { return m_pid > 0 && m_nList >= 0; }
+    /// Reads the list on until it holds nLines lines, or to its end with nLines 0.
+    void Read(size_t nLines = 0)
+    {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((nLines == 0 || static_cast<size_t>(std::count(listed.begin(), listed.end(), '\n')) < nLines) &&
+               (n = ::read(m_nList, buffer, sizeof buffer)) > 0)
+            listed.append(buffer, static_cast<size_t>(n));
+    }
+    /// The run's exit status once it has ended, -1 when it did not end by itself.
+    int Wait()
+    {
+        int status = 0;
+        const bool bEnded = m_pid > 0 && ::waitpid(m_pid, &status, 0) == m_pid;
+        m_pid = -1;
+        return bEnded && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Errors() const { return ReadFile(m_errors); }
+
+    std::string listed;
+
+private:
+    std::string m_errors;
+    pid_t m_pid = -1;
+    int m_nList = -1;
+};
+
 // The walk holds its own lock on a folder for as long as anything of it is being deleted, so that a
 // program that takes its lock before it uses the folder cannot start in the middle: while the run is
 // held up inside the folder (its list going to a pipe nobody reads yet) nobody else gets the lock, and
@@ -1679,38 +1742,15 @@ TEST(AdministrationTest, FolderIsHeldLockedWhileItsFilesAreDeleted)
     for (int i = 0; i < kFiles; ++i)
         WriteFile(w + "/" + name + std::to_string(i) + ".tmp");
     WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nPATH=" + (dir / "t") + "\r\n");
-    int ends[2] = {-1, -1};
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    // The smallest pipe: the run is held up after a few of the folder's files, far from its end.
-    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    ProgramEnvironment environment(true);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    const std::string errors = dir / "stderr.txt";
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string profile = QuietProfile(dir.path());
-    const std::string config = dir / "cfg.txt";
-    const char* const argv[] = {"env", profile.c_str(), BRUSHWICK_BINARY, "--list", config.c_str(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, "/usr/bin/env", &actions, nullptr, const_cast<char* const*>(argv), environment.Get()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
+    ListingRun run(dir.path(), "");
+    ASSERT_TRUE(run.Started());
     // The first path on the pipe: the run is in the folder, and the pipe fills behind it.
-    std::string listed;
-    char buffer[4096];
-    ssize_t n = 0;
-    while (listed.find('\n') == std::string::npos && (n = ::read(ends[0], buffer, sizeof buffer)) > 0)
-        listed.append(buffer, static_cast<size_t>(n));
-    ASSERT_NE(listed.find('\n'), std::string::npos) << ReadFile(errors);
+    run.Read(1);
+    ASSERT_NE(run.listed.find('\n'), std::string::npos) << run.Errors();
     EXPECT_FALSE(IsLockFree(w)) << "nobody gets the lock while the run deletes in the folder";
-    while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0)
-        listed.append(buffer, static_cast<size_t>(n));
-    ::close(ends[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(errors);
-    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), kFiles);
+    run.Read();
+    EXPECT_EQ(run.Wait(), 0) << run.Errors();
+    EXPECT_EQ(std::count(run.listed.begin(), run.listed.end(), '\n'), kFiles);
     EXPECT_TRUE(fs::is_empty(w));
     EXPECT_TRUE(IsLockFree(w));
 }
@@ -1740,33 +1780,12 @@ TEST(AdministrationTest, FolderTakenUpAgainDeepInAChainKeepsItsOwnLock)
     for (int i = 0; i < kAfter; ++i)
         WriteFile(t + "/a/" + name + "after" + std::to_string(i) + ".tmp");
     WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nFILTER=*.tmp\r\nPATH=" + t + "\r\n");
-    int ends[2] = {-1, -1};
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    ProgramEnvironment environment(true);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    const std::string errors = dir / "stderr.txt";
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // 64 descriptors: the walk keeps 16 levels open, and lets the outer ones go further down.
-    const std::string command = "ulimit -n 64 && exec env " + QuietProfile(dir.path()) + " " + Quoted(BRUSHWICK_BINARY) +
-                                " --list " + Quoted(dir / "cfg.txt");
-    const char* const argv[] = {"sh", "-c", command.c_str(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environment.Get()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
-    std::string listed;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0)
-        listed.append(buffer, static_cast<size_t>(n));
-    ::close(ends[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(errors);
-    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), kBefore + kAfter);
+    ListingRun run(dir.path(), "ulimit -n 64 && ");
+    ASSERT_TRUE(run.Started());
+    run.Read();
+    EXPECT_EQ(run.Wait(), 0) << run.Errors();
+    EXPECT_EQ(std::count(run.listed.begin(), run.listed.end(), '\n'), kBefore + kAfter);
     size_t nLeft = 0;
     for (const auto& entry : fs::directory_iterator(t + "/a"))
         nLeft += entry.is_regular_file() ? 1 : 0;

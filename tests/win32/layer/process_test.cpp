@@ -9,6 +9,7 @@
 #include "platform/win32/sys.h"
 #include "platform/win32/text.h"
 #include "temp_tree.h"
+#include "windows_files.h"
 
 namespace {
 
@@ -102,6 +103,16 @@ TEST(WindowsProfileTest, AValueOfAnotherTypeIsNoValue)
     const std::string number = FreshEntry("TypedNumber");
     ASSERT_TRUE(app.WriteProfileInt("Default", number.c_str(), 12));
     EXPECT_EQ(app.GetProfileString("Default", number.c_str(), "none"), "none");
+}
+
+// A program that crashes ends there and then, with the exception as its exit code, as on Windows
+// without a debugger attached. Under Wine the crash dialog would wait, on the null display the tests
+// use, for a click nobody gives: a child that crashed in any test would be a two-minute time-out
+// with no word of the crash.
+TEST(WindowsProcessTest, ACrashedProgramEndsWithItsException)
+{
+    constexpr int64_t kAccessViolation = 0xC0000005;
+    EXPECT_EQ(RunProgram(CRASH_PROBE), kAccessViolation);
 }
 
 }  // namespace
