@@ -103,29 +103,38 @@ struct CInternetSession::Impl : std::enable_shared_from_this<CInternetSession::I
     }
     /// Runs work, which keeps whatever it touches alive itself, on a thread of its own and waits
     /// until it has run, the session has ended or the deadline has passed; throws in the last two
-    /// cases. The deadline holds whether or not WinINet keeps its own time limits.
+    /// cases. The deadline holds whether or not WinINet keeps its own time limits. A call that has
+    /// run is joined before its result is used: only an abandoned call's thread lives on, and after
+    /// an ordinary end no thread of the layer is left winding down, racing the process's exit.
     template <typename Work>
     void Run(Work work, Clock::time_point deadline)
     {
         auto pDone = std::make_shared<bool>(false);
+        std::thread worker;
         try {
-            std::thread([pSelf = shared_from_this(), pDone, work]() mutable {
+            worker = std::thread([pSelf = shared_from_this(), pDone, work]() mutable {
                 work();
                 {
                     std::lock_guard lock(pSelf->mutex);
                     *pDone = true;
                 }
                 pSelf->changed.notify_all();
-            }).detach();
+            });
         } catch (const std::system_error&) {
             // No thread to be had (a job's process limit): the call fails as a lack of memory does.
             ThrowInternetError(win32::kErrorNotEnoughMemory);
         }
         std::unique_lock lock(mutex);
         const bool bSettled = changed.wait_until(lock, deadline, [&] { return *pDone || bEnded; });
+        const bool bRan = *pDone;
+        lock.unlock();
+        if (bRan)
+            worker.join();  // it has nothing left to do but end
+        else
+            worker.detach();
         if (!bSettled)
             ThrowInternetError(kErrorTimeout);
-        if (!*pDone)
+        if (!bRan)
             ThrowInternetError(kErrorOperationCancelled);
     }
 };

@@ -2,6 +2,7 @@
 #include "windows_files.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include "platform/win32/text.h"
 
@@ -128,4 +129,18 @@ HeldFile::~HeldFile()
 {
     if (IsOpen())
         ::CloseHandle(reinterpret_cast<HANDLE>(m_hFile));
+}
+
+size_t ThreadsOfThisProcess()
+{
+    const HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (hSnapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    size_t nThreads = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL bMore = Thread32First(hSnapshot, &entry); bMore; bMore = Thread32Next(hSnapshot, &entry))
+        nThreads += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+    CloseHandle(hSnapshot);
+    return nThreads;
 }

@@ -39,6 +39,8 @@ int64_t RunProgram(const std::string& program);
 bool RunsUnderWine();
 /// The system folder (C:\windows\system32).
 std::string SystemFolder();
+/// The number of threads this process has, the ending ones included until they have ended.
+size_t ThreadsOfThisProcess();
 
 /// A file held open by the test with no sharing at all, as another program might hold it.
 class HeldFile {

@@ -71,6 +71,25 @@ TEST(WindowsInternetTest, OnlyHttpAndHttpsAreAskedAndARefusalThrows)
     }
 }
 
+// A call's worker thread that is still winding down when the process exits races the exit (Wine then
+// dies of a segmentation fault now and then): one whose call has ended must be gone by the time its
+// result is given. A refused connection is a call with a worker and without threads of the service's.
+TEST(WindowsInternetTest, NoWorkerOfAnEndedCallOutlivesIt)
+{
+    std::string refused;
+    {
+        LocalService gone;
+        refused = gone.Url("/ver");
+    }
+    CInternetSession session;
+    const size_t nBefore = ThreadsOfThisProcess();
+    ASSERT_GT(nBefore, 0u);
+    for (int nCall = 0; nCall < 20; ++nCall) {
+        EXPECT_THROW(delete session.OpenURL(refused.c_str()), CInternetException*);
+        ASSERT_EQ(ThreadsOfThisProcess(), nBefore) << "after call " << nCall;
+    }
+}
+
 TEST(WindowsInternetTest, AbortEndsARequestWaitingForItsReply)
 {
     std::mutex mutex;
