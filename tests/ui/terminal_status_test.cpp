@@ -216,7 +216,7 @@ TEST(TerminalStatusTest, NoLineWhereStandardErrorIsNoTerminalThatCanRedrawIt)
         std::string raw;
         ASSERT_TRUE(ReadUntil(pane.Raw(), raw, "status "));
         ASSERT_TRUE(ReadUntil(pane.Raw(), raw, "\n"));
-        EXPECT_FALSE(fs::exists(dir / "t/a.tmp"));
+        EXPECT_FALSE(fs::exists(dir / "t/a.tmp")) << raw;
         EXPECT_EQ(raw.find("\033[?7l"), std::string::npos) << raw;
         EXPECT_EQ(raw.find("\033[K"), std::string::npos) << raw;
         const std::string summary =
