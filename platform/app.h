@@ -22,8 +22,9 @@ public:
     /// A text of the profile's section, or lpszDefault when it holds none.
     CString GetProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR lpszDefault = nullptr);
     /// TRUE when nobody but this process's user and the administrator can change the profile, so that
-    /// it may steer what the program downloads and installs; FALSE with strReason saying why not.
-    BOOL IsProfileTrusted(CString& strReason);
+    /// it may steer what the program downloads and installs; FALSE with strReason saying why not, and
+    /// *pbNoFile (when given) TRUE where that is only that its place holds what is no file (a FIFO).
+    BOOL IsProfileTrusted(CString& strReason, BOOL* pbNoFile = nullptr);
     /// The file the profile is kept in, absolute; empty where it is no file (the registry) or its
     /// place cannot be known.
     CString GetProfilePath() const;

@@ -83,8 +83,10 @@ CString CUpdateChecker::DescribeCheck() const
         return "off (no application)";
     if (!kInstallsUpdates)
         return "off (this build is updated by the system's package manager)";
-    if (!m_pApp->IsProfileTrusted(strReason))
-        return "off for this start, the profile is not trusted: " + strReason;
+    // What is no file at all is said for what it is: no owner or mode would make it one.
+    if (BOOL bNoFile = FALSE; !m_pApp->IsProfileTrusted(strReason, &bNoFile))
+        return bNoFile ? "off for this start, the profile " + strReason
+                       : "off for this start, the profile is not trusted: " + strReason;
     const CString strUrl = m_pApp->GetProfileString(kProfileSection, "UpdateUrl", kDefaultUpdateUrl);
     if (strUrl.IsEmpty())
         return "off (no update address)";

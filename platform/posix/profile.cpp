@@ -637,8 +637,8 @@ CString CWinApp::GetProfilePath() const
     return CString(ProfileFile(m_strRegistryKey));
 }
 
-BOOL CWinApp::IsProfileTrusted(CString& strReason)
+BOOL CWinApp::IsProfileTrusted(CString& strReason, BOOL* pbNoFile)
 {
     // The file read and written, judged by its path before any of it is read.
-    return AfxIsPathTrusted(CString(ProfileFile(m_strRegistryKey)), strReason);
+    return AfxIsPathTrusted(CString(ProfileFile(m_strRegistryKey)), strReason, pbNoFile);
 }

@@ -83,9 +83,11 @@ std::string Joined(const std::string& strFolder, const std::string& strName)
 
 }  // namespace
 
-BOOL AfxIsPathTrusted(const CString& strPath, CString& strReason)
+BOOL AfxIsPathTrusted(const CString& strPath, CString& strReason, BOOL* pbNoFile)
 {
     strReason.Empty();
+    if (pbNoFile != nullptr)
+        *pbNoFile = FALSE;
     const std::string strWanted = strPath.str();
     if (strWanted.empty() || strWanted[0] != '/') {
         strReason = "\"" + strPath + "\" is not an absolute path";
@@ -147,6 +149,8 @@ BOOL AfxIsPathTrusted(const CString& strPath, CString& strReason)
     }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         strReason = (strWanted + " is not a regular file").c_str();
+        if (pbNoFile != nullptr)
+            *pbNoFile = TRUE;
         return FALSE;
     }
     return TRUE;

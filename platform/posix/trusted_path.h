@@ -8,5 +8,6 @@
 /// does not exist yet would be created by this process in such a folder. A folder writable by all
 /// but sticky (/tmp) still protects what it holds from other users, and a group write bit counts
 /// only when the group is the owner's own and nobody else's. FALSE with strReason saying which entry
-/// is not, and why.
-BOOL AfxIsPathTrusted(const CString& strPath, CString& strReason);
+/// is not, and why; *pbNoFile (when given) then tells whether the only fault is that strPath itself is
+/// neither a regular file nor a folder (a FIFO, a device, a socket), which no user's trust mends.
+BOOL AfxIsPathTrusted(const CString& strPath, CString& strReason, BOOL* pbNoFile = nullptr);

@@ -47,11 +47,13 @@ CString CWinApp::GetProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTST
     return Narrow(value);
 }
 
-BOOL CWinApp::IsProfileTrusted(CString& strReason)
+BOOL CWinApp::IsProfileTrusted(CString& strReason, BOOL* pbNoFile)
 {
     // The profile lies under HKEY_CURRENT_USER, a hive that only this user's sessions and the
     // administrators load and write: there is no other user's copy to be steered by.
     strReason.Empty();
+    if (pbNoFile != nullptr)
+        *pbNoFile = FALSE;
     return TRUE;
 }
 

@@ -295,6 +295,28 @@ TEST(SelfUpdateTest, RootRunTrustsNoProfileAnotherUserCanChange)
     }
 }
 
+// What stands in the profile's place but is no file is no matter of who could change it: the check
+// says what it is.
+TEST(SelfUpdateTest, ProfileThatIsNoFileIsSaidForWhatItIs)
+{
+    const struct {
+        const char* pszName;
+        mode_t kind;
+    } cases[] = {{"a FIFO", S_IFIFO}, {"a socket", S_IFSOCK}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const Installation installation("brushwick");
+        const std::string profile = installation.configHome + "/Orvelle/brushwick.conf";
+        fs::create_directories(installation.configHome + "/Orvelle");
+        ASSERT_EQ(::mknod(profile.c_str(), c.kind | 0600, 0), 0);
+        const std::string output = CheckOutput(installation);
+        EXPECT_NE(output.find("update:     off for this start, the profile " + profile + " is not a regular file\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("trusted"), std::string::npos) << output;
+    }
+}
+
 TEST(SelfUpdateTest, ProgramNamedAsItsUpdaterIsNeverReplaced)
 {
     // The updater is renamed over the program and then removes itself: under the updater's name the
