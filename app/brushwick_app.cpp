@@ -25,7 +25,7 @@ BOOL CBrushwickApp::InitInstance()
         if (m_bCheckOnly) {
             // No window: the load's messages go to standard error, as where no window system runs.
             AfxSetDesktop(nullptr);
-            m_nExitCode = CheckConfiguration(dlg, m_bStrictCheck);
+            m_nExitCode = CheckConfiguration(dlg, m_bStrictCheck, m_strMetricsFile);
             return FALSE;
         }
         m_pMainWnd = &dlg;

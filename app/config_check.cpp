@@ -95,7 +95,7 @@ CString MissingLogFolder(const CString& strLogFile)
 
 }  // namespace
 
-int CheckConfiguration(CBrushwickDlg& dlg, bool bStrict)
+int CheckConfiguration(CBrushwickDlg& dlg, bool bStrict, const CString& strMetricsFile)
 {
     if (!dlg.LoadConfig())
         return kExitConfigError;
@@ -116,6 +116,13 @@ int CheckConfiguration(CBrushwickDlg& dlg, bool bStrict)
             strLogProblem = logError.GetReason();
     }
     const bool bLogFails = !strLogProblem.IsEmpty();
+    // The file the numbers would go to at the run's end, and why they would not arrive there.
+    const CString strMetrics = strMetricsFile.IsEmpty() ? dlg.m_strMetricsFile : strMetricsFile;
+    const CString strMetricsProblem =
+        strMetrics.IsEmpty() ? CString()
+                             : WhyMetricsCannotBeWritten(strMetrics, dlg.m_strConfigFile,
+                                                         dlg.m_bCreateLog ? dlg.m_strLogFile : CString());
+    const bool bMetricsFail = !strMetricsProblem.IsEmpty();
     for (const ConfigKey& key : GetConfigKeys()) {
         if (key.pRunSwitch)
             AfxPrintOutput("%s=%s\n", key.pszName, OnOff(dlg.*key.pRunSwitch));
@@ -130,6 +137,9 @@ int CheckConfiguration(CBrushwickDlg& dlg, bool bStrict)
                                "does\n",
                                strFolder.GetString());
         }
+        if (key.pRunText == &CBrushwickDlg::m_strMetricsFile && !strMetrics.IsEmpty())
+            AfxPrintOutput("  metrics:    %s %s\n", strMetrics.GetString(),
+                           bMetricsFail ? ("cannot be written: " + strMetricsProblem.str()).c_str() : "can be written");
     }
     AfxPrintOutput("update:     %s\n", dlg.m_updater.DescribeCheck().GetString());
     for (INT_PTR i = 0; i < dlg.m_configNotes.GetSize(); ++i)
@@ -149,6 +159,8 @@ int CheckConfiguration(CBrushwickDlg& dlg, bool bStrict)
         desktop.ReportFailure(strPath.IsEmpty() ? problems[i] : strPath + ": " + problems[i]);
         bFolderFails = true;
     }
+    if (bMetricsFail)
+        desktop.ReportFailure(strMetrics + ": the metrics could not be written: " + strMetricsProblem);
     bool bWarned = dlg.m_configNotes.GetSize() > 0;
     for (INT_PTR i = 0; i < dlg.m_folders.GetSize(); ++i)
         bWarned = WarnOfSystemFolder(*dlg.m_folders[i]) || bWarned;
@@ -160,6 +172,9 @@ int CheckConfiguration(CBrushwickDlg& dlg, bool bStrict)
     // The status the run would end with, in the order the run's statuses rank.
     if (bLogFails)
         return kExitRunStopped;
+    // Numbers that would not arrive outrank a missing folder, as at the run's end.
+    if (bMetricsFail)
+        return kExitLogIncomplete;
     if (bFolderFails)
         return kExitFolderMissing;
     // A gate on --strict stops at what a person reading the check would stop at; what a run would

@@ -30,6 +30,9 @@ public:
     /// replaced: EINVAL for a device node or a socket); the fresh file is then gone again and strName
     /// is as it was.
     [[nodiscard]] std::error_code PutFile(const CString& strName, const void* pData, size_t nSize, UINT nMode);
+    /// The error PutFile would give strName before it writes anything (a name that does not fit, an
+    /// entry that must not be replaced), without creating or changing anything; 0 when it would go on.
+    [[nodiscard]] std::error_code CheckPut(const CString& strName) const;
 
 private:
     /// A descriptor of a new, empty file under a fresh name, which is stored in strFresh; or the error.

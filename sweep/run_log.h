@@ -58,3 +58,9 @@ CString WhyLogWouldOverwrite(const CString& strLogFile, const CString& strConfig
 /// the run's log strLogFile kept too (none when empty).
 CString WhyWriteWouldOverwrite(const CString& strFile, const char* pszWritten, const CString& strConfigFile,
                                const CString& strLogFile);
+
+/// Why the run's numbers could not be put in place as strFile, found without writing anything: what
+/// WhyWriteWouldOverwrite refuses (strLogFile: the log the run writes, or empty), a way to its folder
+/// that is not safe, a folder that may not be written in, an entry that must not be replaced. Empty
+/// when nothing is known against it.
+CString WhyMetricsCannotBeWritten(const CString& strFile, const CString& strConfigFile, const CString& strLogFile);

@@ -55,7 +55,35 @@ void AddMetric(std::string& text, const char* pszName, const char* pszHelp, cons
             "{config=\"" + label + "\"} " + value + "\n";
 }
 
+// Why the numbers cannot go to strFile before anything is written; empty when writer is open on its
+// folder and strName is the name in it.
+CString OpenMetricsFolder(const CString& strFile, const CString& strConfigFile, const CString& strLogFile,
+                          CFolderWriter& writer, CString& strName)
+{
+    // The numbers would take the place of what the run cannot lose, and every later start would fail.
+    if (CString strWhy = WhyWriteWouldOverwrite(strFile, "the metrics", strConfigFile, strLogFile); !strWhy.IsEmpty())
+        return strWhy;
+    const std::string path = strFile.str();
+    const size_t slash = path.find_last_of(std::string("/") + AfxGetPathSeparator());
+    const CString strFolder = slash == std::string::npos ? CString(".") : CString(path.substr(0, slash + (slash == 0)).c_str());
+    strName = slash == std::string::npos ? strFile : CString(path.substr(slash + 1).c_str());
+    if (const std::error_code error = writer.Open(strFolder))
+        return !writer.Refusal().IsEmpty() ? writer.Refusal() : AfxGetFileErrorText(error.value());
+    return CString();
+}
+
 }  // namespace
+
+CString WhyMetricsCannotBeWritten(const CString& strFile, const CString& strConfigFile, const CString& strLogFile)
+{
+    CFolderWriter writer;
+    CString strName;
+    CString strWhy = OpenMetricsFolder(strFile, strConfigFile, strLogFile, writer, strName);
+    if (strWhy.IsEmpty())
+        if (const std::error_code error = writer.CheckPut(strName))
+            strWhy = AfxGetFileErrorText(error.value());
+    return strWhy;
+}
 
 BOOL CBrushwickDlg::WriteMetrics(const CString& strFile, int nExitCode) const
 {
@@ -89,21 +117,15 @@ BOOL CBrushwickDlg::WriteMetrics(const CString& strFile, int nExitCode) const
               std::to_string(nSuccess));
     AddMetric(text, "brushwick_exit_status", "The exit status of the last run.", label, std::to_string(nExitCode));
 
-    const std::string path = strFile.str();
-    const size_t slash = path.find_last_of(std::string("/") + AfxGetPathSeparator());
-    const CString strFolder = slash == std::string::npos ? CString(".") : CString(path.substr(0, slash + (slash == 0)).c_str());
-    const CString strName = slash == std::string::npos ? strFile : CString(path.substr(slash + 1).c_str());
-    // The numbers would take the place of what the run cannot lose, and every later start would fail.
-    CString strWhy = WhyWriteWouldOverwrite(strFile, "the metrics", m_strConfigFile,
-                                            m_bCreateLog || m_bLogIncomplete ? m_strLogFile : CString());
+    CFolderWriter writer;
+    CString strName;
+    CString strWhy = OpenMetricsFolder(strFile, m_strConfigFile, m_bCreateLog || m_bLogIncomplete ? m_strLogFile : CString(),
+                                       writer, strName);
     if (strWhy.IsEmpty()) {
-        CFolderWriter writer;
-        std::error_code error = writer.Open(strFolder);
-        if (!error)
-            error = writer.PutFile(strName, text.data(), text.size(), 0644);
+        const std::error_code error = writer.PutFile(strName, text.data(), text.size(), 0644);
         if (!error)
             return TRUE;
-        strWhy = !writer.Refusal().IsEmpty() ? writer.Refusal() : AfxGetFileErrorText(error.value());
+        strWhy = AfxGetFileErrorText(error.value());
     }
     AfxGetDesktop().ReportFailure(strFile + ": the metrics could not be written: " + strWhy);
     return FALSE;

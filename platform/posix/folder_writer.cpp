@@ -104,7 +104,7 @@ CErrorOr<intptr_t> CFolderWriter::CreateFresh(CString& strFresh) const
     return AfxFileError(EEXIST);
 }
 
-std::error_code CFolderWriter::PutFile(const CString& strName, const void* pData, size_t nSize, UINT nMode)
+std::error_code CFolderWriter::CheckPut(const CString& strName) const
 {
     if (m_fd < 0)
         return AfxFileError(EBADF);
@@ -115,6 +115,13 @@ std::error_code CFolderWriter::PutFile(const CString& strName, const void* pData
         return AfxFileError(EINVAL);
     if (const int err = RefuseToReplace(static_cast<int>(m_fd), strName.GetString()))
         return AfxFileError(err);
+    return {};
+}
+
+std::error_code CFolderWriter::PutFile(const CString& strName, const void* pData, size_t nSize, UINT nMode)
+{
+    if (const std::error_code error = CheckPut(strName))
+        return error;
     CString strFresh;
     const CErrorOr<intptr_t> fresh = CreateFresh(strFresh);
     if (!fresh)

@@ -66,12 +66,19 @@ CErrorOr<intptr_t> CFolderWriter::CreateFresh(CString& strFresh) const
     return AfxFileError(win32::kErrorFileExists);
 }
 
-std::error_code CFolderWriter::PutFile(const CString& strName, const void* pData, size_t nSize, UINT)
+std::error_code CFolderWriter::CheckPut(const CString& strName) const
 {
     if (m_strDirectory.IsEmpty())
         return AfxFileError(win32::kErrorInvalidHandle);
     if (strName.IsEmpty() || !IsExactText(strName.str()) || strName.str().find_first_of("\\/:") != std::string::npos)
         return AfxFileError(win32::kErrorInvalidName);
+    return {};
+}
+
+std::error_code CFolderWriter::PutFile(const CString& strName, const void* pData, size_t nSize, UINT)
+{
+    if (const std::error_code error = CheckPut(strName))
+        return error;
     if (nSize > 0xFFFFFFFFu)
         return AfxFileError(win32::kErrorInvalidParameter);
     CString strFresh;

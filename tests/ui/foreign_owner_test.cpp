@@ -236,13 +236,19 @@ TEST(ForeignOwnerTest, MetricsAreNeverPutWhereAnotherUserCouldLead)
     WriteFile(scene.dir / "victim/run.prom", "root's\n");
     LinkToVictim(scene, "u/metrics");
     WriteFile(scene.dir / "cfg.txt", "AUTORUN=TRUE\r\nFILTER=*\r\nPATH=t\r\n");
+    const std::string refusal = "brushwick: u/metrics/run.prom: the metrics could not be written: u/metrics is a "
+                                "symbolic link owned by uid 65534 (nobody), who is neither root nor the running user: "
+                                "it is not followed\n";
+    EXPECT_EQ(scene.Run("--check --metrics u/metrics/run.prom cfg.txt"), 6);
+    EXPECT_EQ(scene.Errors(), refusal);
     EXPECT_EQ(scene.Run("--metrics u/metrics/run.prom cfg.txt"), 6);
-    EXPECT_EQ(scene.Errors(), "brushwick: u/metrics/run.prom: the metrics could not be written: u/metrics is a symbolic "
-                              "link owned by uid 65534 (nobody), who is neither root nor the running user: it is not "
-                              "followed\n");
+    EXPECT_EQ(scene.Errors(), refusal);
     EXPECT_EQ(ReadFile(scene.dir / "victim/run.prom"), "root's\n");
 
     fs::create_directories(scene.dir / "own");
+    EXPECT_EQ(scene.Run("--check --metrics own/run.prom cfg.txt"), 0);
+    EXPECT_EQ(scene.Errors(), "");
+    EXPECT_FALSE(fs::exists(scene.dir / "own/run.prom"));
     EXPECT_EQ(scene.Run("--metrics own/run.prom cfg.txt"), 0);
     EXPECT_EQ(scene.Errors(), "");
     EXPECT_NE(ReadFile(scene.dir / "own/run.prom").find("brushwick_exit_status{"), std::string::npos);
@@ -276,7 +282,8 @@ TEST(ForeignOwnerTest, MetricsNeverReplaceWhatIsNoFileNorWhatTheProgramNeeds)
         Scene scene;
         fs::create_directories(scene.dir / "bin");
         fs::copy_file(BRUSHWICK_BINARY, scene.dir / "bin/brushwick");
-        const std::string config = "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\nPATH=t\r\n";
+        const std::string config = "AUTORUN=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=log.txt\r\nFILTER=*.tmp\r\nPATH=t\r\n"
+                                   "METRICSFILE=" + std::string(c.pszMetrics) + "\r\n";
         WriteFile(scene.dir / "cfg.txt", config);
         WriteFile(scene.dir / "log.txt", "an earlier run's log\r\n");
         const std::string target = scene.dir / c.pszMetrics;
@@ -284,9 +291,18 @@ TEST(ForeignOwnerTest, MetricsNeverReplaceWhatIsNoFileNorWhatTheProgramNeeds)
             ASSERT_EQ(::mknod(target.c_str(), c.nodeKind | 0666, c.nodeKind == S_IFCHR ? makedev(1, 3) : 0), 0);
         }
         const std::string before = c.nodeKind != 0 ? "" : ReadFile(target);
+        const std::string refusal =
+            "brushwick: " + std::string(c.pszMetrics) + ": the metrics could not be written: " + c.reason + "\n";
+        // The check says it as the run will, and leaves everything as it was.
+        for (const std::string& check : {"--check --metrics " + std::string(c.pszMetrics) + " cfg.txt",
+                                         std::string("--check cfg.txt")}) {
+            SCOPED_TRACE(check);
+            EXPECT_EQ(scene.Run(check, "", scene.dir / "bin/brushwick"), 6);
+            EXPECT_EQ(scene.Errors(), refusal);
+        }
+        EXPECT_TRUE(fs::exists(scene.dir / "t/a.tmp"));
         EXPECT_EQ(scene.Run("--metrics " + std::string(c.pszMetrics) + " cfg.txt", "", scene.dir / "bin/brushwick"), 6);
-        EXPECT_EQ(scene.Errors(), "brushwick: " + std::string(c.pszMetrics) + ": the metrics could not be written: " +
-                                      c.reason + "\n");
+        EXPECT_EQ(scene.Errors(), refusal);
         struct stat st {};
         ASSERT_EQ(::lstat(target.c_str(), &st), 0);
         if (c.nodeKind != 0) {
