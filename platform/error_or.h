@@ -17,6 +17,10 @@ public:
     explicit operator bool() const { return !m_error; }
     /// The value; only meaningful when the call succeeded.
     const T& operator*() const { return m_value; }
+    /// The value itself, to be moved out when it is owned (a response, a buffer).
+    T& operator*() { return m_value; }
+    T* operator->() { return &m_value; }
+    const T* operator->() const { return &m_value; }
     std::error_code GetError() const { return m_error; }
 
 private:

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include "platform/cstring.h"
+#include "platform/error_or.h"
 #include "platform/types.h"
 
 // Access types, request flags and query ids, with the values the platform documents.
@@ -18,13 +21,24 @@ constexpr DWORD HTTP_QUERY_CONTENT_LENGTH = 5;
 constexpr DWORD HTTP_QUERY_STATUS_CODE = 19;
 constexpr DWORD HTTP_QUERY_LOCATION = 33;
 
-/// What a failed request or transfer throws, caught by pointer and released with Delete.
-class CInternetException {
-public:
-    explicit CInternetException(DWORD_PTR dwError) : m_dwError(dwError) {}
-    void Delete() { delete this; }
-    DWORD_PTR m_dwError;  // the transport's error number
-};
+/// The errors of failed requests and transfers: each value is the transport's own error number
+/// (libcurl's CURLcode on Linux, WinINet's error on Windows).
+inline const std::error_category& AfxInternetCategory()
+{
+    class Category final : public std::error_category {
+    public:
+        const char* name() const noexcept override { return "internet"; }
+        std::string message(int nError) const override { return "internet error " + std::to_string(nError); }
+    };
+    static const Category category;
+    return category;
+}
+
+/// The error of a failed request or transfer from the transport's error number.
+inline std::error_code AfxInternetError(DWORD_PTR nError)
+{
+    return {static_cast<int>(nError), AfxInternetCategory()};
+}
 
 /// The reasons a caller of the layer refuses a response itself.
 enum class CInternetRefusal {
@@ -48,14 +62,14 @@ public:
     CHttpFile& operator=(const CHttpFile&) = delete;
 
     /// The number of body bytes that can be read at once; waits until there is at least one or
-    /// the body has ended. Throws CInternetException* when the transfer fails or is aborted.
-    UINT64 GetLength();
-    /// Reads up to nCount bytes, waiting for them; fewer only at the body's end. Throws
-    /// CInternetException* when the transfer fails or is aborted. Holding a body to its Content-Length
+    /// the body has ended. Fails when the transfer fails or is aborted.
+    CErrorOr<UINT64> GetLength();
+    /// Reads up to nCount bytes, waiting for them; fewer only at the body's end. Fails when the
+    /// transfer fails or is aborted. Holding a body to its Content-Length
     /// is the caller's: on Linux the body runs to the connection's end, past that length too; WinINet
     /// ends a body at its Content-Length by itself, so on Windows bytes past it are seen only when
     /// they arrive with the body's last ones, if at all.
-    UINT Read(void* lpBuf, UINT nCount);
+    CErrorOr<UINT> Read(void* lpBuf, UINT nCount);
     /// The text of a header of the response (empty when it has none), the values of its repeated
     /// lines joined by ", "; FALSE when absent.
     BOOL QueryInfo(DWORD dwInfoLevel, CString& str);
@@ -81,19 +95,17 @@ public:
     CInternetSession& operator=(const CInternetSession&) = delete;
 
     /// Sends the request and returns once the response's headers have arrived (those of an interim
-    /// 1xx response are skipped); the caller owns the response. Throws CInternetException* when no
-    /// response arrives (no connection, an unsupported scheme, a time limit, Abort). An http error
+    /// 1xx response are skipped). Fails when no response arrives (no connection, an unsupported scheme, a time limit, Abort). An http error
     /// status or a redirect is a response like any other. The request's time limit counts from
     /// limitFrom (by default, now): a caller that follows redirects itself passes its first request's
     /// time, so that the whole chain has the time of one request.
-    CStdioFile* OpenURL(LPCTSTR pstrURL, DWORD_PTR dwContext = 1, DWORD dwFlags = INTERNET_FLAG_TRANSFER_ASCII,
+    CErrorOr<std::unique_ptr<CStdioFile>> OpenURL(LPCTSTR pstrURL, DWORD_PTR dwContext = 1, DWORD dwFlags = INTERNET_FLAG_TRANSFER_ASCII,
                         LPCTSTR pstrHeaders = nullptr, DWORD dwHeadersLength = 0,
                         std::optional<std::chrono::steady_clock::time_point> limitFrom = std::nullopt);
     /// Ends the session; responses still open fail from then on.
     void Close();
 
-    /// Makes every wait of this session's requests and responses, present and future, fail at once
-    /// with CInternetException*. Callable from any thread.
+    /// Makes every wait of this session's requests and responses, present and future, fail at once. Callable from any thread.
     void Abort();
 
     /// Time limits of the sessions created from now on, in milliseconds: to connect, for the whole

@@ -226,8 +226,8 @@ std::optional<CInternetRefusal> WhyRefused(const std::string& strFrom, const std
     return std::nullopt;
 }
 
-std::unique_ptr<CServiceResponse> CServiceResponse::Open(CInternetSession& session, const CString& strUrl,
-                                                         DWORD dwFlags)
+CErrorOr<std::unique_ptr<CServiceResponse>> CServiceResponse::Open(CInternetSession& session,
+                                                                   const CString& strUrl, DWORD dwFlags)
 {
     std::string strFrom;
     std::string strTo = strUrl.str();
@@ -235,9 +235,11 @@ std::unique_ptr<CServiceResponse> CServiceResponse::Open(CInternetSession& sessi
     const auto started = std::chrono::steady_clock::now();
     for (int nRedirects = 0;; ++nRedirects) {
         if (const auto refusal = WhyRefused(strFrom, strTo, nRedirects))
-            Refuse(*refusal);
-        std::unique_ptr<CStdioFile> pFile(
-            session.OpenURL(strTo.c_str(), 1, dwFlags | INTERNET_FLAG_NO_AUTO_REDIRECT, nullptr, 0, started));
+            return Refusal(*refusal);
+        auto opened = session.OpenURL(strTo.c_str(), 1, dwFlags | INTERNET_FLAG_NO_AUTO_REDIRECT, nullptr, 0, started);
+        if (!opened)
+            return opened.GetError();
+        std::unique_ptr<CStdioFile> pFile = std::move(*opened);
         CString strText;
         const long nStatus = pFile->QueryInfo(HTTP_QUERY_STATUS_CODE, strText) ? std::atol(strText.GetString()) : 0;
         CString strLocation;
@@ -247,7 +249,7 @@ std::unique_ptr<CServiceResponse> CServiceResponse::Open(CInternetSession& sessi
             pFile->Close();
             const std::optional<std::string> next = ResolveAddress(strTo, strLocation.str());
             if (!next)
-                Refuse(CInternetRefusal::invalidResponse);
+                return Refusal(CInternetRefusal::invalidResponse);
             strFrom = std::move(strTo);
             strTo = *next;
             continue;
@@ -258,7 +260,7 @@ std::unique_ptr<CServiceResponse> CServiceResponse::Open(CInternetSession& sessi
         // A length that is no number, or two that disagree, leave the body's end unknown.
         const std::optional<int64_t> nLength = BodyLength(nStatus, contentLength);
         if (!nLength)
-            Refuse(CInternetRefusal::invalidResponse);
+            return Refusal(CInternetRefusal::invalidResponse);
         return std::unique_ptr<CServiceResponse>(new CServiceResponse(std::move(pFile), nStatus, *nLength));
     }
 }
@@ -268,44 +270,54 @@ CServiceResponse::CServiceResponse(std::unique_ptr<CStdioFile> pFile, long nStat
 {
 }
 
-void CServiceResponse::Refuse(CInternetRefusal refusal)
+std::error_code CServiceResponse::Refusal(CInternetRefusal refusal)
 {
-    throw new CInternetException(AfxGetInternetError(refusal));
+    return AfxInternetError(AfxGetInternetError(refusal));
 }
 
-void CServiceResponse::CheckEnded()
+std::error_code CServiceResponse::CheckEnded()
 {
-    if (m_pFile->GetLength() > 0)
-        Refuse(CInternetRefusal::invalidResponse);
+    const CErrorOr<UINT64> nAvailable = m_pFile->GetLength();
+    if (!nAvailable)
+        return nAvailable.GetError();
+    return *nAvailable > 0 ? Refusal(CInternetRefusal::invalidResponse) : std::error_code();
 }
 
-UINT64 CServiceResponse::GetLength()
+CErrorOr<UINT64> CServiceResponse::GetLength()
 {
-    const UINT64 nAvailable = m_pFile->GetLength();
-    if (m_nLength < 0)
+    const CErrorOr<UINT64> nAvailable = m_pFile->GetLength();
+    if (!nAvailable || m_nLength < 0)
         return nAvailable;
     const auto nLeft = static_cast<UINT64>(m_nLength - m_nRead);
     // Bytes past the announced length make the whole body suspect; a body that ends before it is
     // cut short.
-    if (nLeft == 0 && nAvailable > 0)
-        Refuse(CInternetRefusal::invalidResponse);
-    if (nLeft > 0 && nAvailable == 0)
-        Refuse(CInternetRefusal::partialBody);
-    return std::min(nAvailable, nLeft);
+    if (nLeft == 0 && *nAvailable > 0)
+        return Refusal(CInternetRefusal::invalidResponse);
+    if (nLeft > 0 && *nAvailable == 0)
+        return Refusal(CInternetRefusal::partialBody);
+    return std::min(*nAvailable, nLeft);
 }
 
-UINT CServiceResponse::Read(void* lpBuf, UINT nCount)
+CErrorOr<UINT> CServiceResponse::Read(void* lpBuf, UINT nCount)
 {
     if (m_nLength < 0)
         return m_pFile->Read(lpBuf, nCount);
     const auto nLeft = static_cast<UINT64>(m_nLength - m_nRead);
     const UINT nWanted = static_cast<UINT>(std::min<UINT64>(nCount, nLeft));
-    const UINT nRead = nWanted > 0 ? m_pFile->Read(lpBuf, nWanted) : 0;
+    UINT nRead = 0;
+    if (nWanted > 0) {
+        const CErrorOr<UINT> read = m_pFile->Read(lpBuf, nWanted);
+        if (!read)
+            return read;
+        nRead = *read;
+    }
     m_nRead += nRead;
     if (nRead < nWanted)
-        Refuse(CInternetRefusal::partialBody);
+        return Refusal(CInternetRefusal::partialBody);
     // A read past the announced end learns whether the body ends there.
-    if (nCount > nWanted)
-        CheckEnded();
+    if (nCount > nWanted) {
+        if (const std::error_code error = CheckEnded())
+            return error;
+    }
     return nRead;
 }

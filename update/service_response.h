@@ -47,9 +47,9 @@ std::optional<CInternetRefusal> WhyRefused(const std::string& strFrom, const std
 class CServiceResponse {
 public:
     /// Asks strUrl and every address its redirects lead to, each request refused before it goes
-    /// out when WhyRefused says so. Throws CInternetException* when no final response arrives, the
-    /// number the transport gives for the refusal or the failure.
-    static std::unique_ptr<CServiceResponse> Open(CInternetSession& session, const CString& strUrl,
+    /// out when WhyRefused says so. Fails when no final response arrives, with the number the
+    /// transport gives for the refusal or the failure.
+    static CErrorOr<std::unique_ptr<CServiceResponse>> Open(CInternetSession& session, const CString& strUrl,
                                                   DWORD dwFlags = INTERNET_FLAG_TRANSFER_ASCII);
     CServiceResponse(const CServiceResponse&) = delete;
     CServiceResponse& operator=(const CServiceResponse&) = delete;
@@ -58,12 +58,12 @@ public:
     long GetStatusCode() const { return m_nStatus; }
     /// The body length announced; -1 when the body runs to the connection's end.
     int64_t GetContentLength() const { return m_nLength; }
-    /// As CHttpFile::GetLength, within the announced length; throws CInternetException* once the
-    /// body proves longer or shorter than announced.
-    UINT64 GetLength();
+    /// As CHttpFile::GetLength, within the announced length; fails once the body proves longer or
+    /// shorter than announced.
+    CErrorOr<UINT64> GetLength();
     /// As CHttpFile::Read: the bytes within the announced length are read, a read that would go
-    /// past them throws once more bytes arrive, one that ends short of them throws.
-    UINT Read(void* lpBuf, UINT nCount);
+    /// past them fails once more bytes arrive, one that ends short of them fails.
+    CErrorOr<UINT> Read(void* lpBuf, UINT nCount);
     /// A header of the final response, as CHttpFile::QueryInfo gives it.
     BOOL QueryInfo(DWORD dwInfoLevel, CString& str) { return m_pFile->QueryInfo(dwInfoLevel, str); }
     /// Ends the transfer; what has not been read is dropped.
@@ -71,9 +71,9 @@ public:
 
 private:
     CServiceResponse(std::unique_ptr<CStdioFile> pFile, long nStatus, int64_t nLength);
-    [[noreturn]] static void Refuse(CInternetRefusal refusal);
-    /// Throws unless the transport's body has ended where the announced length does.
-    void CheckEnded();
+    static std::error_code Refusal(CInternetRefusal refusal);
+    /// An error unless the transport's body has ended where the announced length does.
+    std::error_code CheckEnded();
 
     std::unique_ptr<CStdioFile> m_pFile;
     long m_nStatus;

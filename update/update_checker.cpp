@@ -147,8 +147,6 @@ DWORD CUpdateChecker::CheckForUpdate()
         SetSession(&session);
         try {
             AskService(session);
-        } catch (CInternetException* pException) {
-            pException->Delete();
         } catch (const std::bad_alloc&) {
             // Memory ran out: the check ends quietly like every other failure.
         }
@@ -163,10 +161,19 @@ DWORD CUpdateChecker::CheckForUpdate()
 
 void CUpdateChecker::AskService(CInternetSession& session)
 {
-    std::unique_ptr<CServiceResponse> pFile(CServiceResponse::Open(session, m_strUrl, INTERNET_FLAG_TRANSFER_ASCII));
-    const UINT64 nAvailable = pFile->GetLength();
-    const UINT nCount = nAvailable < sizeof m_buffer ? static_cast<UINT>(nAvailable) : sizeof m_buffer;
-    m_nReplyLength = static_cast<int>(pFile->Read(m_buffer, nCount));
+    // A failed request or transfer ends the check quietly, as no reply at all would.
+    auto opened = CServiceResponse::Open(session, m_strUrl, INTERNET_FLAG_TRANSFER_ASCII);
+    if (!opened)
+        return;
+    std::unique_ptr<CServiceResponse> pFile = std::move(*opened);
+    const CErrorOr<UINT64> nAvailable = pFile->GetLength();
+    if (!nAvailable)
+        return;
+    const UINT nCount = *nAvailable < sizeof m_buffer ? static_cast<UINT>(*nAvailable) : sizeof m_buffer;
+    const CErrorOr<UINT> nRead = pFile->Read(m_buffer, nCount);
+    if (!nRead)
+        return;
+    m_nReplyLength = static_cast<int>(*nRead);
     pFile->Close();
     pFile.reset();
 

@@ -55,8 +55,8 @@ using CBuffer = std::unique_ptr<unsigned char, CFreeBuffer>;
 
 /// The body of a response, read whole into a buffer of the size its Content-Length announces
 /// (stored in nSize); null when that size is missing, below 2 or beyond the largest download, or
-/// when memory runs out. Throws CInternetException* when the transfer fails, which includes a body
-/// that ends before that size or goes on past it.
+/// when memory runs out or the transfer fails, which includes a body that ends before that size or
+/// goes on past it.
 CBuffer ReadWholeBody(CServiceResponse& file, size_t& nSize)
 {
     const int64_t nLength = file.GetContentLength();
@@ -64,12 +64,16 @@ CBuffer ReadWholeBody(CServiceResponse& file, size_t& nSize)
         return nullptr;
     nSize = static_cast<size_t>(nLength);
     CBuffer pBuffer(static_cast<unsigned char*>(std::malloc(nSize)));
-    if (pBuffer == nullptr || file.Read(pBuffer.get(), static_cast<UINT>(nSize)) != nSize)
+    if (pBuffer == nullptr)
+        return nullptr;
+    const CErrorOr<UINT> nRead = file.Read(pBuffer.get(), static_cast<UINT>(nSize));
+    if (!nRead || *nRead != nSize)
         return nullptr;
     // A body that goes on past its Content-Length (chunked, say) is not the file announced: its
     // first bytes alone would be a cut copy.
     unsigned char chExtra = 0;
-    return file.Read(&chExtra, 1) == 0 ? std::move(pBuffer) : nullptr;
+    const CErrorOr<UINT> nExtra = file.Read(&chExtra, 1);
+    return nExtra && *nExtra == 0 ? std::move(pBuffer) : nullptr;
 }
 
 /// TRUE when the bytes are a program for this machine, by their own header and by what they are
@@ -115,7 +119,10 @@ void CUpdateChecker::InstallUpdate(CInternetSession& session, const CString& str
     CFolderWriter folder;
     if (!kInstallsUpdates || !CanReplaceExecutable() || folder.Open(m_strExeDir))
         return;
-    std::unique_ptr<CServiceResponse> pFile(CServiceResponse::Open(session, strUrl, INTERNET_FLAG_TRANSFER_BINARY));
+    auto opened = CServiceResponse::Open(session, strUrl, INTERNET_FLAG_TRANSFER_BINARY);
+    if (!opened)
+        return;
+    std::unique_ptr<CServiceResponse> pFile = std::move(*opened);
     size_t nSize = 0;
     CBuffer pBuffer = ReadWholeBody(*pFile, nSize);
     pFile->Close();

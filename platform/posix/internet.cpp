@@ -47,9 +47,14 @@ constexpr size_t kPendingLimit = size_t{1} << 20;
 // What a wait throws once the program itself ended the session or the response (Abort, Close).
 constexpr DWORD_PTR kEndedByProgram = CURLE_ABORTED_BY_CALLBACK;
 
+// A failure deep in a wait unwinds to the public call it happened in, which hands it out as its error.
+struct InternetFailure {
+    DWORD_PTR nError;
+};
+
 [[noreturn]] void ThrowInternetError(DWORD_PTR nError)
 {
-    throw new CInternetException(nError);
+    throw InternetFailure{nError};
 }
 
 // The libcurl functions this layer calls. Named without the prefix: under GCC, curl.h makes
@@ -525,8 +530,8 @@ CHttpFile::~CHttpFile()
     Close();
 }
 
-UINT64 CHttpFile::GetLength()
-{
+CErrorOr<UINT64> CHttpFile::GetLength()
+try {
     Impl& file = *m_pImpl;
     file.ThrowIfEnded();
     if (file.PendingSize() == 0 && !file.bDone) {
@@ -534,13 +539,15 @@ UINT64 CHttpFile::GetLength()
         file.pSession->PumpUntil([&file] { return file.PendingSize() > 0 || file.bDone; });
     }
     if (file.PendingSize() > 0)
-        return file.PendingSize();
+        return UINT64{file.PendingSize()};
     file.ThrowIfFailed();
-    return 0;
+    return UINT64{0};
+} catch (const InternetFailure& failure) {
+    return AfxInternetError(failure.nError);
 }
 
-UINT CHttpFile::Read(void* lpBuf, UINT nCount)
-{
+CErrorOr<UINT> CHttpFile::Read(void* lpBuf, UINT nCount)
+try {
     Impl& file = *m_pImpl;
     file.ThrowIfEnded();
     char* pDest = static_cast<char*>(lpBuf);
@@ -561,6 +568,8 @@ UINT CHttpFile::Read(void* lpBuf, UINT nCount)
     if (nRead < nCount)
         file.ThrowIfFailed();
     return static_cast<UINT>(nRead);
+} catch (const InternetFailure& failure) {
+    return AfxInternetError(failure.nError);
 }
 
 BOOL CHttpFile::QueryInfo(DWORD dwInfoLevel, CString& str)
@@ -593,10 +602,10 @@ CInternetSession::~CInternetSession()
     Close();
 }
 
-CStdioFile* CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags, LPCTSTR pstrHeaders,
-                                      DWORD dwHeadersLength,
-                                      std::optional<std::chrono::steady_clock::time_point> limitFrom)
-{
+CErrorOr<std::unique_ptr<CStdioFile>> CInternetSession::OpenURL(
+    LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags, LPCTSTR pstrHeaders, DWORD dwHeadersLength,
+    std::optional<std::chrono::steady_clock::time_point> limitFrom)
+try {
     m_pImpl->ThrowIfEnded();
     if (!m_pImpl->pMulti)
         ThrowInternetError(CURLE_FAILED_INIT);
@@ -607,7 +616,9 @@ CStdioFile* CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags,
     m_pImpl->PumpUntil([&file] { return file.bHeadersDone || file.bDone; });
     if (!file.bHeadersDone)
         ThrowInternetError(file.result);
-    return new CHttpFile(std::move(pFile));
+    return std::make_unique<CHttpFile>(std::move(pFile));
+} catch (const InternetFailure& failure) {
+    return AfxInternetError(failure.nError);
 }
 
 void CInternetSession::Close()

@@ -35,9 +35,14 @@ constexpr DWORD_PTR kErrorRedirectFailed = 12156;      // ERROR_HTTP_REDIRECT_FA
 
 using Clock = std::chrono::steady_clock;
 
+// A failure inside a call unwinds to the public call it happened in, which hands it out as its error.
+struct InternetFailure {
+    DWORD_PTR nError;
+};
+
 [[noreturn]] void ThrowInternetError(DWORD_PTR nError)
 {
-    throw new CInternetException(nError);
+    throw InternetFailure{nError};
 }
 
 // A control character (a line feed above all) in a header's text would end the line early and start a
@@ -182,8 +187,8 @@ CHttpFile::~CHttpFile()
     Close();
 }
 
-UINT64 CHttpFile::GetLength()
-{
+CErrorOr<UINT64> CHttpFile::GetLength()
+try {
     m_pImpl->Check();
     auto pResult = std::make_shared<CallResult>();
     const win32::Handle hRequest = m_pImpl->hRequest;
@@ -192,11 +197,13 @@ UINT64 CHttpFile::GetLength()
     if (pResult->nError != 0)
         m_pImpl->Fail(pResult->nError);
     m_pImpl->Check();
-    return pResult->nCount;
+    return UINT64{pResult->nCount};
+} catch (const InternetFailure& failure) {
+    return AfxInternetError(failure.nError);
 }
 
-UINT CHttpFile::Read(void* lpBuf, UINT nCount)
-{
+CErrorOr<UINT> CHttpFile::Read(void* lpBuf, UINT nCount)
+try {
     m_pImpl->Check();
     // The bytes arrive in a buffer of the call's own: the caller's may be gone by the time an
     // abandoned call returns.
@@ -217,7 +224,9 @@ UINT CHttpFile::Read(void* lpBuf, UINT nCount)
         m_pImpl->Fail(pResult->nError);
     m_pImpl->Check();
     std::copy_n(pResult->bytes.data(), pResult->nCount, static_cast<char*>(lpBuf));
-    return pResult->nCount;
+    return UINT{pResult->nCount};
+} catch (const InternetFailure& failure) {
+    return AfxInternetError(failure.nError);
 }
 
 BOOL CHttpFile::QueryInfo(DWORD dwInfoLevel, CString& str)
@@ -252,9 +261,10 @@ CInternetSession::~CInternetSession()
     Close();
 }
 
-CStdioFile* CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags, LPCTSTR pstrHeaders,
-                                      DWORD dwHeadersLength, std::optional<Clock::time_point> limitFrom)
-{
+CErrorOr<std::unique_ptr<CStdioFile>> CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags,
+                                                                LPCTSTR pstrHeaders, DWORD dwHeadersLength,
+                                                                std::optional<Clock::time_point> limitFrom)
+try {
     const std::string url = pstrURL != nullptr ? pstrURL : "";
     if (!IsWebAddress(url) || !IsExactText(url))
         ThrowInternetError(kErrorUnrecognizedScheme);
@@ -284,7 +294,9 @@ CStdioFile* CInternetSession::OpenURL(LPCTSTR pstrURL, DWORD_PTR, DWORD dwFlags,
         pImpl->hRequest = win32::kNoHandle;  // closed with the session
         ThrowInternetError(kErrorOperationCancelled);
     }
-    return new CHttpFile(std::move(pImpl));
+    return std::make_unique<CHttpFile>(std::move(pImpl));
+} catch (const InternetFailure& failure) {
+    return AfxInternetError(failure.nError);
 }
 
 void CInternetSession::Close()

@@ -27,6 +27,7 @@
 #include "platform/module.h"
 #include "program_start.h"
 #include "raw_service.h"
+#include "response_body.h"
 #include "scoped_time_limits.h"
 #include "temp_tree.h"
 #include "update/service_response.h"
@@ -81,35 +82,21 @@ const std::string& LargeBody()
     return body;
 }
 
-// The error that f throws, or nothing when it returns.
-template <class F>
-std::optional<DWORD_PTR> ErrorOf(F f)
-{
-    try {
-        f();
-    } catch (CInternetException* pError) {
-        const DWORD_PTR nError = pError->m_dwError;
-        pError->Delete();
-        return nError;
-    }
-    return std::nullopt;
-}
-
 // Appends the body to strReceived in the pieces that GetLength offers; each Read must deliver its
 // whole piece.
 template <class File>
 void ReadPieces(File& file, std::string& strReceived)
 {
-    while (const UINT64 nAvailable = file.GetLength()) {
+    while (const UINT64 nAvailable = Must(file.GetLength())) {
         std::vector<char> buffer(nAvailable);
-        const UINT nRead = file.Read(buffer.data(), static_cast<UINT>(nAvailable));
+        const UINT nRead = Must(file.Read(buffer.data(), static_cast<UINT>(nAvailable)));
         EXPECT_EQ(nRead, nAvailable);
         strReceived.append(buffer.data(), nRead);
     }
 }
 
 template <class File>
-std::string ReadAll(File& file)
+std::string ReadInPieces(File& file)
 {
     std::string body;
     ReadPieces(file, body);
@@ -347,8 +334,8 @@ TEST_F(InternetTest, SendsAgentPathQueryAndHeadersAndReadsTheReply)
         CInternetSession session(c.pszAgent);
         const std::string strUrl = Url("/hello?q=a%20b");
         std::unique_ptr<CStdioFile> pFile(
-            session.OpenURL(strUrl.c_str(), 1, INTERNET_FLAG_TRANSFER_ASCII, "X-Probe: seen\r\n", DWORD(-1)));
-        EXPECT_EQ(ReadAll(*pFile), "hello, world");
+            Must(session.OpenURL(strUrl.c_str(), 1, INTERNET_FLAG_TRANSFER_ASCII, "X-Probe: seen\r\n", DWORD(-1))));
+        EXPECT_EQ(ReadInPieces(*pFile), "hello, world");
         const SeenRequest seen = Seen();
         EXPECT_EQ(seen.strAgent, c.strExpectedAgent);
         EXPECT_EQ(seen.strPath, "/hello");
@@ -376,14 +363,14 @@ TEST_F(InternetTest, ReportsStatusLengthAndBodyOfTheFinalResponse)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszPath);
         const std::string strUrl = Url(c.pszPath);
-        const auto pFile = CServiceResponse::Open(session, strUrl.c_str());
+        const auto pFile = Must(CServiceResponse::Open(session, strUrl.c_str()));
         CString strStatus;
         EXPECT_TRUE(pFile->QueryInfo(HTTP_QUERY_STATUS_CODE, strStatus));
         EXPECT_EQ(strStatus, c.pszStatus);
         CString strLength = "stale";
         EXPECT_EQ(pFile->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, strLength), c.bHasLength);
         EXPECT_EQ(strLength, c.pszLength);
-        EXPECT_EQ(ReadAll(*pFile), c.pszBody);
+        EXPECT_EQ(ReadInPieces(*pFile), c.pszBody);
     }
 }
 
@@ -405,7 +392,7 @@ TEST_F(InternetTest, FailsWithoutAResponseForForbiddenSchemesLoopsAndRefusedConn
     CInternetSession session;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strUrl);
-        EXPECT_EQ(ErrorOf([&] { CServiceResponse::Open(session, c.strUrl.c_str()); }), c.nError);
+        EXPECT_EQ(ErrorOf([&] { return CServiceResponse::Open(session, c.strUrl.c_str()); }), c.nError);
     }
 }
 
@@ -434,8 +421,8 @@ TEST_F(InternetTest, RedirectsMayNeverLeaveHttps)
         SCOPED_TRACE(c.pszName);
         std::optional<std::string> body;
         const auto error = ErrorOf([&] {
-            const auto pFile = CServiceResponse::Open(session, c.strUrl.c_str(), INTERNET_FLAG_TRANSFER_BINARY);
-            body = ReadAll(*pFile);
+            const auto pFile = Must(CServiceResponse::Open(session, c.strUrl.c_str(), INTERNET_FLAG_TRANSFER_BINARY));
+            body = ReadInPieces(*pFile);
         });
         EXPECT_EQ(body, c.body);
         EXPECT_EQ(error, c.body ? std::nullopt : std::optional<DWORD_PTR>(CURLE_WRITE_ERROR));
@@ -449,7 +436,7 @@ TEST_F(InternetTest, GivesUpOnASilentServiceAfterTheShortenedRequestLimit)
     const ScopedTimeLimits limits(1000, 1000, 1000);
     CInternetSession session;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ErrorOf([&] { delete session.OpenURL(Url("/silent").c_str()); }), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(ErrorOf([&] { return session.OpenURL(Url("/silent").c_str()); }), CURLE_OPERATION_TIMEDOUT);
     // The default limit is 25 s: ending well before it shows that the shortened one applied.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
@@ -467,7 +454,7 @@ TEST_F(InternetTest, AChainOfRedirectsHasTheTimeOfOneRequest)
         const ScopedTimeLimits limits(kConnectMs, c.nRequestMs, c.nRequestMs);
         CInternetSession session;
         std::optional<std::string> body;
-        const auto error = ErrorOf([&] { body = ReadAll(*CServiceResponse::Open(session, Url("/slow-hop?n=1").c_str())); });
+        const auto error = ErrorOf([&] { body = ReadInPieces(*Must(CServiceResponse::Open(session, Url("/slow-hop?n=1").c_str()))); });
         EXPECT_EQ(body, c.body);
         EXPECT_EQ(error, c.body ? std::nullopt : std::optional<DWORD_PTR>(CURLE_OPERATION_TIMEDOUT));
     }
@@ -477,7 +464,7 @@ TEST_F(InternetTest, ReadFailsWhenADownloadStalls)
 {
     const ScopedTimeLimits limits(kConnectMs, kRequestMs, 1000);
     CInternetSession session;
-    std::unique_ptr<CStdioFile> pFile(session.OpenURL(Url("/stall").c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+    std::unique_ptr<CStdioFile> pFile(Must(session.OpenURL(Url("/stall").c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY)));
     std::string strReceived;
     EXPECT_EQ(ErrorOf([&] { ReadPieces(*pFile, strReceived); }), CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(strReceived, "abc");
@@ -486,34 +473,34 @@ TEST_F(InternetTest, ReadFailsWhenADownloadStalls)
 TEST_F(InternetTest, AbortFromAnotherThreadEndsEveryWaitOfTheSession)
 {
     CInternetSession session;
-    std::unique_ptr<CStdioFile> pOpen(session.OpenURL(Url("/large").c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+    std::unique_ptr<CStdioFile> pOpen(Must(session.OpenURL(Url("/large").c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY)));
     std::optional<DWORD_PTR> waitError;
-    std::thread waiter([&] { waitError = ErrorOf([&] { delete session.OpenURL(Url("/silent").c_str()); }); });
+    std::thread waiter([&] { waitError = ErrorOf([&] { return session.OpenURL(Url("/silent").c_str()); }); });
     const bool bReached = m_reached.Wait();
     session.Abort();
     waiter.join();
     ASSERT_TRUE(bReached);
     // Without the abort the wait would end by the request limit instead.
     EXPECT_EQ(waitError, CURLE_ABORTED_BY_CALLBACK);
-    EXPECT_EQ(ErrorOf([&] { pOpen->GetLength(); }), CURLE_ABORTED_BY_CALLBACK);
-    EXPECT_EQ(ErrorOf([&] { delete session.OpenURL(Url("/fixed").c_str()); }), CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(ErrorOf([&] { return pOpen->GetLength(); }), CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(ErrorOf([&] { return session.OpenURL(Url("/fixed").c_str()); }), CURLE_ABORTED_BY_CALLBACK);
 }
 
 TEST_F(InternetTest, ReadsLargeBodiesInOneReadWhileAnotherResponseWaitsUnread)
 {
     CInternetSession session;
     const std::string strUrl = Url("/large");
-    std::unique_ptr<CStdioFile> pUnread(session.OpenURL(strUrl.c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
-    std::unique_ptr<CStdioFile> pFirst(session.OpenURL(strUrl.c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+    std::unique_ptr<CStdioFile> pUnread(Must(session.OpenURL(strUrl.c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY)));
+    std::unique_ptr<CStdioFile> pFirst(Must(session.OpenURL(strUrl.c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY)));
     for (CStdioFile* pFile : {pFirst.get(), pUnread.get()}) {
         CString strLength;
         ASSERT_TRUE(pFile->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, strLength));
         ASSERT_EQ(strLength, std::to_string(LargeBody().size()).c_str());
         std::string body(LargeBody().size() + 1, '\0');
-        EXPECT_EQ(pFile->Read(body.data(), static_cast<UINT>(body.size())), LargeBody().size());
+        EXPECT_EQ(Must(pFile->Read(body.data(), static_cast<UINT>(body.size()))), LargeBody().size());
         body.resize(LargeBody().size());
         EXPECT_TRUE(body == LargeBody());
-        EXPECT_EQ(pFile->GetLength(), 0u);
+        EXPECT_EQ(Must(pFile->GetLength()), 0u);
     }
 }
 
@@ -521,7 +508,7 @@ TEST_F(InternetTest, ABodyCutShortNeverYieldsMoreThanWasSent)
 {
     CInternetSession session;
     const std::string strUrl = Url("/short");
-    const auto pPieces = CServiceResponse::Open(session, strUrl.c_str(), INTERNET_FLAG_TRANSFER_BINARY);
+    const auto pPieces = Must(CServiceResponse::Open(session, strUrl.c_str(), INTERNET_FLAG_TRANSFER_BINARY));
     CString strLength;
     EXPECT_TRUE(pPieces->QueryInfo(HTTP_QUERY_CONTENT_LENGTH, strLength));
     EXPECT_EQ(strLength, "100");
@@ -529,21 +516,21 @@ TEST_F(InternetTest, ABodyCutShortNeverYieldsMoreThanWasSent)
     EXPECT_EQ(ErrorOf([&] { ReadPieces(*pPieces, strReceived); }), CURLE_PARTIAL_FILE);
     EXPECT_EQ(strReceived, LargeBody().substr(0, 50));
 
-    const auto pWhole = CServiceResponse::Open(session, strUrl.c_str(), INTERNET_FLAG_TRANSFER_BINARY);
+    const auto pWhole = Must(CServiceResponse::Open(session, strUrl.c_str(), INTERNET_FLAG_TRANSFER_BINARY));
     char buffer[100];
-    EXPECT_EQ(ErrorOf([&] { pWhole->Read(buffer, sizeof buffer); }), CURLE_PARTIAL_FILE);
+    EXPECT_EQ(ErrorOf([&] { return pWhole->Read(buffer, sizeof buffer); }), CURLE_PARTIAL_FILE);
 }
 
 TEST_F(InternetTest, ResponsesFailOnceTheSessionIsClosedAndMayOutliveIt)
 {
     auto pSession = std::make_unique<CInternetSession>();
-    std::unique_ptr<CStdioFile> pFile(pSession->OpenURL(Url("/large").c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY));
+    std::unique_ptr<CStdioFile> pFile(Must(pSession->OpenURL(Url("/large").c_str(), 1, INTERNET_FLAG_TRANSFER_BINARY)));
     pSession->Close();
     char buffer[16];
-    EXPECT_EQ(ErrorOf([&] { pFile->Read(buffer, sizeof buffer); }), CURLE_ABORTED_BY_CALLBACK);
-    EXPECT_EQ(ErrorOf([&] { delete pSession->OpenURL(Url("/fixed").c_str()); }), CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(ErrorOf([&] { return pFile->Read(buffer, sizeof buffer); }), CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(ErrorOf([&] { return pSession->OpenURL(Url("/fixed").c_str()); }), CURLE_ABORTED_BY_CALLBACK);
     pSession.reset();
-    EXPECT_EQ(ErrorOf([&] { pFile->GetLength(); }), CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(ErrorOf([&] { return pFile->GetLength(); }), CURLE_ABORTED_BY_CALLBACK);
     pFile.reset();
 }
 
@@ -590,10 +577,10 @@ TEST(InternetLengthTest, ABodyIsHeldToTheLengthItsResponseAnnounced)
         RawService service;
         service.SetAnswers(c.answers);
         CInternetSession session;
-        const auto pFile = CServiceResponse::Open(session, service.Url(c.pszPath).c_str(), INTERNET_FLAG_TRANSFER_BINARY);
+        const auto pFile = Must(CServiceResponse::Open(session, service.Url(c.pszPath).c_str(), INTERNET_FLAG_TRANSFER_BINARY));
         // The bytes within the announced length are all there before the service lets go of the rest.
         std::string strReceived(c.strBody.size(), '\0');
-        EXPECT_EQ(pFile->Read(strReceived.data(), static_cast<UINT>(strReceived.size())), c.strBody.size());
+        EXPECT_EQ(Must(pFile->Read(strReceived.data(), static_cast<UINT>(strReceived.size()))), c.strBody.size());
         EXPECT_TRUE(strReceived == c.strBody);
         service.Release();
         std::string strPast;
@@ -612,7 +599,7 @@ TEST(InternetLengthTest, ALengthThatIsNoNumberOrDisagreesIsNoResponse)
         SCOPED_TRACE(pszLength);
         service.SetAnswers({.reply = "HTTP/1.1 200 OK\r\n" + std::string(pszLength) + "\r\n\r\nhello", .download = ""});
         CInternetSession session;
-        EXPECT_EQ(ErrorOf([&] { CServiceResponse::Open(session, service.Url("/x").c_str()); }), CURLE_WEIRD_SERVER_REPLY);
+        EXPECT_EQ(ErrorOf([&] { return CServiceResponse::Open(session, service.Url("/x").c_str()); }), CURLE_WEIRD_SERVER_REPLY);
     }
 }
 
@@ -646,7 +633,7 @@ TEST(InternetTransportTest, GivesBackEachResponseAsItCame)
         RawService service;
         service.SetAnswers({.reply = c.strReply, .download = ""});
         CInternetSession session;
-        std::unique_ptr<CStdioFile> pFile(session.OpenURL(service.Url("/x").c_str(), 1, INTERNET_FLAG_NO_AUTO_REDIRECT));
+        std::unique_ptr<CStdioFile> pFile(Must(session.OpenURL(service.Url("/x").c_str(), 1, INTERNET_FLAG_NO_AUTO_REDIRECT)));
         CString strValue;
         EXPECT_TRUE(pFile->QueryInfo(HTTP_QUERY_STATUS_CODE, strValue));
         EXPECT_EQ(strValue, c.pszStatus);
@@ -656,7 +643,7 @@ TEST(InternetTransportTest, GivesBackEachResponseAsItCame)
             EXPECT_EQ(pFile->QueryInfo(nQuery, strValue), expected ? TRUE : FALSE) << nQuery;
             EXPECT_EQ(strValue.str(), expected.value_or("")) << nQuery;
         }
-        EXPECT_EQ(ReadAll(*pFile), c.strBody);
+        EXPECT_EQ(ReadInPieces(*pFile), c.strBody);
         EXPECT_EQ(service.Requests().size(), 1u);
     }
 }
@@ -691,8 +678,8 @@ TEST(InternetRequestTest, ControlCharactersNeverReachAHeader)
         const size_t nBefore = service.Requests().size();
         CInternetSession session(c.pszAgent);
         std::unique_ptr<CStdioFile> pFile(
-            session.OpenURL(service.Url("/ver?q=1").c_str(), 1, INTERNET_FLAG_TRANSFER_ASCII, c.pszHeaders, DWORD(-1)));
-        EXPECT_EQ(ReadAll(*pFile), "ok");
+            Must(session.OpenURL(service.Url("/ver?q=1").c_str(), 1, INTERNET_FLAG_TRANSFER_ASCII, c.pszHeaders, DWORD(-1))));
+        EXPECT_EQ(ReadInPieces(*pFile), "ok");
         const std::vector<std::string> requests = service.Requests();
         ASSERT_EQ(requests.size(), nBefore + 1);
         EXPECT_EQ(requests.back(), c.strRequest);

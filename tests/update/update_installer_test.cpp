@@ -68,11 +68,7 @@ protected:
         checker.m_strExeDir = m_strExeDir;
         checker.m_strExeName = "brushwick";
         CInternetSession session;
-        try {
-            checker.InstallUpdate(session, m_service.Url("/download").c_str(), kOffered);
-        } catch (CInternetException* pException) {
-            pException->Delete();
-        }
+        checker.InstallUpdate(session, m_service.Url("/download").c_str(), kOffered);
         m_strScript = checker.GetUpdaterScriptText();
     }
 

@@ -37,7 +37,7 @@ TEST(WindowsTransportTest, GivesBackARedirectAndARepeatedHeaderAsTheyCame)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszPath);
-        std::unique_ptr<CStdioFile> pFile(session.OpenURL(service.Url(c.pszPath).c_str(), 1, INTERNET_FLAG_NO_AUTO_REDIRECT));
+        std::unique_ptr<CStdioFile> pFile(Must(session.OpenURL(service.Url(c.pszPath).c_str(), 1, INTERNET_FLAG_NO_AUTO_REDIRECT)));
         CString strValue;
         EXPECT_TRUE(pFile->QueryInfo(HTTP_QUERY_STATUS_CODE, strValue));
         EXPECT_EQ(strValue, c.pszStatus);
@@ -102,14 +102,10 @@ TEST(WindowsServiceTest, RefusesWhatItRefusesOnEverySystem)
         service.Answer("/x/case", c.strAnswer);
         const size_t nBefore = service.Asked().size();
         std::optional<std::string> body;
-        std::optional<DWORD_PTR> error;
-        try {
-            const auto pFile = CServiceResponse::Open(session, service.Url("/x/case").c_str(), INTERNET_FLAG_TRANSFER_BINARY);
+        const std::optional<DWORD_PTR> error = ErrorOf([&] {
+            const auto pFile = Must(CServiceResponse::Open(session, service.Url("/x/case").c_str(), INTERNET_FLAG_TRANSFER_BINARY));
             body = ReadAll(*pFile);
-        } catch (CInternetException* pError) {
-            error = pError->m_dwError;
-            pError->Delete();
-        }
+        });
         EXPECT_EQ(body, c.body);
         EXPECT_EQ(error, c.refusal ? std::optional<DWORD_PTR>(AfxGetInternetError(*c.refusal)) : std::nullopt);
         if (c.refusal == CInternetRefusal::tooManyRedirects) {

@@ -38,7 +38,7 @@ TEST(WindowsInternetTest, AResponseGivesItsStatusLengthAndBody)
         std::string body;
     } cases[] = {{"/ver", "200", "1.2.3;0;"}, {"/gone", "404", "not here"}};
     for (const auto& c : cases) {
-        std::unique_ptr<CStdioFile> pFile(session.OpenURL(service.Url(c.pszPath).c_str()));
+        std::unique_ptr<CStdioFile> pFile(Must(session.OpenURL(service.Url(c.pszPath).c_str())));
         CString strStatus;
         CString strLength;
         EXPECT_TRUE(pFile->QueryInfo(HTTP_QUERY_STATUS_CODE, strStatus));
@@ -49,7 +49,7 @@ TEST(WindowsInternetTest, AResponseGivesItsStatusLengthAndBody)
     }
 }
 
-TEST(WindowsInternetTest, OnlyHttpAndHttpsAreAskedAndARefusalThrows)
+TEST(WindowsInternetTest, OnlyHttpAndHttpsAreAskedAndARefusalFails)
 {
     std::string refused;
     {
@@ -59,15 +59,9 @@ TEST(WindowsInternetTest, OnlyHttpAndHttpsAreAskedAndARefusalThrows)
     CInternetSession session;
     for (const std::string& url : {std::string("ftp://127.0.0.1/x"), std::string("file:///C:/windows/win.ini"),
                                    std::string("127.0.0.1/x"), refused}) {
-        CStdioFile* pFile = nullptr;
-        try {
-            pFile = session.OpenURL(url.c_str());
-            ADD_FAILURE() << url << " was asked";
-        } catch (CInternetException* e) {
-            EXPECT_NE(e->m_dwError, 0u) << url;
-            e->Delete();
-        }
-        delete pFile;
+        const auto error = ErrorOf([&] { return session.OpenURL(url.c_str()); });
+        ASSERT_TRUE(error.has_value()) << url << " was asked";
+        EXPECT_NE(*error, 0u) << url;
     }
 }
 
@@ -85,7 +79,7 @@ TEST(WindowsInternetTest, NoWorkerOfAnEndedCallOutlivesIt)
     const size_t nBefore = ThreadsOfThisProcess();
     ASSERT_GT(nBefore, 0u);
     for (int nCall = 0; nCall < 20; ++nCall) {
-        EXPECT_THROW(delete session.OpenURL(refused.c_str()), CInternetException*);
+        EXPECT_NE(ErrorOf([&] { return session.OpenURL(refused.c_str()); }), std::nullopt);
         ASSERT_EQ(ThreadsOfThisProcess(), nBefore) << "after call " << nCall;
     }
 }
@@ -110,7 +104,7 @@ TEST(WindowsInternetTest, AbortEndsARequestWaitingForItsReply)
         changed.wait(lock, [&] { return bArrived; });
         session.Abort();
     });
-    EXPECT_THROW(delete session.OpenURL(service.Url("/stall").c_str()), CInternetException*);
+    EXPECT_NE(ErrorOf([&] { return session.OpenURL(service.Url("/stall").c_str()); }), std::nullopt);
     aborter.join();
     {
         std::lock_guard lock(mutex);
@@ -138,7 +132,7 @@ TEST(WindowsInternetTest, ARequestEndsByItsTimeLimitWhenNoReplyComes)
     {
         CInternetSession session;
         for (const DWORD dwFlags : {INTERNET_FLAG_TRANSFER_ASCII, INTERNET_FLAG_TRANSFER_BINARY})
-            EXPECT_THROW(delete session.OpenURL(service.Url("/stall").c_str(), 1, dwFlags), CInternetException*);
+            EXPECT_NE(ErrorOf([&] { return session.OpenURL(service.Url("/stall").c_str(), 1, dwFlags); }), std::nullopt);
     }
     CInternetSession::SetTimeLimits(nConnectMs, nRequestMs, nDownloadMs);
     {
