@@ -115,6 +115,11 @@ std::error_code CFolderWriter::CheckPut(const CString& strName) const
         return AfxFileError(EINVAL);
     if (const int err = RefuseToReplace(static_cast<int>(m_fd), strName.GetString()))
         return AfxFileError(err);
+    // The rename would refuse a folder too, once a fresh file had been written for nothing.
+    struct stat st {};
+    if (RetryAfterSignal(-1, ::fstatat, static_cast<int>(m_fd), strName.GetString(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode))
+        return AfxFileError(EISDIR);
     return {};
 }
 

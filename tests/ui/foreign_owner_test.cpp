@@ -255,7 +255,8 @@ TEST(ForeignOwnerTest, MetricsAreNeverPutWhereAnotherUserCouldLead)
 }
 
 // The numbers are renamed over whatever stands at their name, which as root could be the system's
-// /dev/null, or the very files the next start needs: a device node or a socket is never replaced,
+// /dev/null, or the very files the next start needs: a device node or a socket is never replaced (a
+// folder cannot be, and the check says so before the run finds it),
 // nor the configuration, the run's log, the profile or the program; each is said, status 6.
 TEST(ForeignOwnerTest, MetricsNeverReplaceWhatIsNoFileNorWhatTheProgramNeeds)
 {
@@ -268,6 +269,7 @@ TEST(ForeignOwnerTest, MetricsNeverReplaceWhatIsNoFileNorWhatTheProgramNeeds)
     } cases[] = {
         {"a device node (/dev/null's numbers)", "null", S_IFCHR, notRegular},
         {"a socket", "socket", S_IFSOCK, notRegular},
+        {"a folder", "folder", S_IFDIR, "Is a directory"},
         {"the configuration", "cfg.txt", 0,
          "the same file as the configuration file (cfg.txt), which the metrics would overwrite"},
         {"the run's log", "log.txt", 0, "the same file as the run's log (log.txt), which the metrics would overwrite"},
@@ -287,7 +289,9 @@ TEST(ForeignOwnerTest, MetricsNeverReplaceWhatIsNoFileNorWhatTheProgramNeeds)
         WriteFile(scene.dir / "cfg.txt", config);
         WriteFile(scene.dir / "log.txt", "an earlier run's log\r\n");
         const std::string target = scene.dir / c.pszMetrics;
-        if (c.nodeKind != 0) {
+        if (c.nodeKind == S_IFDIR) {
+            ASSERT_TRUE(fs::create_directory(target));
+        } else if (c.nodeKind != 0) {
             ASSERT_EQ(::mknod(target.c_str(), c.nodeKind | 0666, c.nodeKind == S_IFCHR ? makedev(1, 3) : 0), 0);
         }
         const std::string before = c.nodeKind != 0 ? "" : ReadFile(target);
