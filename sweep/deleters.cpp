@@ -172,6 +172,8 @@ void CDeleters::Queue(Stream& stream, std::unique_ptr<Segment> pSegment)
     Segment* pQueued = pSegment.get();
     {
         std::unique_lock lock(m_mutex);
+        if (bLinesOnly && !pSegment->bFolderRemoval && JoinPrevious(stream, *pSegment))
+            return;
         // The walk whose lines come next is held back only by its own segments, which need nothing
         // else to be written; every other walk also by the order as a whole, so that what waits for
         // its turn stays bounded.
@@ -187,6 +189,29 @@ void CDeleters::Queue(Stream& stream, std::unique_ptr<Segment> pSegment)
         m_untaken.push_back(pQueued);
     }
     m_work.notify_one();
+}
+
+bool CDeleters::JoinPrevious(Stream& stream, Segment& segment)
+{
+    if (stream.m_itPlace == m_order.begin())
+        return false;
+    // The head may be being written right now, with the lock let go.
+    const auto itPrevious = std::prev(stream.m_itPlace);
+    if (itPrevious == m_order.begin())
+        return false;
+    Segment& previous = **itPrevious;
+    CRunLines& lines = previous.lines;
+    if (previous.pOwner != &stream || previous.pPlace != nullptr || previous.bFolderRemoval || !previous.bFinished ||
+        !lines.failures.empty() || !lines.unreadable.empty() || !segment.lines.failures.empty() ||
+        !segment.lines.unreadable.empty() ||
+        static_cast<size_t>(lines.strLog.GetLength() + lines.strList.GetLength()) >= kJoinedTextBytes)
+        return false;
+    lines.strLog += segment.lines.strLog;
+    lines.strList += segment.lines.strList;
+    lines.nFiles += segment.lines.nFiles;
+    lines.nBytes += segment.lines.nBytes;
+    previous.strStatus = std::move(segment.strStatus);
+    return true;
 }
 
 void CDeleters::ShowLook(Stream& stream)
@@ -272,11 +297,21 @@ bool CDeleters::DeleteOne(std::unique_lock<std::mutex>& lock)
 {
     if (m_untaken.empty())
         return false;
-    Segment& segment = *m_untaken.front();
-    m_untaken.pop_front();
+    // Deletions in one folder all take its lock in turn: a thread spinning on it is better spent in
+    // another folder, as long as there is one in the queue.
+    auto it = std::find_if(m_untaken.begin(), m_untaken.end(), [this](const Segment* pSegment) {
+        return std::find(m_busyFolders.begin(), m_busyFolders.end(), pSegment->folder) == m_busyFolders.end();
+    });
+    if (it == m_untaken.end())
+        it = m_untaken.begin();
+    Segment& segment = **it;
+    m_untaken.erase(it);
+    m_busyFolders.push_back(segment.folder);
+    const CFolderHandle folder = segment.folder;
     lock.unlock();
     Delete(segment);
     lock.lock();
+    m_busyFolders.erase(std::find(m_busyFolders.begin(), m_busyFolders.end(), folder));
     segment.bFinished = true;
     WriteFinished(lock);
     return true;

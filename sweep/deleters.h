@@ -58,6 +58,9 @@ public:
     /// whose lines do not come next hands over more: with kQueuedSegments, what a SIGKILL can leave
     /// deleted and unlogged, and what the lines waiting for their turn may hold.
     static constexpr size_t kWindowEntries = 192;
+    /// Lines that only need making (Test Mode) join the entry before them, from the same walk, while
+    /// its text is below this: what waits for its turn stays about as large as it was in entries.
+    static constexpr size_t kJoinedTextBytes = 4096;
 
     /// Deletes for dlg's run, whose lines runLog makes, with up to nThreads threads: as many as could
     /// be started (a task limit may allow none: then the walking thread deletes, as with nThreads 0).
@@ -140,6 +143,10 @@ private:
     /// Waits until pReady holds, deleting segments no thread has taken meanwhile.
     void HelpUntil(std::unique_lock<std::mutex>& lock, const std::function<bool()>& pReady);
     void Queue(Stream& stream, std::unique_ptr<Segment> pSegment);
+    /// Adds segment, whose lines are made and need nothing else, to the stream's entry before it when
+    /// that one is as finished, is not being written and holds room: a walk whose turn is far off
+    /// then goes on without filling the order. FALSE when it cannot; under m_mutex.
+    bool JoinPrevious(Stream& stream, Segment& segment);
     /// Wakes the threads that wait for the order to move, if any do; under m_mutex.
     void NotifyWritten();
 
@@ -156,6 +163,7 @@ private:
     // Segments and the places of walks, in the walk's order; a place's segment holds its stream.
     std::list<std::unique_ptr<Segment>> m_order;
     std::deque<Segment*> m_untaken;  // segments of m_order no thread has begun to delete
+    std::vector<CFolderHandle> m_busyFolders;  // the folder of each segment being deleted now
     std::deque<Task> m_tasks;        // walks handed over and not begun
     size_t m_nForks = 0;             // walks handed over and not ended, those kept by ReserveFork too
     size_t m_nUnbegun = 0;           // of those, the ones no thread has begun
