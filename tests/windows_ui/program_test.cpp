@@ -253,6 +253,38 @@ TEST(ProgramTest, TestOptionCountsAndLogsButDeletesNothing)
     EXPECT_EQ(lines.back(), "4 files ");
 }
 
+// The walking thread deletes by itself here: --threads is taken as the cap it is, and changes
+// nothing of the run; a number that is none is refused before anything is read.
+TEST(ProgramTest, ThreadsOptionIsTakenAndTheRunIsTheSame)
+{
+    TempFolder dir;
+    PlantTree(dir.path());
+    const ProgramCopy program(dir.path(), L"brushwick-threads");
+    program.TurnOffTheUpdateCheck();
+    const auto output = [&] {
+        const std::string text = ReadFile(dir.path() / L"out.txt");
+        fs::remove(dir.path() / L"out.txt");
+        return text;
+    };
+    EXPECT_EQ(program.Run(dir.path(), L"--threads 0 my config.txt"), 64u);
+    EXPECT_NE(output().find("brushwick: --threads takes a whole number from 1 to 1024, not '0'"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path() / L"BrushwickLog.txt"));
+    EXPECT_EQ(program.Run(dir.path(), L"--check --threads 4 my config.txt"), 0u);
+    const std::string check = output();
+    EXPECT_NE(check.find("threads:    1: the walking thread alone (at most 4 by --threads)\r\n"), std::string::npos)
+        << check;
+    std::vector<std::string> logs;
+    for (const wchar_t* pszOptions : {L"--test", L"--threads 1 --test", L"--threads 3 --test"}) {
+        const DWORD nExitCode = program.Run(dir.path(), std::wstring(pszOptions) + L" my config.txt");
+        EXPECT_EQ(nExitCode, 0u) << output();
+        logs.push_back(ReadFile(dir.path() / L"BrushwickLog.txt"));
+        EXPECT_EQ(logs.back(), logs.front());
+    }
+    EXPECT_EQ(Lines(logs.front()).back(), "4 files ");
+    EXPECT_EQ(program.Run(dir.path(), L"--threads 2 my config.txt"), 3u) << output();
+    EXPECT_EQ(FilesLeft(dir.path() / L"t"), (std::vector<std::string>{"b.txt", "ro.tmp"}));
+}
+
 TEST(ProgramTest, PathQuotedWholeAsExplorerPassesItNamesTheFile)
 {
     TempFolder dir;
