@@ -164,6 +164,11 @@ public:
     {
         return RunCommand(folder, L"\"" + m_path.wstring() + L"\" " + rest, L"out.txt", pszDesktop, nWaitMs);
     }
+    /// As Run, its output to a file of its own in folder: for a test that runs the copy again.
+    DWORD RunTo(const fs::path& folder, const std::wstring& rest, const std::wstring& output) const
+    {
+        return RunCommand(folder, L"\"" + m_path.wstring() + L"\" " + rest, output);
+    }
 
 private:
     std::wstring ProfileRoot() const { return L"Software\\Orvelle\\" + m_name; }
@@ -261,27 +266,30 @@ TEST(ProgramTest, ThreadsOptionIsTakenAndTheRunIsTheSame)
     PlantTree(dir.path());
     const ProgramCopy program(dir.path(), L"brushwick-threads");
     program.TurnOffTheUpdateCheck();
-    const auto output = [&] {
-        const std::string text = ReadFile(dir.path() / L"out.txt");
-        fs::remove(dir.path() / L"out.txt");
-        return text;
+    int nRun = 0;
+    std::string output;
+    // Each run's output in a file of its own: Wine may still hold the last one's for a moment.
+    const auto run = [&](const std::wstring& rest) {
+        const std::wstring name = L"out-" + std::to_wstring(++nRun) + L".txt";
+        const DWORD nExitCode = program.RunTo(dir.path(), rest, name);
+        output = ReadFile(dir.path() / name);
+        return nExitCode;
     };
-    EXPECT_EQ(program.Run(dir.path(), L"--threads 0 my config.txt"), 64u);
-    EXPECT_NE(output().find("brushwick: --threads takes a whole number from 1 to 1024, not '0'"), std::string::npos);
+    EXPECT_EQ(run(L"--threads 0 my config.txt"), 64u);
+    EXPECT_NE(output.find("brushwick: --threads takes a whole number from 1 to 1024, not '0'"), std::string::npos)
+        << output;
     EXPECT_FALSE(fs::exists(dir.path() / L"BrushwickLog.txt"));
-    EXPECT_EQ(program.Run(dir.path(), L"--check --threads 4 my config.txt"), 0u);
-    const std::string check = output();
-    EXPECT_NE(check.find("threads:    1: the walking thread alone (at most 4 by --threads)\r\n"), std::string::npos)
-        << check;
+    EXPECT_EQ(run(L"--check --threads 4 my config.txt"), 0u) << output;
+    EXPECT_NE(output.find("threads:    1: the walking thread alone (at most 4 by --threads)\r\n"), std::string::npos)
+        << output;
     std::vector<std::string> logs;
     for (const wchar_t* pszOptions : {L"--test", L"--threads 1 --test", L"--threads 3 --test"}) {
-        const DWORD nExitCode = program.Run(dir.path(), std::wstring(pszOptions) + L" my config.txt");
-        EXPECT_EQ(nExitCode, 0u) << output();
+        EXPECT_EQ(run(std::wstring(pszOptions) + L" my config.txt"), 0u) << output;
         logs.push_back(ReadFile(dir.path() / L"BrushwickLog.txt"));
         EXPECT_EQ(logs.back(), logs.front());
     }
     EXPECT_EQ(Lines(logs.front()).back(), "4 files ");
-    EXPECT_EQ(program.Run(dir.path(), L"--threads 2 my config.txt"), 3u) << output();
+    EXPECT_EQ(run(L"--threads 2 my config.txt"), 3u) << output;
     EXPECT_EQ(FilesLeft(dir.path() / L"t"), (std::vector<std::string>{"b.txt", "ro.tmp"}));
 }
 
