@@ -1,4 +1,5 @@
-// --help, --version, --test, --check, --strict, --metrics, --list, --list0 and "--", read before the window system starts.
+// --help, --version, --test, --check, --strict, --metrics, --list, --list0, --threads and "--", read before
+// the window system starts.
 #include "app/command_line.h"
 
 #include <cstdio>
@@ -11,6 +12,9 @@
 namespace {
 
 constexpr int kExitUsage = 64;  // a command used wrongly, as sysexits.h has it
+// No affinity mask holds more CPUs than this, so a larger cap could never change a run: it is more
+// likely a typing slip than a wish.
+constexpr unsigned kMostThreads = 1024;
 
 const char kUsage[] =
     "Usage: brushwick [OPTION]... [--] [CONFIGURATION-FILE]\n"
@@ -30,6 +34,9 @@ const char kUsage[] =
     "             warning and would otherwise exit 0\n"
     "  --metrics FILE  at the run's end, put the run's numbers in FILE in node_exporter's\n"
     "             textfile format, whole (written beside it, then renamed); as METRICSFILE=\n"
+    "  --threads N  let at most N threads (1 to 1024) walk and delete, the walking thread\n"
+    "             among them: 1 keeps the whole run on one thread; without it, one thread\n"
+    "             per CPU the program may use works beside the walk\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
     "  --         end the options: what follows is the path, even when it begins with -\n"
@@ -39,9 +46,23 @@ const char kUsage[] =
     "not be loaded; 3 a deletion failed; 4 the run ended early, or its log could not be\n"
     "created (another run holds it); 5 a folder could not be opened or read; 6 the log\n"
     "or standard output (the list, what an option prints) could not be written whole;\n"
-    "7 --check --strict printed a note or a warning; 64 an unknown option or --strict\n"
-    "without --check.\n"
+    "7 --check --strict printed a note or a warning; 64 an unknown option, a bad\n"
+    "--threads or --strict without --check.\n"
     "See brushwick(1).\n";
+
+// The number of --threads: decimal digits alone, from 1 to kMostThreads; 0 for anything else.
+unsigned ParseThreads(const char* pszValue)
+{
+    unsigned nThreads = 0;
+    for (const char* p = pszValue; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return 0;
+        nThreads = nThreads * 10 + static_cast<unsigned>(*p - '0');
+        if (nThreads > kMostThreads)
+            return 0;
+    }
+    return nThreads;
+}
 
 }  // namespace
 
@@ -70,6 +91,19 @@ CommandLine ParseCommandLine(int argc, char** argv)
                 return line;
             }
             line.pszMetricsFile = argv[++i];
+        } else if (std::strcmp(pszArgument, "--threads") == 0) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "brushwick: --threads needs a number of threads\n%s", kUsage);
+                line.nExitCode = kExitUsage;
+                return line;
+            }
+            line.nThreads = ParseThreads(argv[++i]);
+            if (line.nThreads == 0) {
+                std::fprintf(stderr, "brushwick: --threads takes a whole number from 1 to %u, not '%s'\n%s",
+                             kMostThreads, AfxEscapeControls(argv[i]).GetString(), kUsage);
+                line.nExitCode = kExitUsage;
+                return line;
+            }
         } else if (std::strcmp(pszArgument, "--strict") == 0) {
             line.bStrict = true;
         } else if (std::strcmp(pszArgument, "--list") == 0 || std::strcmp(pszArgument, "--list0") == 0) {

@@ -11,6 +11,7 @@ struct CommandLine {
     bool bStrict = false;     // --strict, with --check: a note or a warning fails the check
     bool bListFiles = false;  // --list or --list0: each selected file's path on standard output
     char chListEnd = '\n';   // what ends each path: a line feed, or NUL for --list0
+    unsigned nThreads = 0;   // --threads N: at most N threads walk and delete; 0: as the CPUs allow
     /// The exit status when the program is to end at once (--help, --version, a bad option), or -1.
     int nExitCode = -1;
     /// The program's name and the arguments after the options: what the path is joined from.

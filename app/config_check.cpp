@@ -93,6 +93,19 @@ CString MissingLogFolder(const CString& strLogFile)
     return FolderProblem(strFolder).IsEmpty() ? CString() : strFolder;
 }
 
+// The threads a run would start with now: the CPUs it may use, within --threads; a task limit met
+// at the start may still leave it fewer.
+void PrintThreads()
+{
+    const UINT nBeside = AfxGetDeleterCount();
+    const UINT nLimit = AfxGetThreadLimit();
+    const std::string limit = nLimit == 0 ? "" : " (at most " + std::to_string(nLimit) + " by --threads)";
+    if (nBeside == 0)
+        AfxPrintOutput("threads:    1: the walking thread alone%s\n", limit.c_str());
+    else
+        AfxPrintOutput("threads:    %u: the walking thread and %u beside it%s\n", nBeside + 1, nBeside, limit.c_str());
+}
+
 }  // namespace
 
 int CheckConfiguration(CBrushwickDlg& dlg, bool bStrict, const CString& strMetricsFile)
@@ -142,6 +155,7 @@ int CheckConfiguration(CBrushwickDlg& dlg, bool bStrict, const CString& strMetri
                            bMetricsFail ? ("cannot be written: " + strMetricsProblem.str()).c_str() : "can be written");
     }
     AfxPrintOutput("update:     %s\n", dlg.m_updater.DescribeCheck().GetString());
+    PrintThreads();
     for (INT_PTR i = 0; i < dlg.m_configNotes.GetSize(); ++i)
         AfxPrintOutput("note: %s\n", dlg.m_configNotes[i].GetString());
     AfxFlushStandardOutput();

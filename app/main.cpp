@@ -1,6 +1,7 @@
 // Entry point: the program's own options first, then the framework runs the one application object.
 #include "app/brushwick_app.h"
 #include "app/command_line.h"
+#include "platform/filefind.h"
 #include "ui/brushwick_dlg.h"
 
 namespace {
@@ -17,6 +18,7 @@ int Run(int argc, char** argv)
         theApp.m_strMetricsFile = line.pszMetricsFile;
     theApp.m_bListFiles = line.bListFiles;
     theApp.m_chListEnd = line.chListEnd;
+    AfxSetThreadLimit(line.nThreads);
     theApp.m_bWithoutWindow = line.bCheckOnly ? TRUE : FALSE;
     return AfxWinMain(static_cast<int>(line.arguments.size()) - 1, line.arguments.data());
 }

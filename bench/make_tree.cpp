@@ -1,7 +1,9 @@
 // brushwick-mktree: makes a synthetic folder tree of junk and kept files for benchmarks and demos.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,11 +11,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,6 +32,7 @@ struct Options {
     double selectedShare = 0.3;
     uint64_t seed = 1;
     uint64_t nFileSize = 0;
+    uint64_t nJobs = 1;
     bool bQuiet = false;
 };
 
@@ -45,6 +51,7 @@ constexpr const char* kUsage =
     "                          exactly round(SHARE * files) of them, spread at random\n"
     "  --seed N                seed for names and spread; the same seed makes the same tree (default 1)\n"
     "  --size BYTES            bytes in each file (default 0)\n"
+    "  --jobs N                threads creating the files (default 1); the tree is the same for any N\n"
     "  --quiet                 print nothing on success\n"
     "  --help                  show this text\n"
     "\n"
@@ -107,6 +114,8 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& bHelp)
             bOk = ParseCount(value, options.seed);
         else if (arg == "--size")
             bOk = ParseCount(value, options.nFileSize);
+        else if (arg == "--jobs")
+            bOk = ParseCount(value, options.nJobs) && options.nJobs > 0 && options.nJobs <= 256;
         else
             return Fail("unknown option ", arg + " (see --help)");
         if (!bOk)
@@ -230,30 +239,93 @@ struct Totals {
     uint64_t nSelected = 0;
 };
 
-bool MakeFiles(const std::string& folder, uint64_t nCount, uint64_t nSelectTotal, uint64_t nFileTotal,
-               const Options& options, NameMaker& names, Totals& totals)
+// One folder's files, named in advance so that the names do not depend on which thread creates them.
+struct Batch {
+    std::string folder;
+    std::vector<std::pair<std::string, bool>> files;  // name, selected
+};
+
+bool MakeFiles(const Batch& batch, const Options& options)
 {
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = ::open(batch.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
-        return Fail("cannot open ", folder + ": " + std::strerror(errno));
+        return Fail("cannot open ", batch.folder + ": " + std::strerror(errno));
     bool bOk = true;
-    for (uint64_t i = 0; i < nCount && bOk; ++i) {
-        const bool bSelected =
-            names.Select(nSelectTotal - totals.nSelected, totals.nFiles, nFileTotal);
-        const std::string name = names.Make(totals.nFiles, bSelected);
+    for (const auto& [name, bSelected] : batch.files) {
         const int fd = ::openat(dfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
-            bOk = Fail("cannot create ", folder + "/" + name + ": " + std::strerror(errno));
+            bOk = Fail("cannot create ", batch.folder + "/" + name + ": " + std::strerror(errno));
             break;
         }
         bOk = WriteContent(fd, options.nFileSize, name);
         ::close(fd);
-        ++totals.nFiles;
-        totals.nSelected += bSelected ? 1 : 0;
+        if (!bOk)
+            break;
     }
     ::close(dfd);
     return bOk;
 }
+
+// Hands folders from the thread that draws the names to the threads that create the files; bounded so
+// that a tree of millions of files never has more than a few folders' names in memory.
+class BatchQueue {
+public:
+    explicit BatchQueue(size_t nCapacity) : m_nCapacity(nCapacity) {}
+
+    // False once a creating thread has failed: there is no point drawing more names.
+    bool Push(Batch batch)
+    {
+        std::unique_lock lock(m_mutex);
+        m_notFull.wait(lock, [&] { return m_batches.size() < m_nCapacity || m_bFailed; });
+        if (m_bFailed)
+            return false;
+        m_batches.push_back(std::move(batch));
+        m_notEmpty.notify_one();
+        return true;
+    }
+
+    bool Pop(Batch& batch)
+    {
+        std::unique_lock lock(m_mutex);
+        m_notEmpty.wait(lock, [&] { return !m_batches.empty() || m_bClosed || m_bFailed; });
+        if (m_batches.empty() || m_bFailed)
+            return false;
+        batch = std::move(m_batches.front());
+        m_batches.erase(m_batches.begin());
+        m_notFull.notify_one();
+        return true;
+    }
+
+    void Close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_bClosed = true;
+        m_notEmpty.notify_all();
+    }
+
+    void SetFailed()
+    {
+        std::lock_guard lock(m_mutex);
+        m_bFailed = true;
+        m_notEmpty.notify_all();
+        m_notFull.notify_all();
+    }
+
+    bool Failed()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_bFailed;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_notEmpty;
+    std::condition_variable m_notFull;
+    std::vector<Batch> m_batches;
+    size_t m_nCapacity;
+    bool m_bClosed = false;
+    bool m_bFailed = false;
+};
 
 bool MakeTree(const Options& options, const Shape& shape, Totals& totals)
 {
@@ -270,13 +342,39 @@ bool MakeTree(const Options& options, const Shape& shape, Totals& totals)
     const uint64_t nFileTotal = options.nTotalFiles ? options.nTotalFiles : options.nFilesPerFolder * nHolders;
     const auto nSelectTotal = static_cast<uint64_t>(options.selectedShare * static_cast<double>(nFileTotal) + 0.5);
     NameMaker names(options.seed);
+    BatchQueue queue(static_cast<size_t>(options.nJobs) * 2);
+    std::vector<std::thread> workers;
+    for (uint64_t j = 0; j < options.nJobs; ++j)
+        workers.emplace_back([&] {
+            Batch batch;
+            while (queue.Pop(batch))
+                if (!MakeFiles(batch, options))
+                    queue.SetFailed();
+        });
+    // A flat folder of a million files comes in slices, so its names are not all held at once.
+    constexpr uint64_t kSlice = 4096;
     for (uint64_t k = 0; k < nHolders; ++k) {
         // The first (total mod folders) folders take one file more.
         const uint64_t nCount = nFileTotal / nHolders + (k < nFileTotal % nHolders ? 1 : 0);
-        if (!MakeFiles(folders[k], nCount, nSelectTotal, nFileTotal, options, names, totals))
-            return false;
+        for (uint64_t nDone = 0; nDone < nCount;) {
+            Batch batch{folders[k], {}};
+            const uint64_t nTake = std::min(kSlice, nCount - nDone);
+            batch.files.reserve(nTake);
+            for (uint64_t i = 0; i < nTake; ++i) {
+                const bool bSelected = names.Select(nSelectTotal - totals.nSelected, totals.nFiles, nFileTotal);
+                batch.files.emplace_back(names.Make(totals.nFiles, bSelected), bSelected);
+                ++totals.nFiles;
+                totals.nSelected += bSelected ? 1 : 0;
+            }
+            nDone += nTake;
+            if (!queue.Push(std::move(batch)))
+                break;
+        }
     }
-    return true;
+    queue.Close();
+    for (std::thread& worker : workers)
+        worker.join();
+    return !queue.Failed();
 }
 
 }  // namespace

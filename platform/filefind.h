@@ -99,8 +99,14 @@ BOOL AfxIsFolderLocked(long lOsError);
 
 /// How many threads should delete files and walk folders beside the thread that walks the configured
 /// folder: as many as the CPUs the process may use (its affinity and its CPU quota), 0 where the
-/// walking thread had best do it all (one CPU, or a platform that keeps one thread); never fails.
+/// walking thread had best do it all (one CPU, or a platform that keeps one thread); no more than
+/// the cap of AfxSetThreadLimit allows beside the walking thread; never fails.
 UINT AfxGetDeleterCount();
+/// Caps the threads that walk and delete, the walking thread among them, at nThreads (at least 1)
+/// from now on, whatever the CPUs would allow; 0 lifts the cap.
+void AfxSetThreadLimit(UINT nThreads);
+/// The cap of AfxSetThreadLimit; 0 when there is none.
+UINT AfxGetThreadLimit();
 /// Makes AfxGetDeleterCount return nDeleters from now on, for tests and benchmarks; a negative
 /// number gives the platform's own choice back.
 void AfxSetDeleterCount(int nDeleters);

@@ -1,5 +1,5 @@
-// The number of deleting threads (the platform's choice, unless a test or benchmark has set one),
-// and which of a file's times is its age.
+// The number of deleting threads (the platform's choice, unless a test or benchmark has set one,
+// within the user's cap), and which of a file's times is its age.
 #include <algorithm>
 #include <atomic>
 
@@ -9,13 +9,27 @@
 namespace {
 
 std::atomic<int> g_nDeleterOverride{-1};
+std::atomic<UINT> g_nThreadLimit{0};
 
 }  // namespace
 
 UINT AfxGetDeleterCount()
 {
     const int nOverride = g_nDeleterOverride.load();
-    return nOverride >= 0 ? static_cast<UINT>(nOverride) : AfxSystemDeleterCount();
+    const UINT nDeleters = nOverride >= 0 ? static_cast<UINT>(nOverride) : AfxSystemDeleterCount();
+    const UINT nLimit = g_nThreadLimit.load();
+    // The walking thread is one of the threads the cap allows.
+    return nLimit == 0 ? nDeleters : std::min(nDeleters, nLimit - 1);
+}
+
+void AfxSetThreadLimit(UINT nThreads)
+{
+    g_nThreadLimit = nThreads;
+}
+
+UINT AfxGetThreadLimit()
+{
+    return g_nThreadLimit.load();
 }
 
 void AfxSetDeleterCount(int nDeleters)

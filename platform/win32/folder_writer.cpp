@@ -72,6 +72,9 @@ std::error_code CFolderWriter::CheckPut(const CString& strName) const
         return AfxFileError(win32::kErrorInvalidHandle);
     if (strName.IsEmpty() || !IsExactText(strName.str()) || strName.str().find_first_of("\\/:") != std::string::npos)
         return AfxFileError(win32::kErrorInvalidName);
+    // What the move would refuse is said before a file is written for nothing.
+    if (const uint32_t nError = win32::RefusedMoveOver(InFolder(m_strDirectory, strName)))
+        return AfxFileError(nError);
     return {};
 }
 

@@ -99,6 +99,9 @@ uint32_t FlushFile(Handle hFile);
 /// Moves from onto to, replacing what is there as an entry (a link is replaced, not followed), but
 /// never a read-only file.
 uint32_t MoveOver(const std::wstring& from, const std::wstring& to);
+/// The error MoveOver gives at once for what stands at to (a read-only file, a folder), before
+/// anything is written for it; 0 when it would try.
+uint32_t RefusedMoveOver(const std::wstring& to);
 /// Deletes a file by its path; 0 or the error.
 uint32_t DeletePath(const std::wstring& path);
 /// 0 when a file can be created in the folder at path (it is created and deleted again), or the error.

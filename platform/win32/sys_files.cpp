@@ -343,12 +343,21 @@ uint32_t FlushFile(Handle hFile)
     return ::FlushFileBuffers(ToHandle(hFile)) ? 0 : ::GetLastError();
 }
 
+uint32_t RefusedMoveOver(const std::wstring& to)
+{
+    // Windows refuses to replace a read-only file, Wine does not: the mark is honoured here alike. A
+    // folder is never replaced, and the move says so with the same error.
+    const DWORD nAttributes = ::GetFileAttributesW(to.c_str());
+    return nAttributes != INVALID_FILE_ATTRIBUTES &&
+                   (nAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0
+               ? kErrorAccessDenied
+               : 0;
+}
+
 uint32_t MoveOver(const std::wstring& from, const std::wstring& to)
 {
-    // Windows refuses to replace a read-only file, Wine does not: the mark is honoured here alike.
-    const DWORD nAttributes = ::GetFileAttributesW(to.c_str());
-    if (nAttributes != INVALID_FILE_ATTRIBUTES && (nAttributes & FILE_ATTRIBUTE_READONLY) != 0)
-        return kErrorAccessDenied;
+    if (const uint32_t nError = RefusedMoveOver(to))
+        return nError;
     return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : ::GetLastError();

@@ -1,6 +1,7 @@
 // The real program, started as a user or a scheduler would: unattended runs and the command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 
 #include "app/version.h"
 #include "child_state.h"
+#include "platform/filefind.h"
 #include "temp_tree.h"
 #include "tmpfs_mount.h"
 #include "held_log.h"
@@ -437,16 +439,23 @@ const SignalCase kSignalCases[] = {{"Term", SIGTERM, true},      {"Interrupt", S
 /// This process's environment for the program: without any display, or on Qt's offscreen platform.
 class ProgramEnvironment {
 public:
-    explicit ProgramEnvironment(bool bWithoutDisplay)
+    /// extra: entries set beside this process's own, over those of the same name.
+    explicit ProgramEnvironment(bool bWithoutDisplay, const std::vector<std::string>& extra = {})
     {
+        const auto isReplaced = [&](const std::string& entry) {
+            return std::any_of(extra.begin(), extra.end(), [&](const std::string& set) {
+                return entry.compare(0, set.find('=') + 1, set, 0, set.find('=') + 1) == 0;
+            });
+        };
         for (char** p = environ; *p != nullptr; ++p) {
             const std::string entry = *p;
             if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY=") &&
-                !entry.starts_with("QT_QPA_PLATFORM="))
+                !entry.starts_with("QT_QPA_PLATFORM=") && !isReplaced(entry))
                 m_entries.push_back(entry);
         }
         if (!bWithoutDisplay)
             m_entries.push_back("QT_QPA_PLATFORM=offscreen");
+        m_entries.insert(m_entries.end(), extra.begin(), extra.end());
         for (std::string& entry : m_entries)
             m_pointers.push_back(entry.data());
         m_pointers.push_back(nullptr);
@@ -768,6 +777,17 @@ TEST(CommandLineTest, HelpVersionAndUnknownOptionsAnswerAtOnce)
         {"-x cfg.txt", 64, "", "brushwick: unknown option '-x'\n" + usage},
         {"--test --verbose", 64, "", "brushwick: unknown option '--verbose'\n" + usage},
         {"'--a\nb'", 64, "", "brushwick: unknown option '--a\\nb'\n" + usage},
+        {"--threads", 64, "", "brushwick: --threads needs a number of threads\n" + usage},
+        {"--threads 0 cfg.txt", 64, "", "brushwick: --threads takes a whole number from 1 to 1024, not '0'\n" + usage},
+        {"--threads -2 cfg.txt", 64, "", "brushwick: --threads takes a whole number from 1 to 1024, not '-2'\n" + usage},
+        {"--threads +2 cfg.txt", 64, "", "brushwick: --threads takes a whole number from 1 to 1024, not '+2'\n" + usage},
+        {"--threads two cfg.txt", 64, "", "brushwick: --threads takes a whole number from 1 to 1024, not 'two'\n" + usage},
+        {"--threads '4 ' cfg.txt", 64, "", "brushwick: --threads takes a whole number from 1 to 1024, not '4 '\n" + usage},
+        {"--threads '' cfg.txt", 64, "", "brushwick: --threads takes a whole number from 1 to 1024, not ''\n" + usage},
+        {"--threads 1025 cfg.txt", 64, "", "brushwick: --threads takes a whole number from 1 to 1024, not '1025'\n" + usage},
+        {"--threads 18446744073709551617 cfg.txt", 64, "",
+         "brushwick: --threads takes a whole number from 1 to 1024, not '18446744073709551617'\n" + usage},
+        {"--threads 4 --help", 0, usage, ""},
     };
     for (const OptionCase& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -811,6 +831,120 @@ TEST(CommandLineTest, TestOptionIsAnUnattendedDryRunThatPrintsNothing)
     EXPECT_TRUE(ReadFile(dir / "BrushwickLog.txt").ends_with("\r\n2 files  0 errors\r\n"));
 }
 
+/// What a run of the program with options, over the tree its configuration file cfg names, showed
+/// of itself: the threads it had while it ran, its --list output and its log.
+struct ThreadedRun {
+    size_t nThreads = 0;
+    std::string list;
+    std::string log;
+};
+
+ThreadedRun RunWithThreads(const fs::path& folder, const std::vector<std::string>& options, const std::string& cfg)
+{
+    ThreadedRun run;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return run;
+    }
+    // A small pipe keeps the program inside its run as long as the test does not read on.
+    ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
+    const long nPipeSize = ::fcntl(fds[0], F_GETPIPE_SZ);
+    std::vector<std::string> arguments{BRUSHWICK_BINARY, "--list"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(cfg);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ProgramEnvironment environment(true, {"XDG_CONFIG_HOME=" + (folder / "config").string()});
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    const std::string errors = folder / "stderr.txt";
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int nSpawned = ::posix_spawn(&pid, BRUSHWICK_BINARY, &actions, nullptr, argv.data(), environment.Get());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (nSpawned != 0) {
+        ::close(fds[0]);
+        ADD_FAILURE() << "the program did not start";
+        return run;
+    }
+    // Its first path comes once the run is walking, every thread it starts already started; those
+    // threads end only after the last path, which cannot be written before the test reads on.
+    char chFirst = 0;
+    if (::read(fds[0], &chFirst, 1) == 1) {
+        run.nThreads = static_cast<size_t>(
+            std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"), fs::directory_iterator()));
+        run.list = chFirst;
+    }
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        run.list.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadFile(errors);
+    EXPECT_GT(run.list.size(), static_cast<size_t>(2 * (nPipeSize + 1))) << "the run may have ended before the count";
+    return run;
+}
+
+// --threads caps the threads of the walk and the deletions, the walking thread among them, as the
+// kernel counts the running program's threads; the CPUs it may use still bound it from above, and
+// the log and the list stay byte for byte the same.
+TEST(CommandLineTest, ThreadsOptionCapsTheThreadsOfTheRunAndChangesNothingElse)
+{
+    TempDir dir;
+    QuietProfile(dir.path());
+    const std::string log = dir / "log.txt";
+    WriteFile(dir / "cfg.txt", "AUTORUN=TRUE\r\nAUTOEXIT=TRUE\r\nCREATELOG=TRUE\r\nLOGFILE=" + log +
+                                   "\r\nREMOVEEMPTYFOLDERS=TRUE\r\nFILTER=*.tmp\r\nPATH=" + (dir / "t") + "\r\n");
+    const auto runWith = [&](const std::vector<std::string>& options) {
+        std::error_code ec;
+        fs::remove_all(dir / "t", ec);
+        for (int i = 0; i < 1600; ++i) {
+            const std::string folder = "t/a" + std::to_string(i % 4) + "/b" + std::to_string(i % 7) + "/";
+            WriteFile(dir / (folder + std::string(120, 'x') + std::to_string(i) + (i % 5 == 0 ? ".txt" : ".tmp")));
+        }
+        ThreadedRun run = RunWithThreads(dir.path(), options, dir / "cfg.txt");
+        run.log = ReadFile(log);
+        EXPECT_EQ(fs::exists(dir / "t/a0/b0/" + std::string(120, 'x') + "0.txt"), true);
+        EXPECT_EQ(fs::exists(dir / "t/a1/b1/" + std::string(120, 'x') + "1.tmp"), false);
+        return run;
+    };
+    const ThreadedRun alone = runWith({"--threads", "1"});
+    ASSERT_TRUE(alone.log.ends_with("\r\n1280 files  0 errors\r\n")) << alone.log.substr(alone.log.size() - 100);
+    // Beside the walking thread, as many as the CPUs this test was given allow.
+    const size_t nBeside = AfxGetDeleterCount();
+    const ThreadedRun byCpus = runWith({});
+    EXPECT_EQ(byCpus.nThreads - alone.nThreads, nBeside);
+    EXPECT_EQ(byCpus.log, alone.log);
+    EXPECT_EQ(byCpus.list, alone.list);
+    for (const size_t nCap : {2u, 3u, 1024u}) {
+        SCOPED_TRACE(nCap);
+        const ThreadedRun capped = runWith({"--threads", std::to_string(nCap)});
+        EXPECT_EQ(capped.nThreads - alone.nThreads, std::min(nCap - 1, nBeside));
+        EXPECT_EQ(capped.log, alone.log);
+        EXPECT_EQ(capped.list, alone.list);
+    }
+
+    // --check says how many the run would have.
+    for (const size_t nCap : {1u, 2u}) {
+        EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check --threads " + std::to_string(nCap) + " cfg.txt",
+                                    QuietProfile(dir.path())),
+                  0);
+        const size_t nHad = std::min(nCap - 1, nBeside);
+        const std::string line = nHad == 0 ? "threads:    1: the walking thread alone"
+                                           : "threads:    " + std::to_string(nHad + 1) + ": the walking thread and " +
+                                                 std::to_string(nHad) + " beside it";
+        EXPECT_NE(ReadFile(dir / "stdout.txt").find(line + " (at most " + std::to_string(nCap) + " by --threads)\n"),
+                  std::string::npos)
+            << ReadFile(dir / "stdout.txt");
+    }
+}
+
 TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
 {
     TempDir dir;
@@ -819,8 +953,9 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
                                "PATH=t\r\nFILTER=\r\nINVERSEFILTER=TRUE\r\nPROCESSSUBFOLDERS=FALSE\r\nOLDERTHAN=\r\n"
                                "AGEBY=changed\r\nSKIPFOLDERS=.git;keep-*\r\nREMOVEEMPTYFOLDERS=TRUE\r\nDELETEREADONLY=TRUE\r\n"
                                "MAXSIZE=\r\nWHOLEFOLDERS=TRUE\r\nPATH=gone\r\n");
-    // A run would end with status 5 for the folder that is not there, and say so.
-    EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check cfg.txt", QuietProfile(dir.path())), 5);
+    // A run would end with status 5 for the folder that is not there, and say so; the count of
+    // threads, which the CPUs decide, is pinned by --threads.
+    EXPECT_EQ(RunWithoutDisplay(dir.path(), "--check --threads 1 cfg.txt", QuietProfile(dir.path())), 5);
     EXPECT_EQ(ReadFile(dir / "stderr.txt"), "brushwick: gone: No such file or directory\n");
     EXPECT_EQ(ReadFile(dir / "stdout.txt"), "Configuration file cfg.txt: 2 folder entries\n"
                                             "PATH=t\n"
@@ -859,6 +994,7 @@ TEST(CommandLineTest, CheckPrintsWhatTheConfigurationSaysAndRunsNothing)
                                             "AUTOEXIT=FALSE\n"
                                             "METRICSFILE=\n"
                                             "update:     off (no update address)\n"
+                                            "threads:    1: the walking thread alone (at most 1 by --threads)\n"
                                             "note: line 2: CREATELOG=yes is off: switches are on only for exactly TRUE\n"
                                             "note: line 17: WHOLEFOLDERS=TRUE judges the subfolders, which "
                                             "PROCESSSUBFOLDERS=FALSE leaves as they are: this entry removes no folder\n");

@@ -164,6 +164,11 @@ public:
     {
         return RunCommand(folder, L"\"" + m_path.wstring() + L"\" " + rest, L"out.txt", pszDesktop, nWaitMs);
     }
+    /// As Run, its output to a file of its own in folder: for a test that runs the copy again.
+    DWORD RunTo(const fs::path& folder, const std::wstring& rest, const std::wstring& output) const
+    {
+        return RunCommand(folder, L"\"" + m_path.wstring() + L"\" " + rest, output);
+    }
 
 private:
     std::wstring ProfileRoot() const { return L"Software\\Orvelle\\" + m_name; }
@@ -251,6 +256,41 @@ TEST(ProgramTest, TestOptionCountsAndLogsButDeletesNothing)
     const std::vector<std::string> lines = Lines(ReadFile(dir.path() / L"BrushwickLog.txt"));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines.back(), "4 files ");
+}
+
+// The walking thread deletes by itself here: --threads is taken as the cap it is, and changes
+// nothing of the run; a number that is none is refused before anything is read.
+TEST(ProgramTest, ThreadsOptionIsTakenAndTheRunIsTheSame)
+{
+    TempFolder dir;
+    PlantTree(dir.path());
+    const ProgramCopy program(dir.path(), L"brushwick-threads");
+    program.TurnOffTheUpdateCheck();
+    int nRun = 0;
+    std::string output;
+    // Each run's output in a file of its own: Wine may still hold the last one's for a moment.
+    const auto run = [&](const std::wstring& rest) {
+        const std::wstring name = L"out-" + std::to_wstring(++nRun) + L".txt";
+        const DWORD nExitCode = program.RunTo(dir.path(), rest, name);
+        output = ReadFile(dir.path() / name);
+        return nExitCode;
+    };
+    EXPECT_EQ(run(L"--threads 0 my config.txt"), 64u);
+    EXPECT_NE(output.find("brushwick: --threads takes a whole number from 1 to 1024, not '0'"), std::string::npos)
+        << output;
+    EXPECT_FALSE(fs::exists(dir.path() / L"BrushwickLog.txt"));
+    EXPECT_EQ(run(L"--check --threads 4 my config.txt"), 0u) << output;
+    EXPECT_NE(output.find("threads:    1: the walking thread alone (at most 4 by --threads)\r\n"), std::string::npos)
+        << output;
+    std::vector<std::string> logs;
+    for (const wchar_t* pszOptions : {L"--test", L"--threads 1 --test", L"--threads 3 --test"}) {
+        EXPECT_EQ(run(std::wstring(pszOptions) + L" my config.txt"), 0u) << output;
+        logs.push_back(ReadFile(dir.path() / L"BrushwickLog.txt"));
+        EXPECT_EQ(logs.back(), logs.front());
+    }
+    EXPECT_EQ(Lines(logs.front()).back(), "4 files ");
+    EXPECT_EQ(run(L"--threads 2 my config.txt"), 3u) << output;
+    EXPECT_EQ(FilesLeft(dir.path() / L"t"), (std::vector<std::string>{"b.txt", "ro.tmp"}));
 }
 
 TEST(ProgramTest, PathQuotedWholeAsExplorerPassesItNamesTheFile)

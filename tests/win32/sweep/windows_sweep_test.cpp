@@ -8,6 +8,7 @@
 #include "platform/filefind.h"
 #include "platform/win32/sys.h"
 #include "platform/win32/text.h"
+#include "sweep/run_log.h"
 #include "sweep_fixture.h"
 #include "windows_files.h"
 
@@ -227,6 +228,19 @@ TEST_F(WindowsSweepTest, MetricsThatCannotBeWrittenAreRefusedWithTheSystemsReaso
         expected.push_back(c.file + ": the metrics could not be written: " + AfxGetFileErrorText(c.nError).str());
     }
     EXPECT_EQ(desktop.Failures(), expected);
+}
+
+// A folder at the metrics' name: the check names it with the very reason the run gives, so a
+// deployment gated on the check never meets it at the run's end.
+TEST_F(WindowsSweepTest, AFolderAtTheMetricsNameIsRefusedByTheCheckAsByTheRun)
+{
+    const std::string file = dir / "run.prom";
+    ASSERT_TRUE(fs::create_directory(file));
+    const CString strWhy = WhyMetricsCannotBeWritten(file.c_str(), CString(), CString());
+    EXPECT_FALSE(strWhy.IsEmpty());
+    EXPECT_FALSE(dlg->WriteMetrics(file.c_str(), 0));
+    EXPECT_EQ(desktop.Failures(), std::vector<std::string>{file + ": the metrics could not be written: " + strWhy.str()});
+    EXPECT_TRUE(fs::is_directory(file));
 }
 
 TEST_F(WindowsSweepTest, TestModeListsAndDeletesNothing)
