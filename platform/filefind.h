@@ -78,6 +78,9 @@ public:
     /// mount point, a read-only file system).
     CErrorOr<bool> RemoveFolder(LPCTSTR pszName) const;
     bool operator==(const CFolderHandle& other) const { return m_pFolder == other.m_pFolder; }
+    /// Tells the folder apart from the others open now without keeping it open: a copy of the
+    /// handle would, and a folder still open cannot be removed everywhere.
+    const void* Identity() const { return m_pFolder.get(); }
 
     /// The platform's open folder, shared by every copy of the handle.
     struct Folder;

@@ -300,18 +300,20 @@ bool CDeleters::DeleteOne(std::unique_lock<std::mutex>& lock)
     // Deletions in one folder all take its lock in turn: a thread spinning on it is better spent in
     // another folder, as long as there is one in the queue.
     auto it = std::find_if(m_untaken.begin(), m_untaken.end(), [this](const Segment* pSegment) {
-        return std::find(m_busyFolders.begin(), m_busyFolders.end(), pSegment->folder) == m_busyFolders.end();
+        return std::find(m_busyFolders.begin(), m_busyFolders.end(), pSegment->folder.Identity()) == m_busyFolders.end();
     });
     if (it == m_untaken.end())
         it = m_untaken.begin();
     Segment& segment = **it;
     m_untaken.erase(it);
-    m_busyFolders.push_back(segment.folder);
-    const CFolderHandle folder = segment.folder;
+    // Only the folder's identity: the deletion gives the folder back once done, and its removal,
+    // written next, needs it closed.
+    const void* pFolder = segment.folder.Identity();
+    m_busyFolders.push_back(pFolder);
     lock.unlock();
     Delete(segment);
     lock.lock();
-    m_busyFolders.erase(std::find(m_busyFolders.begin(), m_busyFolders.end(), folder));
+    m_busyFolders.erase(std::find(m_busyFolders.begin(), m_busyFolders.end(), pFolder));
     segment.bFinished = true;
     WriteFinished(lock);
     return true;

@@ -163,7 +163,7 @@ private:
     // Segments and the places of walks, in the walk's order; a place's segment holds its stream.
     std::list<std::unique_ptr<Segment>> m_order;
     std::deque<Segment*> m_untaken;  // segments of m_order no thread has begun to delete
-    std::vector<CFolderHandle> m_busyFolders;  // the folder of each segment being deleted now
+    std::vector<const void*> m_busyFolders;  // the folder of each segment being deleted now
     std::deque<Task> m_tasks;        // walks handed over and not begun
     size_t m_nForks = 0;             // walks handed over and not ended, those kept by ReserveFork too
     size_t m_nUnbegun = 0;           // of those, the ones no thread has begun
