@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,9 +77,11 @@ INSTANTIATE_TEST_SUITE_P(Files, CpuQuotaTest, ::testing::ValuesIn(kQuotaCases),
                          [](const auto& info) { return std::string(info.param.pszName); });
 
 // The affinity a process is given (taskset, a unit's CPUAffinity=) bounds the threads: one CPU
-// keeps everything on the walking thread, two give two threads beside it.
+// keeps everything on the walking thread, two give two threads beside it, unless the quota of the
+// group the test runs in (a container's CPU limit) allows fewer.
 TEST(UsableCpusTest, AffinityBoundsTheThreads)
 {
+    const unsigned nQuota = AfxCgroupCpuQuota("");
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -98,8 +101,10 @@ TEST(UsableCpusTest, AffinityBoundsTheThreads)
                 CPU_SET(cpus[i], &some);
             if (::sched_setaffinity(0, sizeof some, &some) != 0)
                 ::_exit(10);
-            const unsigned nExpected = nCpus == 1 ? 0 : static_cast<unsigned>(nCpus);
-            ::_exit(AfxUsableCpus() == nCpus && AfxGetDeleterCount() == nExpected ? 0 : 1);
+            const unsigned nUsable = nQuota != 0 ? std::min(static_cast<unsigned>(nCpus), nQuota)
+                                                 : static_cast<unsigned>(nCpus);
+            const unsigned nExpected = nUsable == 1 ? 0 : nUsable;
+            ::_exit(AfxUsableCpus() == nUsable && AfxGetDeleterCount() == nExpected ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -722,9 +722,11 @@ protected:
 // write-then-rename).
 // The renames go against the listing's order, so that they meet the run where it has listed names
 // and not yet deleted them. What stands at a name is looked at right before its unlink: only a
-// rename that falls between that look and the unlink may still lose its entry. The renames cross each
-// thread's place in the listing about once, so a handful per thread may fall in that gap (seven of 20,000
-// were seen with eight threads under a sanitizer); a look made anywhere earlier loses thousands.
+// rename that falls between that look and the unlink may still lose its entry. Each thread deletes
+// its names in the listing's order and the renames come the other way, so they cross each deleting
+// thread (the walking one among them) once, and a handful per thread at most may fall in that gap
+// (seven of 20,000 were seen with eight threads under a sanitizer); a look made anywhere earlier
+// loses thousands.
 TEST_P(SwappedEntryTest, EntriesRenamedOverSelectedNamesAfterTheListingAreLeftAlone)
 {
     Mounts mounts;
@@ -763,15 +765,17 @@ TEST_P(SwappedEntryTest, EntriesRenamedOverSelectedNamesAfterTheListingAreLeftAl
     ASSERT_EQ(listed.size(), static_cast<size_t>(kNames));
     AfxSetDeleterCount(GetParam().nDeleters);
     Load(Config({"OLDERTHAN=1d", "AGEBY=modified", "FILTER=*.tmp", "PATH=" + (dir / "m/t")}));
-    std::atomic<bool> go{false};
+    // The renames begin once the run has deleted the first name it listed, so that they meet it
+    // however slowly it starts: a swapper through all the names first would leave it nothing to race.
+    std::atomic<bool> ended{false};
     std::thread swapper([&] {
-        go.wait(false);
+        while (ExistsAt(tree.get(), listed.front()) && !ended)
+            std::this_thread::yield();
         for (auto it = listed.rbegin(); it != listed.rend(); ++it)
             ::renameat(spare.get(), it->c_str(), tree.get(), it->c_str());
     });
-    go = true;
-    go.notify_one();
     Sweep();
+    ended = true;
     swapper.join();
     // Every name now holds what was renamed there, unless the run deleted it after the rename.
     int nLost = 0;

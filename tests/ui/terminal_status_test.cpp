@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,12 +27,12 @@ bool HaveTmux()
     return std::system("command -v tmux >/dev/null 2>&1") == 0;
 }
 
-/// Appends what fd gives to text until text holds needle or the stream ends; FALSE when it ended, or
-/// nothing came for a minute, without it.
-bool ReadUntil(int fd, std::string& text, const std::string& needle)
+/// Appends what fd gives to text until done(text) holds or the stream ends; FALSE when it ended, or
+/// nothing came for a minute, before that.
+bool ReadUntil(int fd, std::string& text, const std::function<bool(const std::string&)>& done)
 {
     char buffer[4096];
-    while (text.find(needle) == std::string::npos) {
+    while (!done(text)) {
         pollfd ready{fd, POLLIN, 0};
         if (::poll(&ready, 1, kReadLimitMs) <= 0)
             return false;
@@ -40,6 +42,12 @@ bool ReadUntil(int fd, std::string& text, const std::string& needle)
         text.append(buffer, static_cast<size_t>(n));
     }
     return true;
+}
+
+/// As above, until text holds needle.
+bool ReadUntil(int fd, std::string& text, const std::string& needle)
+{
+    return ReadUntil(fd, text, [&](const std::string& t) { return t.find(needle) != std::string::npos; });
 }
 
 /// A tmux server of the test's own with one pane of the given width, whose shell runs command once
@@ -142,8 +150,12 @@ TEST(TerminalStatusTest, LiveLineWhileTheRunIsHeldThenTheSummary)
     ASSERT_GE(nList, 0);
     std::string listed;
     ASSERT_TRUE(ReadUntil(nList, listed, "\n"));
+    // The first line may be drawn before the run has counted a file; the drawer redraws it once the
+    // counts change, and the held run counts the files it listed before the pipe filled.
+    const std::regex counted("\r\033\\[\\?7l[1-9][0-9]* files  0 failed  [^\r]*/t/w\\?\\[2J\\?\033\\[K");
     std::string raw;
-    ASSERT_TRUE(ReadUntil(pane.Raw(), raw, "/t/w?[2J?\033[K")) << raw;
+    ASSERT_TRUE(ReadUntil(pane.Raw(), raw, [&](const std::string& t) { return std::regex_search(t, counted); }))
+        << raw;
     const std::vector<std::string> held = pane.Rows();
     ASSERT_EQ(held.size(), 1u) << raw;
     const std::string& line = held.front();
