@@ -112,17 +112,22 @@ DWORD RunCommand(const fs::path& folder, std::wstring line, const std::wstring& 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE hOut = CreateFileW((folder / output).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hOut == INVALID_HANDLE_VALUE)
+    if (hOut == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << Utf8(output) << " could not be made: error " << GetLastError();
         return static_cast<DWORD>(-1);
+    }
     STARTUPINFOW startup = WithStandardHandles(hOut, hOut);
     std::wstring desktop = pszDesktop != nullptr ? pszDesktop : L"";
     startup.lpDesktop = pszDesktop != nullptr ? desktop.data() : nullptr;
     PROCESS_INFORMATION process{};
     const BOOL bStarted = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                          folder.c_str(), &startup, &process);
+    const DWORD nStartError = GetLastError();
     CloseHandle(hOut);
-    if (!bStarted)
+    if (!bStarted) {
+        ADD_FAILURE() << Utf8(line) << " could not be started: error " << nStartError;
         return static_cast<DWORD>(-1);
+    }
     DWORD nExitCode = kHung;
     if (WaitForSingleObject(process.hProcess, nWaitMs) == WAIT_OBJECT_0)
         GetExitCodeProcess(process.hProcess, &nExitCode);
