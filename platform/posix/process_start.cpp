@@ -1,8 +1,10 @@
 // The process's first steps, whatever the options: what it was started with noted for its
-// children, the standard descriptors made safe, and the signals that would end it mid-write ignored.
+// children, the standard descriptors made safe, the signals that would end it mid-write ignored,
+// and the C library's allocator kept to one arena.
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "platform/app.h"
@@ -47,4 +49,11 @@ void AfxPrepareProcess()
     // after, rather than signals that end it between a deletion and its log line.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+    // glibc gives each thread that allocates an arena of its own, up to eight per CPU, and each
+    // keeps the listing buffers and segments it once held: with a thread per CPU those copies were
+    // most of the run's memory (9.5 MB on 15 CPUs against 4.5 MB on one). The sweep's allocations
+    // are few per file, and most are served by the thread's own cache without the arena's lock.
+#ifdef M_ARENA_MAX
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
 }

@@ -138,7 +138,8 @@ UINT RunProgram()
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD nExitCode = kExitNotStarted;
     GetExitCodeProcess(process.hProcess, &nExitCode);
-    CloseHandle(process.hProcess);
+    // The program's handle stays open: a close's handler may be reading its status at this moment,
+    // and a handle closed under it would end the companion with 1 instead. The end closes it.
     return nExitCode;
 }
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -110,17 +112,22 @@ DWORD RunCommand(const fs::path& folder, std::wstring line, const std::wstring& 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE hOut = CreateFileW((folder / output).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hOut == INVALID_HANDLE_VALUE)
+    if (hOut == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << Utf8(output) << " could not be made: error " << GetLastError();
         return static_cast<DWORD>(-1);
+    }
     STARTUPINFOW startup = WithStandardHandles(hOut, hOut);
     std::wstring desktop = pszDesktop != nullptr ? pszDesktop : L"";
     startup.lpDesktop = pszDesktop != nullptr ? desktop.data() : nullptr;
     PROCESS_INFORMATION process{};
     const BOOL bStarted = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                          folder.c_str(), &startup, &process);
+    const DWORD nStartError = GetLastError();
     CloseHandle(hOut);
-    if (!bStarted)
+    if (!bStarted) {
+        ADD_FAILURE() << Utf8(line) << " could not be started: error " << nStartError;
         return static_cast<DWORD>(-1);
+    }
     DWORD nExitCode = kHung;
     if (WaitForSingleObject(process.hProcess, nWaitMs) == WAIT_OBJECT_0)
         GetExitCodeProcess(process.hProcess, &nExitCode);
@@ -876,17 +883,31 @@ BOOL WINAPI TestGoesOn(DWORD)
     return TRUE;
 }
 
-/// The process the companion started, once it has; null when it has none.
-HANDLE ChildOf(DWORD nParent)
+/// The process of program that the companion started, once it has; null when it has none. A process
+/// keeps its parent's id after the parent has ended, and ids are handed out again: a process another
+/// test started may name the companion's id as its parent's, so the child is told by its executable too.
+HANDLE ChildOf(DWORD nParent, const fs::path& program)
 {
     HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     HANDLE hChild = nullptr;
     for (BOOL bMore = Process32FirstW(hSnapshot, &entry); bMore && hChild == nullptr;
-         bMore = Process32NextW(hSnapshot, &entry))
-        if (entry.th32ParentProcessID == nParent)
-            hChild = OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID);
+         bMore = Process32NextW(hSnapshot, &entry)) {
+        if (entry.th32ParentProcessID != nParent)
+            continue;
+        HANDLE hProcess = OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.th32ProcessID);
+        if (hProcess == nullptr)
+            continue;
+        std::wstring image(32768, L'\0');
+        DWORD nLength = static_cast<DWORD>(image.size());
+        std::error_code error;
+        if (QueryFullProcessImageNameW(hProcess, 0, image.data(), &nLength) &&
+            fs::equivalent(image.substr(0, nLength), program, error))
+            hChild = hProcess;
+        else
+            CloseHandle(hProcess);
+    }
     CloseHandle(hSnapshot);
     return hChild;
 }
@@ -970,7 +991,7 @@ TEST_P(ConsoleStopTest, StopFinishesTheEntryLogsItAndTheCompanionEndsWithFour)
     while (nListed == 0 && GetTickCount64() < nEnd && PeekNamedPipe(hListRead, nullptr, 0, nullptr, &nListed, nullptr))
         Sleep(10);
     EXPECT_GT(nListed, 0u);
-    HANDLE hProgram = ChildOf(companion.dwProcessId);
+    HANDLE hProgram = ChildOf(companion.dwProcessId, dir.path() / L"brushwick.exe");
     EXPECT_NE(hProgram, nullptr);
     switch (c.stop) {
     case ConsoleStop::ctrlCKey:
