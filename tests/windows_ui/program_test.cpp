@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -50,12 +51,18 @@ public:
         GetTempPathW(MAX_PATH + 1, base);
         // Wine reuses process ids at once, and a folder of an earlier test can outlive it (Wine's
         // desktop process holds the output files it inherited): only a folder made here is fresh.
+        // A name that fails with an error (a folder of that name still being deleted is refused, not
+        // reported as there) is passed over too.
         static int nCount = 0;
-        std::error_code error;
-        do {
+        for (int nTries = 0;; ++nTries) {
+            if (nTries == 1000)
+                throw std::runtime_error("no fresh temporary folder could be made");
             m_path = fs::path(base) / (L"brushwick-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                        std::to_wstring(++nCount));
-        } while (!fs::create_directory(m_path, error) && !error);
+            std::error_code error;
+            if (fs::create_directory(m_path, error))
+                break;
+        }
     }
     ~TempFolder()
     {
